@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the host twice (plain, and with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs the tests: everything on the plain build, the unit
+# tests on the sanitizer build. End-to-end tests need root for their network namespaces.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=address
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 300

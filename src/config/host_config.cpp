@@ -1,0 +1,1 @@
+#include "config/host_config.h"

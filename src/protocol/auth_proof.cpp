@@ -1,0 +1,1 @@
+#include "protocol/auth_proof.h"
