@@ -1,0 +1,129 @@
+#include "crypto/local_key.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "crypto/scoped_key_home.h"
+
+namespace velmora::crypto {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t permissionBits(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(LocalKey, DirectoryFollowsXdgDataHomeElseHome) {
+  ScopedKeyHome home;
+  auto dir = LocalKeyDirectory();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, home.keyDirectory());
+
+  // A relative XDG_DATA_HOME is invalid and must not tie the key to the working folder.
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("XDG_DATA_HOME", "relative/data", 1);
+  ::setenv("HOME", home.root().c_str(), 1);
+  dir = LocalKeyDirectory();
+  ::setenv("HOME", old_home.c_str(), 1);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, home.root() / ".local" / "share" / "velmora-host");
+}
+
+TEST(LocalKey, CreatedOnceAsPrivateFileAndReadBack) {
+  ScopedKeyHome home;
+  const fs::path nested = home.root() / "a" / "b";
+
+  auto missing = LoadLocalKey(nested);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().errnoValue(), ENOENT);
+
+  auto created = LoadOrCreateLocalKey(nested);
+  ASSERT_TRUE(created) << created.error().text();
+  EXPECT_EQ(permissionBits(nested / kLocalKeyFileName), 0600u);
+  EXPECT_EQ(permissionBits(nested), 0700u);
+  EXPECT_EQ(permissionBits(home.root() / "a"), 0700u);
+  EXPECT_EQ(fs::file_size(nested / kLocalKeyFileName), kLocalKeySize);
+
+  auto again = LoadOrCreateLocalKey(nested);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *created);
+  auto loaded = LoadLocalKey(nested);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, *created);
+  // Nothing but the key is left behind in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(nested), fs::directory_iterator()), 1);
+}
+
+TEST(LocalKey, RejectsKeyFilesThatAreNotWhatWasWritten) {
+  ScopedKeyHome home;
+  const fs::path dir = home.keyDirectory();
+  fs::create_directories(dir);
+  const fs::path key_file = dir / kLocalKeyFileName;
+
+  std::ofstream(key_file) << "too short";
+  EXPECT_FALSE(LoadLocalKey(dir));
+  // A damaged key is an error, never silently replaced: the old passwords would be lost.
+  EXPECT_FALSE(LoadOrCreateLocalKey(dir));
+  EXPECT_EQ(fs::file_size(key_file), 9u);
+
+  fs::remove(key_file);
+  std::ofstream(dir / "elsewhere") << std::string(kLocalKeySize, 'k');
+  fs::create_symlink(dir / "elsewhere", key_file);
+  EXPECT_FALSE(LoadLocalKey(dir));
+}
+
+// Several processes that find no key at the same moment must all end up with one key.
+TEST(LocalKey, ConcurrentFirstUseFromProcessesGivesOneKey) {
+  ScopedKeyHome home;
+  const fs::path dir = home.keyDirectory();
+  constexpr int kProcesses = 6;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<std::array<int, 2>> results(kProcesses);
+  std::vector<pid_t> children;
+  for (auto& result : results) {
+    ASSERT_EQ(::pipe(result.data()), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(gate[1]);
+      char byte;
+      (void)!::read(gate[0], &byte, 1);  // returns when the parent closes the gate
+      auto key = LoadOrCreateLocalKey(dir);
+      if (key) (void)!::write(result[1], key->data(), kLocalKeySize);
+      ::_exit(key ? 0 : 1);
+    }
+    ::close(result[1]);
+    children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+
+  auto on_disk = LoadOrCreateLocalKey(dir);
+  ASSERT_TRUE(on_disk);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::array<unsigned char, kLocalKeySize> bytes{};
+    EXPECT_EQ(::read(results[i][0], bytes.data(), bytes.size()),
+              static_cast<ssize_t>(kLocalKeySize));
+    ::close(results[i][0]);
+    EXPECT_EQ(LocalKey(bytes), *on_disk) << "process " << i;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace velmora::crypto
