@@ -1,0 +1,349 @@
+#include "fakes/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "base/strings.h"
+
+namespace velmora::fakes {
+
+std::string HttpRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equalFoldAscii(key, name)) return value;
+  }
+  return "";
+}
+
+struct HttpServer::Tls {
+  SSL_CTX* ctx = nullptr;
+  ~Tls() { SSL_CTX_free(ctx); }
+};
+
+namespace {
+
+std::unexpected<Error> failSsl(std::string_view what) {
+  const unsigned long code = ERR_get_error();
+  char detail[256] = "unknown error";
+  if (code != 0) ERR_error_string_n(code, detail, sizeof detail);
+  ERR_clear_error();
+  return fail("{}: {}", what, detail);
+}
+
+Result<std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>> makeServerContext(
+    const TlsCertificate& cert) {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()),
+                                                        &SSL_CTX_free);
+  if (!ctx) return failSsl("create TLS context");
+  std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(
+      BIO_new_mem_buf(cert.cert_pem.data(), static_cast<int>(cert.cert_pem.size())), &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(
+      BIO_new_mem_buf(cert.key_pem.data(), static_cast<int>(cert.key_pem.size())), &BIO_free);
+  if (!cert_bio || !key_bio) return failSsl("read PEM");
+  X509* x509 = PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr);
+  if (x509 == nullptr) return failSsl("read certificate");
+  const int cert_ok = SSL_CTX_use_certificate(ctx.get(), x509);
+  X509_free(x509);
+  if (cert_ok != 1) return failSsl("use certificate");
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr);
+  if (key == nullptr) return failSsl("read key");
+  const int key_ok = SSL_CTX_use_PrivateKey(ctx.get(), key);
+  EVP_PKEY_free(key);
+  if (key_ok != 1) return failSsl("use key");
+  return ctx;
+}
+
+// One accepted connection, plain or TLS.
+class Stream {
+ public:
+  Stream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  ~Stream() { SSL_free(ssl_); }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Bytes read, 0 at the end of the stream or on any failure.
+  std::size_t read(char* buf, std::size_t size) {
+    if (ssl_ != nullptr) {
+      const int n = SSL_read(ssl_, buf, static_cast<int>(size));
+      return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+  }
+
+  bool writeAll(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n;
+      if (ssl_ != nullptr) {
+        n = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+      } else {
+        n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+      }
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_;
+};
+
+// Reads requests off a stream, keeping whatever arrived beyond the current one.
+class RequestReader {
+ public:
+  explicit RequestReader(Stream& stream) : stream_(stream) {}
+
+  // The next request, or nothing when the stream ended or the request was malformed.
+  std::optional<HttpRequest> next(const std::function<void()>& on_expect_continue) {
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return std::nullopt;
+    }
+    HttpRequest request;
+    std::string_view head(buffer_.data(), end);
+    const std::size_t line_end = head.find("\r\n");
+    std::string_view line = head.substr(0, line_end);
+    const std::size_t sp1 = line.find(' ');
+    const std::size_t sp2 = line.rfind(' ');
+    if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
+    request.method = std::string(line.substr(0, sp1));
+    request.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+    version_ = std::string(line.substr(sp2 + 1));
+    std::string_view rest =
+        line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
+    while (!rest.empty()) {
+      const std::size_t eol = rest.find("\r\n");
+      std::string_view header = rest.substr(0, eol);
+      rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 2);
+      const std::size_t colon = header.find(':');
+      if (colon == std::string_view::npos) return std::nullopt;
+      request.headers.emplace_back(std::string(header.substr(0, colon)),
+                                   std::string(trimSpace(header.substr(colon + 1))));
+    }
+    buffer_.erase(0, end + 4);
+
+    std::size_t length = 0;
+    if (const std::string text = request.header("Content-Length"); !text.empty()) {
+      try {
+        length = std::stoul(text);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    }
+    if (length > 0 && equalFoldAscii(request.header("Expect"), "100-continue")) {
+      on_expect_continue();
+    }
+    while (buffer_.size() < length) {
+      if (!fill()) return std::nullopt;
+    }
+    request.body = buffer_.substr(0, length);
+    buffer_.erase(0, length);
+    return request;
+  }
+
+  // Whether the connection stays open after answering `request`.
+  bool keepAlive(const HttpRequest& request) const {
+    const std::string connection = request.header("Connection");
+    if (equalFoldAscii(connection, "close")) return false;
+    if (version_ == "HTTP/1.0") return equalFoldAscii(connection, "keep-alive");
+    return true;
+  }
+
+ private:
+  bool fill() {
+    char chunk[16384];
+    const std::size_t n = stream_.read(chunk, sizeof chunk);
+    if (n == 0) return false;
+    buffer_.append(chunk, n);
+    return true;
+  }
+
+  Stream& stream_;
+  std::string buffer_;
+  std::string version_;
+};
+
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
+  }
+}
+
+std::string formatResponse(const HttpResponse& response, bool keep_alive) {
+  std::string out =
+      fmt::format("HTTP/1.1 {} {}\r\n", response.status, reasonPhrase(response.status));
+  bool has_length = false;
+  for (const auto& [name, value] : response.headers) {
+    has_length = has_length || equalFoldAscii(name, "Content-Length");
+    out += fmt::format("{}: {}\r\n", name, value);
+  }
+  if (!has_length) out += fmt::format("Content-Length: {}\r\n", response.body.size());
+  if (!keep_alive) out += "Connection: close\r\n";
+  out += "\r\n";
+  out += response.body;
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HttpServer>> HttpServer::Start(Handler handler,
+                                                      std::optional<TlsCertificate> tls,
+                                                      std::string bind, std::uint16_t port) {
+  // A client that hangs up while we answer must not kill the test process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<Tls> tls_state;
+  if (tls) {
+    auto ctx = makeServerContext(*tls);
+    if (!ctx) return fail(ctx.error());
+    tls_state = std::make_unique<Tls>();
+    tls_state->ctx = ctx->release();
+  }
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (inet_pton(AF_INET, bind.c_str(), &addr.sin_addr) != 1) {
+    return fail("invalid bind address {}", quote(bind));
+  }
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return failErrno();
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return failWrap(Error::fromErrno(err), "listen on {}:{}", bind, port);
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return std::unique_ptr<HttpServer>(
+      new HttpServer(std::move(handler), fd, ntohs(addr.sin_port), std::move(tls_state)));
+}
+
+HttpServer::HttpServer(Handler handler, int listen_fd, std::uint16_t port, std::unique_ptr<Tls> tls)
+    : handler_(std::move(handler)), listen_fd_(listen_fd), port_(port), tls_(std::move(tls)) {
+  accept_thread_ = std::jthread([this] { acceptLoop(); });
+}
+
+HttpServer::~HttpServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    // Shutting the sockets down wakes the threads blocked in accept, recv and SSL_read.
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    for (const int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  stopped_cv_.notify_all();
+  if (accept_thread_.joinable()) accept_thread_.join();
+  connection_threads_.clear();  // joins; only the accept thread added to the list
+  ::close(listen_fd_);
+}
+
+std::vector<HttpRequest> HttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t HttpServer::acceptedConnections() const {
+  std::lock_guard lock(mutex_);
+  return accepted_;
+}
+
+void HttpServer::acceptLoop() {
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    open_fds_.insert(fd);
+    const std::size_t number = ++accepted_;
+    connection_threads_.emplace_back([this, fd, number] { serveConnection(fd, number); });
+  }
+}
+
+void HttpServer::holdUntilStopped() {
+  std::unique_lock lock(mutex_);
+  stopped_cv_.wait(lock, [this] { return stopping_; });
+}
+
+void HttpServer::serveConnection(int fd, std::size_t number) {
+  SSL* ssl = nullptr;
+  bool ready = true;
+  if (tls_) {
+    ssl = SSL_new(tls_->ctx);
+    ready = ssl != nullptr && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1;
+    ERR_clear_error();
+  }
+  if (ready) {
+    Stream stream(fd, ssl);
+    RequestReader reader(stream);
+    for (;;) {
+      auto request = reader.next([&] { stream.writeAll("HTTP/1.1 100 Continue\r\n\r\n"); });
+      if (!request) break;
+      request->connection = number;
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(*request);
+      }
+      const HttpResponse response = handler_(*request);
+      if (response.never_answer) {
+        holdUntilStopped();
+        break;
+      }
+      const bool keep_alive = reader.keepAlive(*request);
+      if (!stream.writeAll(formatResponse(response, keep_alive)) || !keep_alive) break;
+    }
+  } else {
+    SSL_free(ssl);
+  }
+  std::lock_guard lock(mutex_);
+  open_fds_.erase(fd);
+  ::close(fd);
+}
+
+}  // namespace velmora::fakes

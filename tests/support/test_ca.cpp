@@ -1,0 +1,157 @@
+#include "support/test_ca.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+namespace velmora::testsupport {
+namespace {
+
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertFree {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using CertPtr = std::unique_ptr<X509, CertFree>;
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+std::unexpected<Error> failSsl(std::string_view what) {
+  const unsigned long code = ERR_get_error();
+  char detail[256] = "unknown error";
+  if (code != 0) ERR_error_string_n(code, detail, sizeof detail);
+  ERR_clear_error();
+  return fail("{}: {}", what, detail);
+}
+
+// Adds one v3 extension given in the configuration-file syntax ("critical,CA:TRUE").
+bool addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (ext == nullptr) return false;
+  const bool added = X509_add_ext(cert, ext, -1) == 1;
+  X509_EXTENSION_free(ext);
+  return added;
+}
+
+struct Extension {
+  int nid;
+  const char* value;
+};
+
+// A certificate for `common_name` with `key`, signed by `issuer_key` (self-signed when `issuer`
+// is null).
+Result<CertPtr> makeCertificate(const char* common_name, EVP_PKEY* key, X509* issuer,
+                                EVP_PKEY* issuer_key, long serial,
+                                std::initializer_list<Extension> extensions) {
+  CertPtr cert(X509_new());
+  if (!cert) return failSsl("allocate certificate");
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  // Back-dated an hour so clock skew between threads or processes never makes it "not yet
+  // valid".
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  X509* signer = issuer != nullptr ? issuer : cert.get();
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+  if (X509_set_pubkey(cert.get(), key) != 1) return failSsl("set public key");
+  for (const Extension& ext : extensions) {
+    if (!addExtension(cert.get(), signer, ext.nid, ext.value)) return failSsl("add extension");
+  }
+  if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) return failSsl("sign certificate");
+  return cert;
+}
+
+Result<std::string> bioText(BIO* bio) {
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  if (size < 0) return fail("read memory buffer");
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+Result<std::string> certPem(X509* cert) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) return failSsl("write certificate");
+  return bioText(bio.get());
+}
+
+Result<std::string> keyPem(EVP_PKEY* key) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return failSsl("write key");
+  }
+  return bioText(bio.get());
+}
+
+Result<void> writeFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) return fail("write {}", path.string());
+  return {};
+}
+
+}  // namespace
+
+Result<TestCA> MakeTestCA(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail("create {}: {}", dir.string(), ec.message());
+
+  KeyPtr ca_key(EVP_EC_gen("P-256"));
+  KeyPtr server_key(EVP_EC_gen("P-256"));
+  if (!ca_key || !server_key) return failSsl("generate key");
+
+  auto ca = makeCertificate("Test CA", ca_key.get(), nullptr, ca_key.get(), 1,
+                            {{NID_basic_constraints, "critical,CA:TRUE"},
+                             {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                             {NID_subject_key_identifier, "hash"}});
+  if (!ca) return fail(ca.error());
+  auto server = makeCertificate("localhost", server_key.get(), ca->get(), ca_key.get(), 2,
+                                {{NID_basic_constraints, "critical,CA:FALSE"},
+                                 {NID_key_usage, "critical,digitalSignature"},
+                                 {NID_ext_key_usage, "serverAuth"},
+                                 {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                                 {NID_subject_key_identifier, "hash"},
+                                 {NID_authority_key_identifier, "keyid:always"}});
+  if (!server) return fail(server.error());
+
+  TestCA out;
+  auto ca_pem = certPem(ca->get());
+  auto server_pem = certPem(server->get());
+  auto key_pem = keyPem(server_key.get());
+  if (!ca_pem) return fail(ca_pem.error());
+  if (!server_pem) return fail(server_pem.error());
+  if (!key_pem) return fail(key_pem.error());
+  out.ca_cert_pem = std::move(*ca_pem);
+  out.server_cert_pem = std::move(*server_pem);
+  out.server_key_pem = std::move(*key_pem);
+  out.ca_file = dir / "ca.pem";
+  out.server_cert_file = dir / "server.pem";
+  out.server_key_file = dir / "server-key.pem";
+  for (const auto& [path, text] : {std::pair{&out.ca_file, &out.ca_cert_pem},
+                                   std::pair{&out.server_cert_file, &out.server_cert_pem},
+                                   std::pair{&out.server_key_file, &out.server_key_pem}}) {
+    if (auto ok = writeFile(*path, *text); !ok) return fail(ok.error());
+  }
+  return out;
+}
+
+}  // namespace velmora::testsupport
