@@ -1,1 +1,82 @@
 #include "protocol/digest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace velmora::protocol {
+namespace {
+
+// Fetched once: an implicit fetch on every initialisation would cost a provider lookup per
+// file, which shows when thousands of small files arrive.
+const EVP_MD* sha256Algorithm() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+void initOrDie(EVP_MD_CTX* ctx) {
+  // Fails only without memory or without the default provider; no digest is possible then.
+  if (ctx == nullptr || EVP_DigestInit_ex2(ctx, sha256Algorithm(), nullptr) != 1) std::abort();
+}
+
+constexpr std::size_t kHashBufferSize = 64 * 1024;
+
+}  // namespace
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  initOrDie(ctx_);
+}
+
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(ctx_);
+}
+
+void Sha256::update(std::span<const std::byte> data) {
+  EVP_DigestUpdate(ctx_, data.data(), data.size());
+}
+
+std::string Sha256::finishHex() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx_, digest.data(), &len);
+  initOrDie(ctx_);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * len);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+Result<std::string> HashFileDescriptor(int fd) {
+  std::vector<std::byte> buffer(kHashBufferSize);
+  Sha256 sha;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failErrno();
+    }
+    if (n == 0) break;
+    sha.update(std::span(buffer).first(static_cast<std::size_t>(n)));
+  }
+  return sha.finishHex();
+}
+
+Result<std::string> HashFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failWrap(Error::fromErrno(errno), "open {}", path);
+  auto digest = HashFileDescriptor(fd);
+  ::close(fd);
+  if (!digest) return failWrap(digest.error(), "read {}", path);
+  return digest;
+}
+
+}  // namespace velmora::protocol

@@ -1,1 +1,68 @@
+#include "protocol/digest.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace velmora::protocol {
+namespace {
+
+constexpr std::string_view kEmptyDigest =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content) {
+    char name[] = "/tmp/velmora-digest-XXXXXX";
+    const int fd = ::mkstemp(name);
+    path_ = name;
+    ::close(fd);
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(HashFile, KnownDigests) {
+  struct Case {
+    std::string content;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", kEmptyDigest},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // Longer than the 64 KiB buffer, so the digest spans several reads.
+      {std::string(1'000'000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    TempFile f(c.content);
+    auto got = HashFile(f.path());
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(HashFile, MissingFileGivesOpenError) {
+  auto got = HashFile("/nonexistent/velmora/file");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().errnoValue(), ENOENT);
+  EXPECT_EQ(got.error().text(), "open /nonexistent/velmora/file: No such file or directory");
+}
+
+TEST(Sha256, PiecesEqualWholeAndObjectIsReusable) {
+  Sha256 sha;
+  const std::string text = "abc";
+  for (char c : text) sha.update(std::as_bytes(std::span(&c, 1)));
+  EXPECT_EQ(sha.finishHex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha.finishHex(), kEmptyDigest);
+}
+
+}  // namespace
+}  // namespace velmora::protocol

@@ -1,1 +1,140 @@
 #include "protocol/paths.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "base/strings.h"
+
+namespace velmora::protocol {
+namespace {
+
+enum class Separators { slash_only, both_slashes };
+
+bool isSeparator(char c, Separators seps) {
+  return c == '/' || (c == '\\' && seps == Separators::both_slashes);
+}
+
+// Length of the volume name at the start of a path under the wire rules: a character and a
+// colon ("C:"), or "\\server\share" in either slash spelling.
+std::size_t volumeNameLength(std::string_view path) {
+  constexpr auto seps = Separators::both_slashes;
+  if (path.size() >= 2 && path[1] == ':') return 2;
+  if (path.size() < 3 || !isSeparator(path[0], seps) || !isSeparator(path[1], seps) ||
+      isSeparator(path[2], seps)) {
+    return 0;
+  }
+  std::size_t i = 2;
+  while (i < path.size() && !isSeparator(path[i], seps)) ++i;  // server
+  if (i == path.size()) return i;
+  ++i;
+  while (i < path.size() && !isSeparator(path[i], seps)) ++i;  // share
+  return i;
+}
+
+// Lexical cleaning: a volume name is kept, runs of separators become one "/", "." elements
+// go, ".." removes the element before it (or stays when nothing is left to remove in a
+// relative path, or goes after the root), a trailing separator goes, and "" becomes ".".
+std::string cleanPath(std::string_view path, Separators seps) {
+  const std::size_t vol_len = seps == Separators::both_slashes ? volumeNameLength(path) : 0;
+  std::string out(path.substr(0, vol_len));
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  path.remove_prefix(vol_len);
+  if (path.empty()) return vol_len > 1 && out[1] != ':' ? out : out + ".";
+
+  const std::size_t base = out.size();
+  const bool rooted = isSeparator(path[0], seps);
+  if (rooted) out.push_back('/');
+  // Elements before `floor` are never removed by "..": the root, or leading ".." elements.
+  std::size_t floor = out.size();
+  std::size_t r = 0;
+  const std::size_t n = path.size();
+  auto endsElement = [&](std::size_t i) { return i == n || isSeparator(path[i], seps); };
+  while (r < n) {
+    if (isSeparator(path[r], seps)) {
+      ++r;
+    } else if (path[r] == '.' && endsElement(r + 1)) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' && endsElement(r + 2)) {
+      r += 2;
+      if (out.size() > floor) {
+        std::size_t w = out.size() - 1;
+        while (w > floor && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (out.size() > base) out.push_back('/');
+        out += "..";
+        floor = out.size();
+      }
+    } else {
+      if (out.size() > base + (rooted ? 1 : 0)) out.push_back('/');
+      while (r < n && !isSeparator(path[r], seps)) out.push_back(path[r++]);
+    }
+  }
+  if (out.size() == base) out.push_back('.');
+  return out;
+}
+
+bool isDotsOnly(std::string_view p) {
+  return p.empty() || p == "." || p == "..";
+}
+
+}  // namespace
+
+std::string NormalizePath(std::string_view path) {
+  std::string out = cleanPath(path, Separators::both_slashes);
+  if (out.starts_with("./")) out.erase(0, 2);
+  if (out.starts_with("/")) out.erase(0, 1);
+  return out;
+}
+
+bool IsPathSafe(std::string_view path) {
+  const std::string_view p = trimSpace(path);
+  if (isDotsOnly(p)) return false;
+  if (p[0] == '/' || p[0] == '\\') return false;
+  if (volumeNameLength(p) > 0) return false;
+  const std::string n = NormalizePath(p);
+  if (isDotsOnly(n)) return false;
+  if (n.starts_with("../") || n.find("/../") != std::string::npos || n.ends_with("/..")) {
+    return false;
+  }
+  return !(n.size() >= 2 && n[1] == ':');
+}
+
+Result<std::string> AbsolutePath(std::string_view dir) {
+  if (dir.starts_with('/')) return cleanPath(dir, Separators::slash_only);
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return failErrno();
+  std::string joined(cwd);
+  joined.push_back('/');
+  joined.append(dir);
+  return cleanPath(joined, Separators::slash_only);
+}
+
+Error PathEscapeError(std::string_view rel) {
+  return Error("path escapes target directory: " + quote(rel));
+}
+
+Result<std::string> CheckRelativePath(std::string_view rel) {
+  if (!IsPathSafe(rel)) return fail("unsafe relative path detected: {}", quote(rel));
+  std::string normalized = NormalizePath(rel);
+  // The cleaned join of base and `normalized` lies below base with `normalized` as its
+  // relative form, so only a first element that begins with ".." can still mean "outside".
+  if (normalized.starts_with("..")) return fail(PathEscapeError(rel));
+  return normalized;
+}
+
+Result<std::string> ResolveSafePath(std::string_view base, std::string_view rel) {
+  if (!IsPathSafe(rel)) return fail("unsafe relative path detected: {}", quote(rel));
+  auto abs_base = AbsolutePath(base);
+  if (!abs_base) return fail(abs_base.error());
+  auto normalized = CheckRelativePath(rel);
+  if (!normalized) return fail(normalized.error());
+  if (!abs_base->ends_with('/')) abs_base->push_back('/');
+  return *abs_base + *normalized;
+}
+
+}  // namespace velmora::protocol
