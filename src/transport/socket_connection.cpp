@@ -28,7 +28,9 @@ std::string formatAddress(const sockaddr_storage& ss) {
   return "local";
 }
 
-Error closedError() { return Error("use of closed network connection", ErrorKind::closed); }
+Error closedError() {
+  return Error("use of closed network connection", ErrorKind::closed);
+}
 
 }  // namespace
 
@@ -67,8 +69,8 @@ Result<void> SocketConnection::waitReady(short events) {
     if (deadline) until = until ? std::min(*until, *deadline) : *deadline;
     if (until) {
       if (now >= *until) return fail(Error("i/o timeout", ErrorKind::timeout));
-      timeout_ms = static_cast<int>(
-          std::chrono::ceil<std::chrono::milliseconds>(*until - now).count());
+      timeout_ms =
+          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*until - now).count());
     }
     pollfd fds[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
     const int n = ::poll(fds, 2, timeout_ms);
@@ -120,7 +122,9 @@ void SocketConnection::close() {
   if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
 }
 
-void SocketConnection::shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+void SocketConnection::shutdownWrite() {
+  ::shutdown(fd_, SHUT_WR);
+}
 
 std::string SocketConnection::localAddress() const {
   sockaddr_storage ss{};

@@ -1,14 +1,16 @@
 #include "transport/socket_connection.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace velmora::transport {
 namespace {
 
-std::span<const std::byte> bytes(std::string_view s) { return std::as_bytes(std::span(s)); }
+std::span<const std::byte> bytes(std::string_view s) {
+  return std::as_bytes(std::span(s));
+}
 
 TEST(SocketConnection, ReadFullDistinguishesCleanEndFromEndInsideAMessage) {
   auto pair = makeSocketPair();

@@ -1,0 +1,51 @@
+// TCP listening and dialling over IPv4.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <string_view>
+
+#include "base/error.h"
+#include "transport/connection.h"
+#include "transport/socket_connection.h"
+
+namespace velmora::transport {
+
+class TcpListener {
+ public:
+  // `address` as "0.0.0.0:18420" or "127.0.0.1:0" (port 0: the system picks one).
+  static Result<TcpListener> Listen(std::string_view address);
+
+  TcpListener(TcpListener&& other) noexcept;
+  TcpListener& operator=(TcpListener&& other) noexcept;
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+  ~TcpListener();
+
+  // Waits for the next connection. Fails with ErrorKind::closed once close() was called.
+  Result<std::unique_ptr<Connection>> accept();
+  // Stops listening; a waiting accept() in another thread returns at once.
+  void close();
+  // The bound port.
+  std::uint16_t port() const { return port_; }
+
+ private:
+  TcpListener(int fd, int wake_fd, std::uint16_t port);
+  void release();
+
+  int fd_ = -1;
+  int wake_fd_ = -1;  // an eventfd that close() signals to wake accept()
+  std::uint16_t port_ = 0;
+  std::atomic<bool> closed_{false};
+};
+
+// Dials "host:port" (an IPv4 literal or a name) within `limit`; stops early with
+// ErrorKind::cancelled when `stop` fires.
+Result<std::unique_ptr<SocketConnection>> DialTCP(std::string_view address,
+                                                  std::chrono::milliseconds limit,
+                                                  std::stop_token stop = {});
+
+}  // namespace velmora::transport

@@ -1,0 +1,142 @@
+#include "transport/tls_bio.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace velmora::transport {
+namespace {
+
+// Large enough that one receive on a fast link feeds a dozen full records.
+constexpr std::size_t kReadAheadSize = 256 * 1024;
+constexpr std::size_t kOutputFlushSize = 256 * 1024;
+
+ConnectionBio& self(BIO* bio) {
+  return *static_cast<ConnectionBio*>(BIO_get_data(bio));
+}
+
+}  // namespace
+
+ConnectionBio::ConnectionBio(Connection& inner) : inner_(inner), in_(kReadAheadSize) {
+  out_.reserve(kOutputFlushSize + 32 * 1024);
+}
+
+BIO_METHOD* ConnectionBio::method() {
+  static const BioMethodPtr method = [] {
+    BioMethodPtr m(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velmora connection"));
+    if (m && BIO_meth_set_read_ex(m.get(), &readCallback) &&
+        BIO_meth_set_write_ex(m.get(), &writeCallback) &&
+        BIO_meth_set_ctrl(m.get(), &ctrlCallback)) {
+      return m;
+    }
+    return BioMethodPtr();
+  }();
+  return method.get();
+}
+
+Result<BIO*> ConnectionBio::makeBio() {
+  BIO_METHOD* method = ConnectionBio::method();
+  if (!method) return fail(opensslError("create connection BIO method"));
+  BIO* bio = BIO_new(method);
+  if (!bio) return fail(opensslError("create connection BIO"));
+  BIO_set_data(bio, this);
+  BIO_set_init(bio, 1);
+  return bio;
+}
+
+std::optional<Error> ConnectionBio::takeError() {
+  return std::exchange(error_, std::nullopt);
+}
+
+Result<void> ConnectionBio::flush() {
+  if (out_.empty()) return {};
+  auto sent = inner_.write(out_);
+  out_.clear();
+  return sent;
+}
+
+int ConnectionBio::readCallback(BIO* bio, char* out, std::size_t want, std::size_t* got) {
+  return self(bio).read(bio, out, want, got) ? 1 : 0;
+}
+
+int ConnectionBio::writeCallback(BIO* bio, const char* data, std::size_t len, std::size_t* done) {
+  BIO_clear_retry_flags(bio);
+  if (!self(bio).write(data, len)) return 0;
+  *done = len;
+  return 1;
+}
+
+long ConnectionBio::ctrlCallback(BIO* bio, int cmd, long, void*) {
+  ConnectionBio& me = self(bio);
+  switch (cmd) {
+    case BIO_CTRL_FLUSH:
+      if (auto flushed = me.flush(); !flushed) {
+        me.error_ = flushed.error();
+        return 0;
+      }
+      return 1;
+    case BIO_CTRL_EOF:
+      return me.ended_ && !me.hasBufferedInput() ? 1 : 0;
+    case BIO_CTRL_PENDING:
+      return static_cast<long>(me.in_end_ - me.in_pos_);
+    case BIO_CTRL_WPENDING:
+      return static_cast<long>(me.out_.size());
+    default:
+      return 0;
+  }
+}
+
+bool ConnectionBio::read(BIO* bio, char* out, std::size_t want, std::size_t* got) {
+  BIO_clear_retry_flags(bio);
+  if (!hasBufferedInput()) {
+    if (no_wait_) {
+      BIO_set_retry_read(bio);
+      return false;
+    }
+    if (!fillInput()) return false;
+  }
+  const std::size_t n = std::min(want, in_end_ - in_pos_);
+  std::memcpy(out, in_.data() + in_pos_, n);
+  in_pos_ += n;
+  *got = n;
+  return true;
+}
+
+bool ConnectionBio::fillInput() {
+  // The peer may be waiting for what we wrote before it answers.
+  if (auto flushed = flush(); !flushed) {
+    error_ = flushed.error();
+    return false;
+  }
+  if (ended_) return false;
+  auto n = inner_.read(in_);
+  if (!n) {
+    if (n.error().is(ErrorKind::end_of_stream)) {
+      ended_ = true;
+    } else {
+      error_ = n.error();
+    }
+    return false;
+  }
+  if (first_byte_limit_) {
+    inner_.setDeadline(Clock::now() + *first_byte_limit_);
+    first_byte_limit_.reset();
+  }
+  tracker_.feed(std::span(in_).first(*n));
+  in_pos_ = 0;
+  in_end_ = *n;
+  return true;
+}
+
+bool ConnectionBio::write(const char* data, std::size_t len) {
+  const auto* bytes = reinterpret_cast<const std::byte*>(data);
+  out_.insert(out_.end(), bytes, bytes + len);
+  if (out_.size() < kOutputFlushSize) return true;
+  if (auto flushed = flush(); !flushed) {
+    error_ = flushed.error();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace velmora::transport

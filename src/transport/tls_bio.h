@@ -1,0 +1,65 @@
+// An OpenSSL BIO that carries TLS records over any Connection.
+//
+// Reads fill a large read-ahead buffer with one call to the connection, so that one receive
+// feeds many records; writes collect in an output buffer that goes out when it is full, before
+// the next read, and on flush(), so that a large write leaves in few sends.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "transport/connection.h"
+#include "transport/openssl_util.h"
+#include "transport/tls_record_tracker.h"
+
+namespace velmora::transport {
+
+class ConnectionBio {
+ public:
+  explicit ConnectionBio(Connection& inner);
+  ConnectionBio(const ConnectionBio&) = delete;
+  ConnectionBio& operator=(const ConnectionBio&) = delete;
+
+  // A new BIO that reads and writes through this object; this object must outlive it.
+  Result<BIO*> makeBio();
+
+  // Sets the inner connection's deadline to `limit` from now once the first byte arrives.
+  void armDeadlineOnFirstByte(std::chrono::milliseconds limit) { first_byte_limit_ = limit; }
+  // While set, reads give only bytes already received and report "retry" instead of waiting.
+  void setNoWait(bool no_wait) { no_wait_ = no_wait; }
+  bool hasBufferedInput() const { return in_pos_ < in_end_; }
+
+  // Sends everything collected so far.
+  Result<void> flush();
+
+  // The inner connection's failure that made the last BIO call fail, if any; cleared by taking.
+  std::optional<Error> takeError();
+  // The peer ended the stream; `cleanly` tells whether it did so between two records.
+  bool sawEnd() const { return ended_; }
+  bool endedCleanly() const { return ended_ && tracker_.atRecordBoundary(); }
+
+ private:
+  static BIO_METHOD* method();
+  static int readCallback(BIO* bio, char* out, std::size_t want, std::size_t* got);
+  static int writeCallback(BIO* bio, const char* data, std::size_t len, std::size_t* done);
+  static long ctrlCallback(BIO* bio, int cmd, long num, void* ptr);
+
+  bool read(BIO* bio, char* out, std::size_t want, std::size_t* got);
+  bool fillInput();
+  bool write(const char* data, std::size_t len);
+
+  Connection& inner_;
+  std::vector<std::byte> in_;
+  std::size_t in_pos_ = 0;
+  std::size_t in_end_ = 0;
+  std::vector<std::byte> out_;
+  TlsRecordTracker tracker_;
+  std::optional<std::chrono::milliseconds> first_byte_limit_;
+  std::optional<Error> error_;
+  bool ended_ = false;
+  bool no_wait_ = false;
+};
+
+}  // namespace velmora::transport
