@@ -1,0 +1,169 @@
+#include "upnp/description.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace velmora::upnp {
+namespace {
+
+// A gateway description with unusual prefixes: the WAN IP connection service sits three
+// devices deep, behind a decoy service type that merely shares a prefix.
+constexpr std::string_view kThreeDeep = R"(<?xml version="1.0"?>
+<d:root xmlns:d="urn:schemas-upnp-org:device-1-0">
+  <d:specVersion><d:major>1</d:major></d:specVersion>
+  <d:device>
+    <d:deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</d:deviceType>
+    <d:serviceList>
+      <d:service>
+        <d:serviceType>urn:schemas-upnp-org:service:Layer3Forwarding:1</d:serviceType>
+        <d:controlURL>/ctl/L3F</d:controlURL>
+      </d:service>
+    </d:serviceList>
+    <d:deviceList>
+      <d:device>
+        <d:deviceType>urn:schemas-upnp-org:device:WANDevice:1</d:deviceType>
+        <d:deviceList>
+          <d:device>
+            <d:serviceList>
+              <d:service>
+                <d:serviceType>urn:schemas-upnp-org:service:WANIPConnectionX:1</d:serviceType>
+                <d:controlURL>/decoy</d:controlURL>
+              </d:service>
+              <d:service>
+                <d:serviceType>
+                  urn:schemas-upnp-org:service:WANIPConnection:2
+                </d:serviceType>
+                <d:controlURL> <![CDATA[/ctl/IPConn]]> </d:controlURL>
+              </d:service>
+            </d:serviceList>
+          </d:device>
+        </d:deviceList>
+      </d:device>
+    </d:deviceList>
+  </d:device>
+</d:root>)";
+
+TEST(DecodeDescription, FindsTheServiceThreeDevicesDeepWhateverThePrefixes) {
+  Result<RootDeviceDesc> desc = decodeDescription(kThreeDeep);
+  ASSERT_TRUE(desc) << desc.error().text();
+  EXPECT_EQ(scanDevice(desc->device),
+            (WANService{"/ctl/IPConn", "urn:schemas-upnp-org:service:WANIPConnection:2"}));
+}
+
+TEST(DecodeDescription, RefusesWhatIsNotADescription) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"not xml", "this is not xml"},
+      {"empty", ""},
+      {"unclosed", "<root><device>"},
+      {"wrong document element", "<scpd><device/></scpd>"},
+      {"binary", std::string("\x00\xff\xfe<root", 8)},
+  };
+  for (const auto& [name, text] : cases) {
+    Result<RootDeviceDesc> desc = decodeDescription(text);
+    ASSERT_FALSE(desc) << name;
+    EXPECT_TRUE(desc.error().text().starts_with("could not parse router description XML: "))
+        << name << ": " << desc.error().text();
+  }
+}
+
+TEST(DecodeDescription, RefusesDevicesNestedBeyondTheLimit) {
+  std::string xml = "<root>";
+  for (int i = 0; i < kMaxDeviceDepth + 1; ++i) xml += "<device><deviceList>";
+  for (int i = 0; i < kMaxDeviceDepth + 1; ++i) xml += "</deviceList></device>";
+  xml += "</root>";
+  EXPECT_FALSE(decodeDescription(xml));
+
+  // A hundred thousand levels must end in an error value, not a stack overflow.
+  std::string deep = "<root>";
+  for (int i = 0; i < 100000; ++i) deep += "<device><deviceList>";
+  for (int i = 0; i < 100000; ++i) deep += "</deviceList></device>";
+  deep += "</root>";
+  EXPECT_FALSE(decodeDescription(deep));
+}
+
+TEST(DecodeDescription, SurvivesMutatedInput) {
+  std::mt19937 rng(20240611);
+  const std::string seed(kThreeDeep);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seed;
+    const int edits = 1 + static_cast<int>(rng() % 8);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0:
+          text[at] = static_cast<char>(rng());
+          break;
+        case 1:
+          text.erase(at, 1 + rng() % 40);
+          break;
+        default:
+          text.insert(at, text.substr(rng() % text.size(), rng() % 60));
+          break;
+      }
+      if (text.empty()) text = "<";
+    }
+    Result<RootDeviceDesc> desc = decodeDescription(text);
+    if (desc) (void)scanDevice(desc->device);
+  }
+}
+
+ServiceEntry wanIP(std::string control) {
+  return {"urn:schemas-upnp-org:service:WANIPConnection:1", std::move(control)};
+}
+ServiceEntry wanPPP(std::string control) {
+  return {" urn:schemas-upnp-org:service:WANPPPConnection:1\n", std::move(control)};
+}
+ServiceEntry other(std::string control) {
+  return {"urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1", std::move(control)};
+}
+
+TEST(FindWANService, TakesTheFirstMatchingServiceOfAList) {
+  struct Case {
+    const char* name;
+    std::vector<ServiceEntry> services;
+    WANService want;
+  };
+  const Case cases[] = {
+      {"empty list", {}, {}},
+      {"no WAN service", {other("/a")}, {}},
+      {"IP after another",
+       {other("/a"), wanIP(" /ip ")},
+       {"/ip", "urn:schemas-upnp-org:service:WANIPConnection:1"}},
+      {"PPP first wins, trimmed",
+       {wanPPP("/ppp"), wanIP("/ip")},
+       {"/ppp", "urn:schemas-upnp-org:service:WANPPPConnection:1"}},
+      {"empty control URL ends the list", {wanIP("  "), wanPPP("/ppp")}, {}},
+      {"any version",
+       {{"urn:schemas-upnp-org:service:WANIPConnection:9", "/v9"}},
+       {"/v9", "urn:schemas-upnp-org:service:WANIPConnection:9"}},
+      {"prefix without version colon",
+       {{"urn:schemas-upnp-org:service:WANIPConnection", "/x"}},
+       {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(findWANService(c.services), c.want) << c.name;
+}
+
+TEST(ScanDevice, WalksDepthFirstOwnServicesBeforeChildren) {
+  DeviceEntry grandchild{{}, {wanIP("/grandchild")}};
+  DeviceEntry first_child{{grandchild}, {other("/x")}};
+  DeviceEntry second_child{{}, {wanIP("/second")}};
+
+  // The grandchild under the first child comes before the second child.
+  DeviceEntry root{{first_child, second_child}, {}};
+  EXPECT_EQ(scanDevice(root).control_url, "/grandchild");
+
+  // The root's own service comes before any child.
+  root.services = {wanPPP("/root")};
+  EXPECT_EQ(scanDevice(root).control_url, "/root");
+
+  // A root list whose first match has no control URL yields nothing from that list, even with
+  // a usable second match; the walk goes on with the children.
+  root.services = {wanIP(""), wanPPP("/root-second")};
+  EXPECT_EQ(scanDevice(root).control_url, "/grandchild");
+
+  EXPECT_EQ(scanDevice(DeviceEntry{{DeviceEntry{{}, {other("/x")}}}, {}}), WANService{});
+}
+
+}  // namespace
+}  // namespace velmora::upnp

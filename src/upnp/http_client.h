@@ -1,0 +1,43 @@
+// A plain HTTP client for talking to the router: one whole-request time limit, no proxy taken
+// from the environment, http and https only, no redirects followed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velmora::upnp {
+
+struct HttpResponse {
+  long status = 0;
+  // The whole body, or the error that ended reading it once the status line had arrived.
+  Result<std::string> body;
+};
+
+class HttpClient {
+ public:
+  // A router's description or SOAP answer is a few kilobytes; a larger body is refused so that
+  // a hostile device on the LAN cannot make the host buffer without bound.
+  static constexpr std::size_t kMaxBodyBytes = 1 << 20;
+
+  explicit HttpClient(std::chrono::milliseconds limit) : limit_(limit) {}
+
+  // An error means no response arrived (connection, protocol or time-limit failure).
+  Result<HttpResponse> get(const std::string& url) const;
+  Result<HttpResponse> post(const std::string& url, const std::vector<std::string>& headers,
+                            const std::string& body) const;
+
+  std::chrono::milliseconds limit() const { return limit_; }
+
+ private:
+  Result<HttpResponse> perform(const std::string& url, const std::vector<std::string>* headers,
+                               const std::string* post_body) const;
+
+  std::chrono::milliseconds limit_;
+};
+
+}  // namespace velmora::upnp

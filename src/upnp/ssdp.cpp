@@ -1,0 +1,246 @@
+#include "upnp/ssdp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/strings.h"
+#include "upnp/url.h"
+
+namespace velmora::upnp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Answers longer than this are cut; the headers we need come first.
+constexpr std::size_t kReceiveBufferBytes = 2048;
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::optional<in_addr> parseIPv4(std::string_view text) {
+  const std::string copy(text);
+  in_addr addr{};
+  if (inet_pton(AF_INET, copy.c_str(), &addr) != 1) return std::nullopt;
+  return addr;
+}
+
+sockaddr_in socketAddress(in_addr addr, int port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr = addr;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  return sa;
+}
+
+UniqueFd openBoundUdpSocket(in_addr local) {
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  const sockaddr_in sa = socketAddress(local, 0);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return UniqueFd();
+  if (local.s_addr != htonl(INADDR_ANY)) {
+    // Let the hint socket's searches leave through the interface that owns the hint, which is
+    // the point of having it; failing that the routing table decides.
+    (void)::setsockopt(fd.get(), IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local);
+  }
+  return fd;
+}
+
+void setSendTimeout(int fd, std::chrono::milliseconds limit) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Our own address on the route towards the device behind `location`: connecting a UDP socket
+// sends nothing but makes the kernel pick the source address. Only numeric IPv4 hosts are
+// probed, so no name lookup can hold the reader up; anything else leaves the address empty.
+std::string probeLocalAddress(const std::string& location) {
+  Result<std::string> host = urlHost(location);
+  if (!host) return {};
+  const std::optional<in_addr> remote = parseIPv4(*host);
+  if (!remote) return {};
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return {};
+  const sockaddr_in sa = socketAddress(*remote, 80);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return {};
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) return {};
+  return text;
+}
+
+// Holds the first result any reader offers; later ones are dropped, so no reader ever waits.
+struct ResultSlot {
+  std::mutex mutex;
+  std::condition_variable_any ready;
+  std::optional<SearchResult> first;
+
+  void offer(SearchResult result) {
+    {
+      std::lock_guard lock(mutex);
+      if (first) return;
+      first = std::move(result);
+    }
+    ready.notify_all();
+  }
+};
+
+// The sockets of one search and their readers. Destruction wakes every reader through the
+// eventfd, joins them, and only then closes the sockets, so no reader ever touches a closed
+// (and possibly reused) descriptor.
+class SsdpSockets {
+ public:
+  SsdpSockets() : wake_(::eventfd(0, EFD_CLOEXEC)) {}
+  ~SsdpSockets() {
+    if (wake_) {
+      const std::uint64_t one = 1;
+      (void)!::write(wake_.get(), &one, sizeof one);
+    }
+    readers_.clear();
+  }
+  SsdpSockets(const SsdpSockets&) = delete;
+  SsdpSockets& operator=(const SsdpSockets&) = delete;
+
+  bool canWake() const { return static_cast<bool>(wake_); }
+  void add(UniqueFd fd) { sockets_.push_back(std::move(fd)); }
+  bool empty() const { return sockets_.empty(); }
+  const std::vector<UniqueFd>& sockets() const { return sockets_; }
+
+  void startReaders(Clock::time_point deadline, ResultSlot& slot) {
+    for (const UniqueFd& fd : sockets_) {
+      readers_.emplace_back(
+          [this, sock = fd.get(), deadline, &slot] { readAnswers(sock, deadline, slot); });
+    }
+  }
+
+ private:
+  void readAnswers(int sock, Clock::time_point deadline, ResultSlot& slot) const {
+    std::array<char, kReceiveBufferBytes> buffer{};
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return;
+      pollfd fds[2] = {{sock, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+      if (ready < 0 && errno != EINTR) return;
+      if (ready <= 0) continue;
+      if (fds[1].revents != 0) return;
+      const ssize_t n = ::recv(sock, buffer.data(), buffer.size(), 0);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return;
+      }
+      const std::string_view answer(buffer.data(), static_cast<std::size_t>(n));
+      std::string location = parseHeader(answer, "LOCATION");
+      if (location.empty()) continue;
+      std::string local_ip = probeLocalAddress(location);
+      slot.offer(SearchResult{std::move(location), std::move(local_ip)});
+      return;
+    }
+  }
+
+  UniqueFd wake_;
+  std::vector<UniqueFd> sockets_;
+  std::vector<std::jthread> readers_;  // declared last: joined before the descriptors close
+};
+
+}  // namespace
+
+std::string mSearchDatagram(std::string_view target) {
+  return fmt::format(
+      "M-SEARCH * HTTP/1.1\r\n"
+      "HOST: {}:{}\r\n"
+      "ST: {}\r\n"
+      "MAN: \"ssdp:discover\"\r\n"
+      "MX: 2\r\n"
+      "\r\n",
+      kSsdpGroupAddress, kSsdpPort, target);
+}
+
+std::string parseHeader(std::string_view answer, std::string_view name) {
+  const std::string key = toUpperAscii(name) + ":";
+  for (std::size_t start = 0; start <= answer.size();) {
+    std::size_t end = answer.find("\r\n", start);
+    if (end == std::string_view::npos) end = answer.size();
+    const std::string_view line = trimSpace(answer.substr(start, end - start));
+    if (line.size() >= key.size() && toUpperAscii(line.substr(0, key.size())) == key) {
+      return std::string(trimSpace(line.substr(key.size())));
+    }
+    start = end + 2;
+  }
+  return {};
+}
+
+bool usableHint(std::string_view hint) {
+  return !hint.empty() && hint != "127.0.0.1" && parseIPv4(hint).has_value();
+}
+
+Result<SearchResult> searchGateway(const CancelToken& token, std::string_view hint,
+                                   const Timings& timings) {
+  const std::optional<in_addr> group_ip = parseIPv4(kSsdpGroupAddress);
+  if (!group_ip) return fail("invalid SSDP group address {}", kSsdpGroupAddress);
+  const sockaddr_in group = socketAddress(*group_ip, kSsdpPort);
+
+  ResultSlot slot;  // outlives the readers, which the search object joins first
+  SsdpSockets search;
+  if (!search.canWake()) return failErrno();
+  if (usableHint(hint)) {
+    if (UniqueFd fd = openBoundUdpSocket(*parseIPv4(hint))) search.add(std::move(fd));
+  }
+  if (UniqueFd fd = openBoundUdpSocket(in_addr{htonl(INADDR_ANY)})) search.add(std::move(fd));
+  if (search.empty()) return fail("could not create UDP socket for UPnP SSDP");
+
+  const Clock::time_point socket_deadline = Clock::now() + timings.ssdp_socket_deadline;
+  for (const UniqueFd& fd : search.sockets()) {
+    setSendTimeout(fd.get(), timings.ssdp_socket_deadline);
+    for (std::string_view target : kSearchTargets) {
+      const std::string datagram = mSearchDatagram(target);
+      // Each search goes out once; a lost datagram is covered by the other targets and sockets.
+      (void)::sendto(fd.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&group), sizeof group);
+    }
+  }
+
+  search.startReaders(socket_deadline, slot);
+  const Clock::time_point wait_deadline = Clock::now() + timings.ssdp_wait;
+  const bool token_first = token.deadline < wait_deadline;
+  std::unique_lock lock(slot.mutex);
+  const bool got =
+      slot.ready.wait_until(lock, token.stop, token_first ? token.deadline : wait_deadline,
+                            [&] { return slot.first.has_value(); });
+  if (got) return std::move(*slot.first);
+  if (token.stop.stop_requested() || token_first) return std::unexpected(token.error());
+  return fail("no UPnP-enabled gateway router detected");
+}
+
+}  // namespace velmora::upnp
