@@ -1,1 +1,125 @@
 #include "protocol/codec.h"
+
+#include <array>
+#include <limits>
+
+#include "protocol/json_schema.h"
+
+namespace velmora::protocol {
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 5;
+
+}  // namespace
+
+Result<void> WriteFrame(transport::Writer& writer, MsgType type,
+                        std::span<const std::byte> payload) {
+  // The length field counts the type byte too; a payload it cannot count would desynchronise
+  // the stream for the peer, so it is refused rather than written with a wrapped length.
+  if (payload.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    return fail("frame payload of {} bytes does not fit the length field", payload.size());
+  }
+  const auto length = static_cast<std::uint32_t>(payload.size() + 1);
+  const std::array<std::byte, kHeaderSize> header{
+      std::byte(length >> 24), std::byte(length >> 16), std::byte(length >> 8),
+      std::byte(length),       std::byte(type),
+  };
+  if (auto ok = writer.write(header); !ok) return ok;
+  if (payload.empty()) return {};
+  return writer.write(payload);
+}
+
+Result<Frame> ReadFrame(transport::Reader& reader) {
+  std::array<std::byte, kHeaderSize> header;
+  if (auto ok = transport::readFull(reader, header); !ok) return fail(ok.error());
+  const std::uint32_t length = std::to_integer<std::uint32_t>(header[0]) << 24 |
+                               std::to_integer<std::uint32_t>(header[1]) << 16 |
+                               std::to_integer<std::uint32_t>(header[2]) << 8 |
+                               std::to_integer<std::uint32_t>(header[3]);
+  if (length < 1) return fail("invalid frame size: less than 1");
+  // Checked before allocating, so a peer cannot make the host reserve more than the limit.
+  if (length > kMaxFrameLength) {
+    return fail("frame size {} exceeds max allowed {}", length, kMaxFrameLength);
+  }
+  Frame frame;
+  frame.type = std::to_integer<std::uint8_t>(header[4]);
+  frame.payload.resize(length - 1);
+  if (!frame.payload.empty()) {
+    if (auto ok = transport::readFull(reader, frame.payload); !ok) {
+      // The header has been read, so a stream that ends here was cut mid-frame; it must not
+      // look like the clean end of stream that closes a transfer.
+      if (ok.error().is(ErrorKind::end_of_stream)) {
+        return fail(Error("unexpected end of stream", ErrorKind::unexpected_end));
+      }
+      return fail(ok.error());
+    }
+  }
+  return frame;
+}
+
+Result<void> checkFrameType(const Frame& frame, MsgType expected) {
+  if (frame.type == static_cast<std::uint8_t>(MsgType::Error)) {
+    // The peer's explanation is best effort: an undecodable one still ends the exchange.
+    ErrorMessage remote;
+    (void)DecodeJSON(frame.payload, remote);
+    return fail("remote error: {}", remote.message);
+  }
+  if (frame.type != static_cast<std::uint8_t>(expected)) {
+    return fail("unexpected message type 0x{:02x}, expected 0x{:02x}", frame.type,
+                static_cast<std::uint8_t>(expected));
+  }
+  return {};
+}
+
+std::string EncodeJSON(const HelloMessage& m) {
+  return json::encode(m);
+}
+std::string EncodeJSON(const AuthResponseMessage& m) {
+  return json::encode(m);
+}
+std::string EncodeJSON(const ManifestMessage& m) {
+  return json::encode(m);
+}
+std::string EncodeJSON(const SyncPlanResponse& m) {
+  return json::encode(m);
+}
+std::string EncodeJSON(const FileEntry& m) {
+  return json::encode(m);
+}
+std::string EncodeJSON(const FileAckMessage& m) {
+  return json::encode(m);
+}
+std::string EncodeJSON(const SummaryMessage& m) {
+  return json::encode(m);
+}
+std::string EncodeJSON(const ErrorMessage& m) {
+  return json::encode(m);
+}
+
+Result<void> DecodeJSON(std::span<const std::byte> p, HelloMessage& out) {
+  return json::decode(p, out);
+}
+Result<void> DecodeJSON(std::span<const std::byte> p, AuthResponseMessage& out) {
+  return json::decode(p, out);
+}
+Result<void> DecodeJSON(std::span<const std::byte> p, ManifestMessage& out) {
+  return json::decode(p, out);
+}
+Result<void> DecodeJSON(std::span<const std::byte> p, SyncPlanResponse& out) {
+  return json::decode(p, out);
+}
+Result<void> DecodeJSON(std::span<const std::byte> p, FileEntry& out) {
+  return json::decode(p, out);
+}
+Result<void> DecodeJSON(std::span<const std::byte> p, FileAckMessage& out) {
+  return json::decode(p, out);
+}
+Result<void> DecodeJSON(std::span<const std::byte> p, SummaryMessage& out) {
+  return json::decode(p, out);
+}
+Result<void> DecodeJSON(std::span<const std::byte> p, ErrorMessage& out) {
+  return json::decode(p, out);
+}
+
+}  // namespace velmora::protocol

@@ -1,1 +1,368 @@
+#include "protocol/codec.h"
+
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/memory_stream.h"
+
+namespace velmora::protocol {
+namespace {
+
+using testing::bytesOf;
+using testing::MemoryReader;
+using testing::RecordingWriter;
+
+std::vector<std::byte> header(std::uint32_t length, std::uint8_t type) {
+  return {std::byte(length >> 24), std::byte(length >> 16), std::byte(length >> 8),
+          std::byte(length), std::byte(type)};
+}
+
+std::vector<std::byte> frameBytes(std::uint8_t type, std::string_view payload) {
+  auto out = header(static_cast<std::uint32_t>(payload.size() + 1), type);
+  const auto body = bytesOf(payload);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::vector<std::byte> concat(std::vector<std::byte> a, const std::vector<std::byte>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(ReadFrameTest, AppliesLengthLimitsAfterTheHeader) {
+  struct Case {
+    std::uint32_t length;
+    std::string_view error;  // empty: the frame is accepted
+  };
+  const Case cases[] = {
+      {0, "invalid frame size: less than 1"},
+      {1, ""},
+      {2, ""},
+      {kMaxFrameLength, ""},
+      {kMaxFrameLength + 1, "frame size 67108865 exceeds max allowed 67108864"},
+      {0xFFFFFFFF, "frame size 4294967295 exceeds max allowed 67108864"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    // Payload bytes only where the frame is accepted; a trailer shows nothing more is read.
+    auto data = header(c.length, 0x42);
+    if (c.error.empty()) data.resize(data.size() + c.length - 1, std::byte{0x5a});
+    const std::size_t frame_end = data.size();
+    data = concat(data, bytesOf("NEXT"));
+    MemoryReader reader(std::move(data), 1 << 20);
+
+    const auto frame = ReadFrame(reader);
+    if (c.error.empty()) {
+      ASSERT_TRUE(frame) << frame.error().text();
+      EXPECT_EQ(frame->type, 0x42);
+      EXPECT_EQ(frame->payload.size(), c.length - 1);
+    } else {
+      ASSERT_FALSE(frame);
+      EXPECT_EQ(frame.error().text(), c.error);
+    }
+    EXPECT_EQ(reader.position(), frame_end);
+  }
+}
+
+TEST(ReadFrameTest, ReadsFramesBackToBackThroughShortReads) {
+  const auto data = concat(frameBytes(0x01, R"({"magic":"VELMOR01"})"), frameBytes(0x07, ""));
+  MemoryReader reader(data, 3);
+  const auto first = ReadFrame(reader);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->type, 0x01);
+  EXPECT_EQ(first->payload, bytesOf(R"({"magic":"VELMOR01"})"));
+  const auto second = ReadFrame(reader);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->type, 0x07);
+  EXPECT_TRUE(second->payload.empty());
+  const auto end = ReadFrame(reader);
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(end.error().is(ErrorKind::end_of_stream));
+}
+
+// Only a stream that ends exactly at a frame boundary is a clean end; the transfer loop relies
+// on that to tell a finished client from a cut connection.
+TEST(ReadFrameTest, TellsCleanEndFromTruncation) {
+  const auto full = frameBytes(0x05, "payload");
+  struct Case {
+    std::size_t keep;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {0, ErrorKind::end_of_stream},  {1, ErrorKind::unexpected_end},
+      {4, ErrorKind::unexpected_end}, {5, ErrorKind::unexpected_end},
+      {6, ErrorKind::unexpected_end}, {full.size() - 1, ErrorKind::unexpected_end},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keep);
+    MemoryReader reader({full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.keep)});
+    const auto frame = ReadFrame(reader);
+    ASSERT_FALSE(frame);
+    EXPECT_TRUE(frame.error().is(c.kind)) << frame.error().text();
+    if (c.kind == ErrorKind::unexpected_end) {
+      EXPECT_FALSE(frame.error().is(ErrorKind::end_of_stream));
+    }
+  }
+}
+
+TEST(ReadFrameTest, PassesOtherReadErrorsThrough) {
+  struct TimingOut final : transport::Reader {
+    Result<std::size_t> read(std::span<std::byte>) override {
+      return fail(Error("i/o timeout", ErrorKind::timeout));
+    }
+  } reader;
+  const auto frame = ReadFrame(reader);
+  ASSERT_FALSE(frame);
+  EXPECT_TRUE(frame.error().is(ErrorKind::timeout));
+  EXPECT_EQ(frame.error().text(), "i/o timeout");
+}
+
+TEST(WriteFrameTest, WritesHeaderAndPayloadAsSeparateWrites) {
+  RecordingWriter writer;
+  ASSERT_TRUE(WriteFrame(writer, MsgType::TransferDone, {}));
+  ASSERT_EQ(writer.writes.size(), 1u);
+  EXPECT_EQ(writer.writes[0], header(1, 0x07));
+
+  writer.writes.clear();
+  const auto payload = bytesOf("abc");
+  ASSERT_TRUE(WriteFrame(writer, MsgType::Error, payload));
+  ASSERT_EQ(writer.writes.size(), 2u);
+  EXPECT_EQ(writer.writes[0], header(4, 0xFF));
+  EXPECT_EQ(writer.writes[1], payload);
+}
+
+TEST(WriteFrameTest, ReturnsTheWriteErrorUnchanged) {
+  RecordingWriter writer;
+  writer.failure = Error("broken pipe", ErrorKind::closed, EPIPE);
+  const auto written = WriteFrame(writer, MsgType::Hello, bytesOf("{}"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(), "broken pipe");
+  EXPECT_TRUE(written.error().is(ErrorKind::closed));
+  EXPECT_EQ(written.error().errnoValue(), EPIPE);
+}
+
+// A payload whose length does not fit the 32-bit field would put a wrapped length on the wire and
+// desynchronise the peer. The address range is reserved but never touched.
+TEST(WriteFrameTest, RefusesPayloadBeyondTheLengthField) {
+  const std::size_t size = std::size_t{1} << 32;
+  void* region = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  RecordingWriter writer;
+  const auto written =
+      WriteFrame(writer, MsgType::Manifest, {static_cast<const std::byte*>(region), size - 1});
+  munmap(region, size);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(writer.writes.empty());
+}
+
+TEST(ReadJsonTest, ChecksErrorFramesThenTypeThenDecodes) {
+  struct Case {
+    std::vector<std::byte> stream;
+    MsgType expected;
+    std::string_view error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {frameBytes(0x01, R"({"client_name":"desk"})"), MsgType::Hello, ""},
+      {frameBytes(0xFF, R"({"message":"Host is busy"})"), MsgType::Hello,
+       "remote error: Host is busy"},
+      // An error frame is never handed out as a message, even where one is expected.
+      {frameBytes(0xFF, R"({"message":"x"})"), MsgType::Error, "remote error: x"},
+      {frameBytes(0xFF, "not json"), MsgType::Hello, "remote error: "},
+      {frameBytes(0xFF, ""), MsgType::Hello, "remote error: "},
+      {frameBytes(0x03, R"({"files":[]})"), MsgType::Hello,
+       "unexpected message type 0x03, expected 0x01"},
+      {frameBytes(0xab, "{}"), MsgType::FileHeader, "unexpected message type 0xab, expected 0x05"},
+      {frameBytes(0x01, ""), MsgType::Hello, "failed to unmarshal JSON: "},
+      {frameBytes(0x01, R"({"version":"1"})"), MsgType::Hello, "failed to unmarshal JSON: "},
+      {header(0, 0x01), MsgType::Hello, "invalid frame size: less than 1"},
+  };
+  for (const auto& c : cases) {
+    MemoryReader reader(c.stream);
+    HelloMessage hello;
+    const auto read = ReadJSON(reader, c.expected, hello);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << read.error().text();
+      EXPECT_EQ(hello.client_name, "desk");
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_TRUE(read.error().text().starts_with(c.error)) << read.error().text();
+    }
+  }
+}
+
+TEST(ReadJsonTest, KeepsCleanEndOfStreamRecognisable) {
+  MemoryReader reader({});
+  ManifestMessage manifest;
+  const auto read = ReadJSON(reader, MsgType::Manifest, manifest);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().is(ErrorKind::end_of_stream));
+}
+
+TEST(JsonEncodingTest, WritesCompactFieldsInDeclaredOrder) {
+  struct Case {
+    std::string json;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {EncodeJSON(AuthResponseMessage{.success = true, .target_folder = "/home/ana/Sync"}),
+       R"({"success":true,"target_folder":"/home/ana/Sync"})"},
+      {EncodeJSON(AuthResponseMessage{.error_message = "Invalid sync key or password"}),
+       R"({"success":false,"error_message":"Invalid sync key or password"})"},
+      {EncodeJSON(AuthResponseMessage{true, "", "C:\\Sync\\<A&B>", "pc"}),
+       R"({"success":true,"target_folder":"C:\\Sync\\\u003cA\u0026B\u003e","host_name":"pc"})"},
+      {EncodeJSON(HelloMessage{"VELMOR01", 1, "desk", "VMK-0000-1111-2222-3333", "ab"}),
+       R"({"magic":"VELMOR01","version":1,"client_name":"desk","sync_key":"VMK-0000-1111-2222-3333","auth_proof":"ab"})"},
+      {EncodeJSON(SyncPlanResponse{}),
+       R"({"files_to_download":[],"files_to_delete":[],"dirs_to_delete":[],"dirs_to_create":[],"up_to_date_count":0,"total_bytes_need":0})"},
+      {EncodeJSON(SyncPlanResponse{.files_to_download = {"a", "b/c"},
+                                   .dirs_to_create = {"b"},
+                                   .up_to_date_count = 3,
+                                   .total_bytes_need = 12}),
+       R"({"files_to_download":["a","b/c"],"files_to_delete":[],"dirs_to_delete":[],"dirs_to_create":["b"],"up_to_date_count":3,"total_bytes_need":12})"},
+      {EncodeJSON(ManifestMessage{.files = {{"a", 1, -2, ""}}, .total_bytes = 1}),
+       R"({"files":[{"rel_path":"a","size":1,"mod_time":-2,"hash":""}],"directories":[],"total_bytes":1})"},
+      {EncodeJSON(FileAckMessage{.rel_path = "a", .success = true}),
+       R"({"rel_path":"a","success":true})"},
+      {EncodeJSON(FileAckMessage{.rel_path = "a", .error = "hash mismatch"}),
+       R"({"rel_path":"a","success":false,"error":"hash mismatch"})"},
+      {EncodeJSON(SummaryMessage{.success = true,
+                                 .files_created = 2,
+                                 .files_deleted = 1,
+                                 .files_up_to_date = 4,
+                                 .bytes_transferred = 10,
+                                 .duration_seconds = 1.5}),
+       R"({"success":true,"files_created":2,"files_updated":0,"files_deleted":1,"dirs_deleted":0,"files_up_to_date":4,"bytes_transferred":10,"duration_seconds":1.5})"},
+      {EncodeJSON(ErrorMessage{"Host is busy: another sync session is in progress"}),
+       R"({"message":"Host is busy: another sync session is in progress"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.json, c.expected);
+}
+
+TEST(JsonEncodingTest, WriteJsonFramesTheEncodedRecord) {
+  RecordingWriter writer;
+  const FileAckMessage ack{.rel_path = "dir/f.txt", .success = true};
+  ASSERT_TRUE(WriteJSON(writer, MsgType::FileAck, ack));
+  MemoryReader reader(writer.all());
+  FileAckMessage back;
+  ASSERT_TRUE(ReadJSON(reader, MsgType::FileAck, back));
+  EXPECT_EQ(back, ack);
+}
+
+// Records with random contents: texts mix escapes, multi-byte characters and (when allowed)
+// bytes that are not UTF-8; numbers cover the whole int64 range and arbitrary finite doubles.
+class RecordGenerator {
+ public:
+  RecordGenerator(std::uint32_t seed, bool invalid_utf8) : rng_(seed), invalid_(invalid_utf8) {}
+
+  std::string text() {
+    static const std::string_view kPieces[] = {"a",
+                                               "Z",
+                                               "/",
+                                               " ",
+                                               "<",
+                                               ">",
+                                               "&",
+                                               "\"",
+                                               "\\",
+                                               "\n",
+                                               "\x01",
+                                               "\x7f",
+                                               "\xC3\xA9",
+                                               "\xE2\x82\xAC",
+                                               "\xF0\x9F\x98\x80",
+                                               "\xE2\x80\xA8",
+                                               "\\u0041"};
+    static const std::string_view kInvalid[] = {"\xFF", "\xC3", "\xED\xA0\x80", "\x80"};
+    std::string out;
+    for (int n = pick(12); n > 0; --n) {
+      if (invalid_ && pick(6) == 0) {
+        out += kInvalid[pick(std::size(kInvalid))];
+      } else {
+        out += kPieces[pick(std::size(kPieces))];
+      }
+    }
+    return out;
+  }
+  std::int64_t integer() {
+    return std::uniform_int_distribution<std::int64_t>(INT64_MIN, INT64_MAX)(rng_);
+  }
+  double number() {
+    for (;;) {
+      const auto bits = std::uniform_int_distribution<std::uint64_t>()(rng_);
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      if (std::isfinite(d)) return d;
+    }
+  }
+  bool flag() { return pick(2) == 1; }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out(pick(4));
+    for (auto& t : out) t = text();
+    return out;
+  }
+  FileEntry entry() { return {text(), integer(), integer(), text()}; }
+
+  HelloMessage hello() { return {text(), integer(), text(), text(), text()}; }
+  AuthResponseMessage auth() { return {flag(), text(), text(), text()}; }
+  ManifestMessage manifest() {
+    ManifestMessage m;
+    for (int n = pick(4); n > 0; --n) m.files.push_back(entry());
+    m.directories = texts();
+    m.total_bytes = integer();
+    return m;
+  }
+  SyncPlanResponse plan() { return {texts(), texts(), texts(), texts(), integer(), integer()}; }
+  FileAckMessage ack() { return {text(), flag(), text()}; }
+  SummaryMessage summary() {
+    return {flag(),    text(),    integer(), integer(), integer(),
+            integer(), integer(), integer(), number()};
+  }
+  ErrorMessage error() { return {text()}; }
+
+ private:
+  int pick(std::size_t n) {
+    return std::uniform_int_distribution<int>(0, static_cast<int>(n) - 1)(rng_);
+  }
+  std::mt19937 rng_;
+  bool invalid_;
+};
+
+template <class Message>
+void checkRoundTrip(const Message& original, bool exact) {
+  const std::string json = EncodeJSON(original);
+  Message decoded;
+  const auto ok = DecodeJSON(bytesOf(json), decoded);
+  ASSERT_TRUE(ok) << ok.error().text() << "\n" << json;
+  if (exact) {
+    EXPECT_EQ(decoded, original) << json;
+  } else {
+    // Invalid bytes were replaced once; what came back is stable from here on.
+    EXPECT_EQ(EncodeJSON(decoded), json);
+  }
+}
+
+TEST(JsonRoundTripTest, GeneratedRecordsSurviveEncodeAndDecode) {
+  for (const bool invalid : {false, true}) {
+    RecordGenerator gen(invalid ? 7 : 11, invalid);
+    for (int i = 0; i < 300; ++i) {
+      SCOPED_TRACE(i);
+      const bool exact = !invalid;
+      checkRoundTrip(gen.hello(), exact);
+      checkRoundTrip(gen.auth(), exact);
+      checkRoundTrip(gen.manifest(), exact);
+      checkRoundTrip(gen.plan(), exact);
+      checkRoundTrip(gen.entry(), exact);
+      checkRoundTrip(gen.ack(), exact);
+      checkRoundTrip(gen.summary(), exact);
+      checkRoundTrip(gen.error(), exact);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::protocol

@@ -1,7 +1,7 @@
 // The session's message records and frame type codes.
 //
 // Every record is a plain value. Its JSON form (key names, field order, which fields are left
-// out when empty) is defined by the codec in json_codec.cpp; the comments here give each key.
+// out when empty) is defined by the tables in json_schema.h; the comments here give each key.
 #pragma once
 
 #include <cstdint>
@@ -78,15 +78,15 @@ struct FileAckMessage {
 };
 
 struct SummaryMessage {
-  bool success = false;                 // success
-  std::string error_message;            // error_message, omitted when empty
-  std::int64_t files_created = 0;       // files_created
-  std::int64_t files_updated = 0;       // files_updated
-  std::int64_t files_deleted = 0;       // files_deleted
-  std::int64_t dirs_deleted = 0;        // dirs_deleted
-  std::int64_t files_up_to_date = 0;    // files_up_to_date
-  std::int64_t bytes_transferred = 0;   // bytes_transferred
-  double duration_seconds = 0;          // duration_seconds
+  bool success = false;                // success
+  std::string error_message;           // error_message, omitted when empty
+  std::int64_t files_created = 0;      // files_created
+  std::int64_t files_updated = 0;      // files_updated
+  std::int64_t files_deleted = 0;      // files_deleted
+  std::int64_t dirs_deleted = 0;       // dirs_deleted
+  std::int64_t files_up_to_date = 0;   // files_up_to_date
+  std::int64_t bytes_transferred = 0;  // bytes_transferred
+  double duration_seconds = 0;         // duration_seconds
   bool operator==(const SummaryMessage&) const = default;
 };
 

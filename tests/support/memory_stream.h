@@ -1,0 +1,66 @@
+// In-memory stream ends for tests: a Reader over fixed bytes and a Writer that keeps each write
+// call apart, so tests can see how a producer split its output.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "transport/connection.h"
+
+namespace velmora::testing {
+
+inline std::vector<std::byte> bytesOf(std::string_view text) {
+  const auto bytes = std::as_bytes(std::span(text));
+  return {bytes.begin(), bytes.end()};
+}
+
+// Serves `data`, at most `chunk` bytes a read (to exercise short reads), then a clean end of
+// stream.
+class MemoryReader final : public transport::Reader {
+ public:
+  explicit MemoryReader(std::vector<std::byte> data, std::size_t chunk = SIZE_MAX)
+      : data_(std::move(data)), chunk_(chunk) {}
+
+  Result<std::size_t> read(std::span<std::byte> buf) override {
+    ++reads_;
+    if (position_ == data_.size()) return fail(Error("EOF", ErrorKind::end_of_stream));
+    const std::size_t n = std::min({buf.size(), chunk_, data_.size() - position_});
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), n, buf.begin());
+    position_ += n;
+    return n;
+  }
+
+  std::size_t position() const { return position_; }
+  int reads() const { return reads_; }
+
+ private:
+  std::vector<std::byte> data_;
+  std::size_t chunk_;
+  std::size_t position_ = 0;
+  int reads_ = 0;
+};
+
+// Keeps every write as its own chunk; fails every write once `failure` is set.
+class RecordingWriter final : public transport::Writer {
+ public:
+  Result<void> write(std::span<const std::byte> data) override {
+    if (failure) return fail(*failure);
+    writes.emplace_back(data.begin(), data.end());
+    return {};
+  }
+
+  std::vector<std::byte> all() const {
+    std::vector<std::byte> out;
+    for (const auto& w : writes) out.insert(out.end(), w.begin(), w.end());
+    return out;
+  }
+
+  std::vector<std::vector<std::byte>> writes;
+  std::optional<Error> failure;
+};
+
+}  // namespace velmora::testing
