@@ -10,6 +10,10 @@ namespace velmora {
 // and bytes that are not valid UTF-8, as the host's error and status texts show names.
 std::string quote(std::string_view text);
 
+// True when every byte of `text` belongs to a well-formed UTF-8 sequence (no overlong forms,
+// surrogates or code points above U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
 // `text` without leading and trailing white space (space, tab, CR, LF, VT, FF).
 std::string_view trimSpace(std::string_view text);
 

@@ -30,5 +30,21 @@ TEST(Strings, TrimAndCaseFolding) {
   EXPECT_FALSE(equalFoldAscii("client_name", "client_nam"));
 }
 
+TEST(Strings, Utf8Validity) {
+  const struct {
+    std::string_view text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", true},
+      {"bad\xff", false},
+      {"\xc0\xaf", false},          // overlong '/'
+      {"\xed\xa0\x80", false},      // surrogate half
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"cut\xc3", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << quote(c.text);
+}
+
 }  // namespace
 }  // namespace velmora

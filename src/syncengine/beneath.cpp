@@ -1,0 +1,112 @@
+#include "syncengine/beneath.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <string>
+
+namespace velmora::syncengine {
+namespace {
+
+constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+constexpr mode_t kDirMode = 0755;
+
+// Cleared the first time the kernel says it has no openat2.
+std::atomic<bool> g_have_openat2{true};
+std::atomic<bool> g_force_component_walk{false};
+
+Error linkError() {
+  return Error::fromErrno(ELOOP);
+}
+
+// One system call for the whole path where the kernel can do the walk itself under the same
+// rules. nullopt: use the component walk (no openat2, a missing directory to create, or a
+// rename raced the walk).
+std::optional<Result<UniqueFd>> openWithOpenat2(int root, const std::string& rel, bool create) {
+  if (!g_have_openat2.load(std::memory_order_relaxed) ||
+      g_force_component_walk.load(std::memory_order_relaxed)) {
+    return std::nullopt;
+  }
+  open_how how{};
+  how.flags = kDirFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+  if (fd >= 0) return Result<UniqueFd>(UniqueFd(static_cast<int>(fd)));
+  switch (errno) {
+    case ENOSYS:
+      g_have_openat2.store(false, std::memory_order_relaxed);
+      return std::nullopt;
+    case EAGAIN:
+      return std::nullopt;
+    case ENOENT:
+      if (create) return std::nullopt;
+      break;
+    case ELOOP:
+    case EXDEV:
+      return Result<UniqueFd>(fail(linkError()));
+    default:
+      break;
+  }
+  return Result<UniqueFd>(failErrno());
+}
+
+// Opens one element below `dir`, never following a link.
+Result<UniqueFd> openElement(int dir, const std::string& name, bool create) {
+  int fd = ::openat(dir, name.c_str(), kDirFlags | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(dir, name.c_str(), kDirMode) != 0 && errno != EEXIST) return failErrno();
+    fd = ::openat(dir, name.c_str(), kDirFlags | O_NOFOLLOW);
+  }
+  if (fd >= 0) return UniqueFd(fd);
+  const int err = errno;
+  // O_PATH with O_NOFOLLOW reports a link as "not a directory": tell the two apart.
+  struct stat st {};
+  if (err == ENOTDIR && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    return fail(linkError());
+  }
+  if (err == ELOOP) return fail(linkError());
+  return fail(Error::fromErrno(err));
+}
+
+}  // namespace
+
+Result<UniqueFd> openDirBeneath(int root, std::string_view rel, bool create) {
+  if (rel.find('\0') != std::string_view::npos) return fail(Error::fromErrno(EINVAL));
+  const std::string path(rel.empty() ? "." : rel);
+  if (auto direct = openWithOpenat2(root, path, create)) return std::move(*direct);
+
+  auto current = openElement(root, ".", false);
+  if (!current) return current;
+  std::string element;
+  while (!rel.empty()) {
+    const std::size_t slash = rel.find('/');
+    element.assign(rel.substr(0, slash));
+    rel.remove_prefix(slash == std::string_view::npos ? rel.size() : slash + 1);
+    auto next = openElement(current->get(), element, create);
+    if (!next) return next;
+    current = std::move(next);
+  }
+  return current;
+}
+
+void forceComponentWalk(bool on) {
+  g_force_component_walk.store(on);
+}
+
+bool isLinkOnTheWay(const Error& error) {
+  return error.errnoValue() == ELOOP;
+}
+
+ParentAndName splitParent(std::string_view rel) {
+  const std::size_t slash = rel.rfind('/');
+  if (slash == std::string_view::npos) return {"", rel};
+  return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+}  // namespace velmora::syncengine

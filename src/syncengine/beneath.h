@@ -1,0 +1,37 @@
+// Reaching client-named paths below a directory handle without following links.
+//
+// A lexical check of a path string cannot see a link inside the destination (say docs -> /etc)
+// and can be raced by whoever changes the tree between check and use. So every directory on
+// the way to a client-named entry is opened relative to the handle of the one before it,
+// refusing links in every component; the entry itself is then reached by its name relative to
+// its parent's handle (the *at system calls).
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+#include "syncengine/unique_fd.h"
+
+namespace velmora::syncengine {
+
+// Opens the directory `rel` (normalised wire form; "" is `root` itself) below the directory
+// handle `root`. With `create`, missing directories are made with permission bits 0755. A link
+// anywhere on the way fails with an error for which isLinkOnTheWay() is true. The handle is
+// good for the *at calls only (O_PATH), not for reading the directory.
+Result<UniqueFd> openDirBeneath(int root, std::string_view rel, bool create);
+
+// True for the failure of openDirBeneath() that met a link.
+bool isLinkOnTheWay(const Error& error);
+
+// Makes openDirBeneath() walk component by component even where the kernel has openat2, so
+// that tests cover the walk older kernels get.
+void forceComponentWalk(bool on);
+
+// Splits a normalised wire path into its parent ("" at the top) and its last element.
+struct ParentAndName {
+  std::string_view parent;
+  std::string_view name;
+};
+ParentAndName splitParent(std::string_view rel);
+
+}  // namespace velmora::syncengine

@@ -1,0 +1,68 @@
+#include "syncengine/content_stream.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace velmora::syncengine {
+namespace {
+
+std::size_t chunkFor(std::int64_t remaining, std::size_t room) {
+  return static_cast<std::size_t>(
+      std::min<std::int64_t>(remaining, static_cast<std::int64_t>(room)));
+}
+
+// Writes all of `data`, adding what reached the file to `written`.
+Result<void> writeAll(int fd, std::span<const std::byte> data, std::int64_t& written) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failErrno();
+    }
+    written += n;
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+CopyOutcome copyContent(transport::Reader& in, int fd, std::int64_t size,
+                        std::span<std::byte> buffer, protocol::Sha256& sha) {
+  CopyOutcome out;
+  while (out.taken < size) {
+    std::size_t filled = 0;
+    while (filled < buffer.size() && out.taken < size) {
+      auto n = in.read(buffer.subspan(filled, chunkFor(size - out.taken, buffer.size() - filled)));
+      if (!n) {
+        out.error = std::move(n.error());
+        out.stream_failed = true;
+        break;
+      }
+      sha.update(buffer.subspan(filled, *n));
+      filled += *n;
+      out.taken += static_cast<std::int64_t>(*n);
+    }
+    // What did arrive before a stream failure is still written, so that the count of copied
+    // bytes in the error tells the client how far the content got.
+    if (auto w = writeAll(fd, buffer.first(filled), out.written); !w) {
+      if (!out.error) out.error = std::move(w.error());
+      return out;
+    }
+    if (out.error) return out;
+  }
+  return out;
+}
+
+Result<void> discardContent(transport::Reader& in, std::int64_t size, std::span<std::byte> buffer) {
+  while (size > 0) {
+    auto n = in.read(buffer.first(chunkFor(size, buffer.size())));
+    if (!n) return fail(n.error());
+    size -= static_cast<std::int64_t>(*n);
+  }
+  return {};
+}
+
+}  // namespace velmora::syncengine

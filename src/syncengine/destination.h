@@ -1,0 +1,101 @@
+// One session's access to a destination directory: the plan and its application.
+//
+// A Destination holds a handle of the destination directory for the whole session and reaches
+// every client-named path through it, one directory handle at a time and never through a link
+// (see beneath.h): a link inside the destination, wherever it sits in a path, is refused with
+// "path escapes target directory: %q" instead of being followed out. It also keeps the handle of
+// the directory it last wrote into and one transfer buffer, so that a run of files into the same
+// directory costs a handful of system calls each.
+//
+// Names that cannot travel: a local name that is not valid UTF-8, or that holds a backslash (a
+// separator on the wire), could never be named by a client, and the JSON writer would turn
+// invalid bytes into U+FFFD. The plan therefore leaves such entries, and everything below such
+// a directory, alone: never compared, never listed, never deleted. Names in a manifest or file
+// header are used as the bytes the client sent (JSON text is always valid UTF-8).
+//
+// Durability: files are renamed into place without fsync. The rename makes a file appear
+// whole or not at all while the system runs; after a power cut the newest files may be empty
+// or missing, which the next sync repairs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "protocol/digest.h"
+#include "protocol/messages.h"
+#include "syncengine/unique_fd.h"
+#include "transport/connection.h"
+
+namespace velmora::syncengine {
+
+// Suffix of the temporary file beside each target while its content arrives.
+inline constexpr std::string_view kTempSuffix = ".velmor.tmp";
+
+struct DeletionCounts {
+  std::int64_t files_deleted = 0;
+  std::int64_t dirs_deleted = 0;
+};
+
+class Destination {
+ public:
+  // Makes `target_dir` absolute against the working directory. Nothing is opened yet: the
+  // directory may not exist until the first operation that creates something in it.
+  static Result<Destination> Open(std::string_view target_dir);
+
+  Destination(Destination&&) noexcept;
+  Destination& operator=(Destination&&) noexcept;
+  ~Destination();
+
+  // The absolute, cleaned destination path.
+  const std::string& path() const { return path_; }
+
+  // Compares the manifest with the directory in one walk and says what to download, delete
+  // and create. Leftover temporary files are removed on the way. Fails only for a manifest
+  // directory path that is unsafe or escapes the destination.
+  Result<protocol::SyncPlanResponse> plan(const protocol::ManifestMessage& manifest,
+                                          bool allow_delete);
+
+  // Removes the plan's files, then its directories (deepest first as planned); nothing
+  // recursively. Entries that are unsafe, links, missing or not removable are skipped.
+  DeletionCounts applyDeletions(const protocol::SyncPlanResponse& plan);
+
+  // Creates each listed directory with its missing parents, stopping at the first failure.
+  Result<void> createDirectories(const std::vector<std::string>& dirs);
+
+  // Takes exactly header.size content bytes off `content` (unless the stream itself fails),
+  // writes them to a temporary file beside the target while hashing them, and renames the file
+  // into place only when the digest equals header.hash. The error text is meant for the
+  // client's negative acknowledgement.
+  Result<void> receiveFile(const protocol::FileHeaderMessage& header, transport::Reader& content);
+
+ private:
+  explicit Destination(std::string path);
+
+  // The destination's handle; with `create`, the directory and its parents are made first.
+  Result<int> root(bool create);
+  // The handle of directory `rel` below the destination, from the one-entry cache if it is the
+  // directory last used.
+  Result<int> dirHandle(std::string_view rel, bool create);
+  // Drops cached handles of directories below the destination after something was removed.
+  void forgetDirHandles();
+  // Removes a file or empty directory named by a plan; false when skipped or failed.
+  bool removeEntry(std::string_view rel);
+  std::span<std::byte> buffer();
+  // The digest of the local file `rel`, reached without links.
+  Result<std::string> digestOf(std::string_view rel);
+
+  std::string path_;
+  UniqueFd root_;
+  std::string cached_dir_;
+  UniqueFd cached_dir_fd_;
+  std::unique_ptr<std::byte[]> buffer_;
+  std::unique_ptr<protocol::Sha256> sha_;
+};
+
+}  // namespace velmora::syncengine
