@@ -1,0 +1,265 @@
+#include "fakes/fake_gateway.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+
+#include "base/strings.h"
+
+namespace velmora::fakes {
+namespace {
+
+constexpr std::string_view kMarkerPrefix = "FAKE-SSDP-MARKER ";
+
+std::string serviceXml(std::string_view type, std::string_view control_url) {
+  return fmt::format(
+      "<service><serviceType>{}</serviceType><serviceId>urn:upnp-org:serviceId:x</serviceId>"
+      "<controlURL>{}</controlURL><SCPDURL>/scpd.xml</SCPDURL></service>",
+      type, control_url);
+}
+
+std::string soapResponse(std::string_view action, std::string_view arguments) {
+  return fmt::format(
+      "<?xml version=\"1.0\"?>\r\n"
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
+      "<u:{0}Response xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">{1}"
+      "</u:{0}Response></s:Body></s:Envelope>\r\n",
+      action, arguments);
+}
+
+sockaddr_in ipv4(const char* ip, std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &sa.sin_addr);
+  return sa;
+}
+
+}  // namespace
+
+std::string ssdpAnswer(std::string_view location, std::string_view header) {
+  return fmt::format(
+      "HTTP/1.1 200 OK\r\n"
+      "CACHE-CONTROL: max-age=120\r\n"
+      "ST: upnp:rootdevice\r\n"
+      "USN: uuid:00000000-0000-0000-0000-000000000001::upnp:rootdevice\r\n"
+      "EXT:\r\n"
+      "SERVER: Fake/1.0 UPnP/1.1 FakeGateway/1.0\r\n"
+      "{}{}\r\n"
+      "\r\n",
+      header, location);
+}
+
+std::string threeDeepDescription(std::string_view control_url, std::string_view service_type) {
+  return fmt::format(
+      "<?xml version=\"1.0\"?>\r\n"
+      "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+      "<specVersion><major>1</major><minor>0</minor></specVersion>"
+      "<device><deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType>"
+      "<serviceList>{}</serviceList>"
+      "<deviceList><device><deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType>"
+      "<serviceList>{}</serviceList>"
+      "<deviceList><device>"
+      "<deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>"
+      "<serviceList>{}</serviceList>"
+      "</device></deviceList></device></deviceList></device></root>",
+      serviceXml("urn:schemas-upnp-org:service:Layer3Forwarding:1", "/ctl/L3F"),
+      serviceXml("urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1", "/ctl/CmnIfCfg"),
+      serviceXml(service_type, control_url));
+}
+
+std::string mediaServerDescription() {
+  return fmt::format(
+      "<?xml version=\"1.0\"?>\r\n"
+      "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+      "<device><deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>"
+      "<serviceList>{}</serviceList></device></root>",
+      serviceXml("urn:schemas-upnp-org:service:ContentDirectory:1", "/ctl/ContentDir"));
+}
+
+Result<std::unique_ptr<SsdpResponder>> SsdpResponder::Start(std::vector<std::string> answers) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return failErrno();
+  auto fail_closing = [fd](std::string_view what) {
+    const int saved = errno;
+    ::close(fd);
+    return failWrap(Error::fromErrno(saved), "fake SSDP {}", what);
+  };
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return fail_closing("reuse address");
+  }
+  const sockaddr_in any = ipv4("0.0.0.0", 1900);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+    return fail_closing("bind port 1900");
+  }
+  ip_mreq membership{};
+  inet_pton(AF_INET, "239.255.255.250", &membership.imr_multiaddr);
+  inet_pton(AF_INET, "127.0.0.1", &membership.imr_interface);
+  if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+    return fail_closing("join 239.255.255.250 on lo (run inside the test network namespace)");
+  }
+  const int wake_fd = ::eventfd(0, EFD_CLOEXEC);
+  if (wake_fd < 0) return fail_closing("eventfd");
+  return std::unique_ptr<SsdpResponder>(new SsdpResponder(fd, wake_fd, std::move(answers)));
+}
+
+SsdpResponder::SsdpResponder(int fd, int wake_fd, std::vector<std::string> answers)
+    : fd_(fd), wake_fd_(wake_fd), answers_(std::move(answers)), thread_([this] { serve(); }) {}
+
+SsdpResponder::~SsdpResponder() {
+  const std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+  thread_.join();
+  ::close(fd_);
+  ::close(wake_fd_);
+}
+
+void SsdpResponder::serve() {
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (n < 0) continue;
+    std::string text(buffer.data(), static_cast<std::size_t>(n));
+    std::unique_lock lock(mutex_);
+    if (text.starts_with(kMarkerPrefix)) {
+      ++markers_seen_;
+      marker_seen_.notify_all();
+      continue;
+    }
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+    datagrams_.push_back(Datagram{std::move(text), ip, ntohs(from.sin_port)});
+    if (answered_) continue;
+    answered_ = true;
+    lock.unlock();
+    for (const std::string& answer : answers_) {
+      (void)::sendto(fd_, answer.data(), answer.size(), MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&from), from_len);
+    }
+  }
+}
+
+Result<void> SsdpResponder::sync() {
+  std::uint64_t marker = 0;
+  {
+    std::lock_guard lock(mutex_);
+    marker = ++markers_sent_;
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return failErrno();
+  const std::string text = fmt::format("{}{}", kMarkerPrefix, marker);
+  const sockaddr_in to = ipv4("127.0.0.1", 1900);
+  const ssize_t sent =
+      ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  const int saved = errno;
+  ::close(fd);
+  if (sent < 0) return std::unexpected(Error::fromErrno(saved));
+  std::unique_lock lock(mutex_);
+  // A safety net only; the marker arrives as soon as the responder's thread reads it.
+  if (!marker_seen_.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return markers_seen_ >= marker; })) {
+    return fail("fake SSDP responder never saw its marker");
+  }
+  return {};
+}
+
+std::vector<SsdpResponder::Datagram> SsdpResponder::datagrams() const {
+  std::lock_guard lock(mutex_);
+  return datagrams_;
+}
+
+std::string soapActionName(std::string_view header_value) {
+  std::string_view value = trimSpace(header_value);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  const std::size_t hash = value.rfind('#');
+  return hash == std::string_view::npos ? std::string() : std::string(value.substr(hash + 1));
+}
+
+Result<std::unique_ptr<FakeGateway>> FakeGateway::Start() {
+  std::unique_ptr<FakeGateway> gateway(new FakeGateway());
+  gateway->setDocument("/rootDesc.xml", HttpResponse{
+                                            .status = 200,
+                                            .headers = {{"Content-Type", "text/xml"}},
+                                            .body = threeDeepDescription("/ctl/IPConn"),
+                                        });
+  Result<std::unique_ptr<HttpServer>> server = HttpServer::Start(
+      [raw = gateway.get()](const HttpRequest& request) { return raw->answer(request); });
+  if (!server) return failWrap(server.error(), "start fake gateway HTTP server");
+  gateway->server_ = std::move(*server);
+  return gateway;
+}
+
+std::string FakeGateway::url(std::string_view path) const {
+  return fmt::format("http://127.0.0.1:{}{}", server_->port(), path);
+}
+
+void FakeGateway::setDocument(std::string path, HttpResponse response) {
+  std::lock_guard lock(mutex_);
+  documents_.insert_or_assign(std::move(path), std::move(response));
+}
+
+void FakeGateway::setSoapAnswer(std::string action, HttpResponse response) {
+  std::lock_guard lock(mutex_);
+  soap_answers_.insert_or_assign(std::move(action), std::move(response));
+}
+
+std::vector<HttpRequest> FakeGateway::soapRequests(std::string_view action) const {
+  std::vector<HttpRequest> matching;
+  for (HttpRequest& request : server_->requests()) {
+    if (request.method == "POST" && soapActionName(request.header("SOAPAction")) == action) {
+      matching.push_back(std::move(request));
+    }
+  }
+  return matching;
+}
+
+std::vector<std::string> FakeGateway::fetchedPaths() const {
+  std::vector<std::string> paths;
+  for (const HttpRequest& request : server_->requests()) {
+    if (request.method == "GET") paths.push_back(request.target);
+  }
+  return paths;
+}
+
+HttpResponse FakeGateway::answer(const HttpRequest& request) {
+  std::lock_guard lock(mutex_);
+  if (request.method == "GET") {
+    const auto found = documents_.find(request.target);
+    if (found != documents_.end()) return found->second;
+    return HttpResponse{.status = 404, .body = "not found"};
+  }
+  if (request.method != "POST") return HttpResponse{.status = 405};
+  const std::string action = soapActionName(request.header("SOAPAction"));
+  if (const auto found = soap_answers_.find(action); found != soap_answers_.end()) {
+    return found->second;
+  }
+  const std::string arguments =
+      action == "GetExternalIPAddress"
+          ? fmt::format("<NewExternalIPAddress>{}</NewExternalIPAddress>", kExternalIP)
+          : std::string();
+  return HttpResponse{.status = 200,
+                      .headers = {{"Content-Type", "text/xml; charset=\"utf-8\""}},
+                      .body = soapResponse(action, arguments)};
+}
+
+}  // namespace velmora::fakes

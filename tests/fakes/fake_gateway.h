@@ -1,0 +1,107 @@
+// A fake Internet gateway for tests of the UPnP client: an SSDP responder on the standard
+// multicast group reached over loopback (run it inside a private network namespace whose lo
+// carries 239.0.0.0/8), and an HTTP server that serves device descriptions and records and
+// answers SOAP control requests.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "fakes/http_server.h"
+
+namespace velmora::fakes {
+
+// An SSDP search answer naming `location`; `header` is how the LOCATION header is spelled.
+std::string ssdpAnswer(std::string_view location, std::string_view header = "LOCATION: ");
+
+// A root device holding a WAN device holding a WAN connection device, whose one service has
+// this type and control URL; decoy services without a usable type sit on the way down.
+std::string threeDeepDescription(
+    std::string_view control_url,
+    std::string_view service_type = "urn:schemas-upnp-org:service:WANIPConnection:1");
+
+// A media server's description: a root device with no WAN connection service.
+std::string mediaServerDescription();
+
+class SsdpResponder {
+ public:
+  struct Datagram {
+    std::string text;
+    std::string source_ip;
+    std::uint16_t source_port = 0;
+  };
+
+  // Joins 239.255.255.250 on lo and listens on port 1900. Whenever the first search datagram
+  // arrives, each text of `answers` is sent back to its sender as one datagram, in order.
+  static Result<std::unique_ptr<SsdpResponder>> Start(std::vector<std::string> answers);
+  ~SsdpResponder();
+  SsdpResponder(const SsdpResponder&) = delete;
+  SsdpResponder& operator=(const SsdpResponder&) = delete;
+
+  // Returns once every datagram that reached the responder's socket before this call has been
+  // recorded: a marker datagram queues behind them and the call waits for it.
+  Result<void> sync();
+  std::vector<Datagram> datagrams() const;
+
+ private:
+  SsdpResponder(int fd, int wake_fd, std::vector<std::string> answers);
+  void serve();
+
+  int fd_;
+  int wake_fd_;
+  const std::vector<std::string> answers_;
+  mutable std::mutex mutex_;
+  std::condition_variable marker_seen_;
+  std::vector<Datagram> datagrams_;
+  std::uint64_t markers_sent_ = 0;
+  std::uint64_t markers_seen_ = 0;
+  bool answered_ = false;
+  std::jthread thread_;
+};
+
+// Descriptions by path and SOAP answers by action over one HTTP server on 127.0.0.1.
+class FakeGateway {
+ public:
+  static constexpr std::string_view kExternalIP = "203.0.113.7";
+
+  // Serves threeDeepDescription("/ctl/IPConn") at /rootDesc.xml.
+  static Result<std::unique_ptr<FakeGateway>> Start();
+
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string url(std::string_view path) const;
+  std::string locationURL() const { return url("/rootDesc.xml"); }
+
+  // What GET `path` answers; unknown paths answer 404.
+  void setDocument(std::string path, HttpResponse response);
+  // What a POST whose SOAPAction names `action` answers. By default every action succeeds, and
+  // GetExternalIPAddress reports kExternalIP.
+  void setSoapAnswer(std::string action, HttpResponse response);
+
+  std::vector<HttpRequest> requests() const { return server_->requests(); }
+  // The POSTs so far whose SOAPAction names `action`, in arrival order.
+  std::vector<HttpRequest> soapRequests(std::string_view action) const;
+  std::vector<std::string> fetchedPaths() const;
+
+ private:
+  FakeGateway() = default;
+  HttpResponse answer(const HttpRequest& request);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, HttpResponse, std::less<>> documents_;
+  std::map<std::string, HttpResponse, std::less<>> soap_answers_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+// The action named by a SOAPAction header value such as "urn:...:1#AddPortMapping" (quotes
+// included), or "".
+std::string soapActionName(std::string_view header_value);
+
+}  // namespace velmora::fakes
