@@ -112,6 +112,7 @@ Result<void> waitConnected(int fd, Clock::time_point until, const std::stop_toke
 
 Result<std::unique_ptr<SocketConnection>> dialOne(const sockaddr_in& to, Clock::time_point until,
                                                   const std::stop_token& stop) {
+  if (stop.stop_requested()) return fail(Error("dial cancelled", ErrorKind::cancelled));
   FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return failErrno();
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
