@@ -1,0 +1,17 @@
+#include "host/connection_handler.h"
+
+namespace velmora::host {
+
+ConnectionHandler::ConnectionHandler(transport::TlsIdentity identity,
+                                     std::shared_ptr<SessionServices> services)
+    : identity_(std::move(identity)), services_(std::move(services)) {}
+
+void ConnectionHandler::operator()(std::unique_ptr<transport::Connection> raw) const {
+  auto tls = transport::WrapServerTLS(std::move(raw), identity_,
+                                      transport::TlsServerOptions{services_->limits.handshake});
+  if (!tls) return;
+  (*tls)->setIdleTimeout(services_->limits.idle);
+  handleSession(std::move(*tls), *services_);
+}
+
+}  // namespace velmora::host

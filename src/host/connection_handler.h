@@ -1,0 +1,28 @@
+// The one path from a raw connection of any transport (direct TCP, relay, data channel) to a
+// session: the server side of TLS with the host's identity, then the session.
+#pragma once
+
+#include <memory>
+
+#include "host/session.h"
+#include "transport/connection.h"
+#include "transport/tls.h"
+
+namespace velmora::host {
+
+// Cheap to copy; every copy shares the identity and the session services, so a copy handed to
+// a connection's own thread stays valid however long that thread outlives its starter.
+class ConnectionHandler {
+ public:
+  ConnectionHandler(transport::TlsIdentity identity, std::shared_ptr<SessionServices> services);
+
+  // Runs the handshake and the session; returns when the session has ended. The connection is
+  // always closed on return. A failed handshake ends it without a word.
+  void operator()(std::unique_ptr<transport::Connection> raw) const;
+
+ private:
+  transport::TlsIdentity identity_;
+  std::shared_ptr<SessionServices> services_;
+};
+
+}  // namespace velmora::host

@@ -1,0 +1,47 @@
+// One sync session on a TLS connection, and what all sessions of the process share.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "config/host_config.h"
+#include "transport/connection.h"
+
+namespace velmora::host {
+
+inline constexpr std::string_view kBusyText = "Host is busy: another sync session is in progress";
+
+// How long a connection may keep the host waiting. Only one session runs at a time, so a peer
+// that falls silent would otherwise lock every other client out until the transport noticed.
+struct SessionLimits {
+  // A TLS handshake is a few small messages in one or two round trips; even a congested mobile
+  // link or a relay finishes it in seconds.
+  std::chrono::milliseconds handshake{std::chrono::seconds(30)};
+  // A client sends its hello right after the handshake, so silence here is a stalled or hostile
+  // peer; it holds the session lock only this long.
+  std::chrono::milliseconds hello{std::chrono::seconds(30)};
+  // Once admitted, the client may walk its folder or hash a large file between two frames. A
+  // limit that cut off such a client would make a large folder impossible to sync, so this one
+  // is generous: it only has to end sessions whose peer has vanished.
+  std::chrono::milliseconds idle{std::chrono::minutes(10)};
+};
+
+// What every session shares with the rest of the running host; one for the whole process.
+struct SessionServices {
+  std::shared_ptr<config::SharedConfig> config;
+  SessionLimits limits;
+  // Held by the one running session; only ever tried, never waited for.
+  std::mutex session_lock;
+  // The name sent to admitted clients; empty means "leave it out".
+  std::function<std::string()> computer_name;
+};
+
+// Runs one session on a TLS connection: the busy reply when another session runs, else the
+// admission and then the transfer. Always closes the connection before it returns.
+void handleSession(std::unique_ptr<transport::Connection> connection, SessionServices& services);
+
+}  // namespace velmora::host

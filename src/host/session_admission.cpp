@@ -1,0 +1,62 @@
+#include "host/session_admission.h"
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "host/directories.h"
+#include "protocol/auth_proof.h"
+#include "protocol/codec.h"
+
+namespace velmora::host {
+namespace {
+
+using protocol::AuthResponseMessage;
+using protocol::MsgType;
+
+// A refusal whose sending fails needs no handling: the connection is closed next either way.
+void refuse(transport::Connection& connection, std::string text) {
+  AuthResponseMessage reply;
+  reply.error_message = std::move(text);
+  (void)protocol::WriteJSON(connection, MsgType::AuthResponse, reply);
+}
+
+}  // namespace
+
+std::optional<Admission> admitSession(transport::Connection& connection,
+                                      const SessionServices& services, std::string remote_address,
+                                      transport::Clock::time_point started) {
+  protocol::HelloMessage hello;
+  connection.setIdleTimeout(services.limits.hello);
+  if (!protocol::ReadJSON(connection, MsgType::Hello, hello)) return std::nullopt;
+  connection.setIdleTimeout(services.limits.idle);
+
+  if (hello.magic != protocol::kProtocolMagic) {
+    refuse(connection, "Protocol version mismatch");
+    return std::nullopt;
+  }
+  const auto folder = services.config->findFolder(hello.sync_key);
+  if (!folder) {
+    refuse(connection,
+           fmt::format("Sync Key {} is not registered on this Host", quote(hello.sync_key)));
+    return std::nullopt;
+  }
+  if (!protocol::VerifyAuthProof(folder->password, hello.client_name, hello.auth_proof)) {
+    refuse(connection, fmt::format("Incorrect password for folder {}. Authentication rejected.",
+                                   quote(folder->name)));
+    return std::nullopt;
+  }
+  if (auto made = CreateDirectories(folder->target_folder); !made) {
+    refuse(connection, fmt::format("Could not access target folder on host: {}", made.error()));
+    return std::nullopt;
+  }
+
+  AuthResponseMessage welcome;
+  welcome.success = true;
+  welcome.target_folder = folder->target_folder;
+  welcome.host_name = services.computer_name();
+  // A failed send shows up as a failed read in the transfer that follows.
+  (void)protocol::WriteJSON(connection, MsgType::AuthResponse, welcome);
+  return Admission{*folder, hello.client_name, std::move(remote_address), started};
+}
+
+}  // namespace velmora::host

@@ -1,0 +1,28 @@
+// The first half of a session: the client's hello, its proof, and the destination directory.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "config/host_config.h"
+#include "host/session.h"
+#include "transport/connection.h"
+
+namespace velmora::host {
+
+// A client that has proved it knows the folder's password, with what the rest of the session
+// reports about it.
+struct Admission {
+  config::FolderEntry folder;
+  std::string client_name;
+  std::string remote_address;
+  transport::Clock::time_point started;
+};
+
+// Reads the hello and answers it. Returns the admission after a successful answer, or nothing
+// when the client was refused (the refusal has been sent) or its hello could not be read.
+std::optional<Admission> admitSession(transport::Connection& connection,
+                                      const SessionServices& services, std::string remote_address,
+                                      transport::Clock::time_point started);
+
+}  // namespace velmora::host

@@ -1,0 +1,256 @@
+#include "host/session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "host/connection_handler.h"
+#include "protocol/codec.h"
+#include "support/host_process.h"
+#include "support/test_client.h"
+#include "transport/socket_connection.h"
+#include "transport/tls.h"
+
+namespace velmora::host {
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::AuthResponseMessage;
+using protocol::HelloMessage;
+using protocol::MsgType;
+using ::testing::HasSubstr;
+using testing::MakeHello;
+using testing::TestClient;
+
+constexpr const char* kKey = "VMK-0A1B-2C3D-4E5F-6071";
+constexpr const char* kPassword = "correct horse";
+constexpr auto kSafetyNet = std::chrono::seconds(30);
+
+const transport::TlsIdentity& identity() {
+  static const transport::TlsIdentity id = [] {
+    auto made = transport::GenerateInMemoryTLSCert();
+    if (!made) std::abort();
+    return *made;
+  }();
+  return *&id;
+}
+
+// One host side (connection handler and its services) and one client, joined by a socket pair.
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() {
+    config::FolderEntry folder;
+    folder.name = "Photos \"2024\"";
+    folder.sync_key = kKey;
+    folder.password = kPassword;
+    folder.target_folder = (dir_.path() / "dest" / "nested").string();
+    config::HostConfig settings;
+    settings.folders.push_back(folder);
+    services_->config =
+        std::make_shared<config::SharedConfig>(settings, dir_.path() / "host-config.json");
+    services_->limits = {std::chrono::seconds(20), std::chrono::seconds(20),
+                         std::chrono::seconds(20)};
+    services_->computer_name = [] { return std::string("test-host"); };
+  }
+
+  // Starts the handler on one end of a fresh pair and the client handshake on the other.
+  TestClient connect() {
+    auto pair = transport::makeSocketPair();
+    EXPECT_TRUE(pair.has_value());
+    handler_done_ = std::async(
+        std::launch::async, [handler = ConnectionHandler(identity(), services_),
+                             raw = std::move(pair->first)]() mutable { handler(std::move(raw)); });
+    auto client = TestClient::Over(std::move(pair->second));
+    if (!client) {
+      ADD_FAILURE() << client.error().text();
+      std::abort();
+    }
+    return std::move(*client);
+  }
+
+  // Waits for the handler to return, then checks that it left the session lock free.
+  void expectHandlerDoneAndLockFree() {
+    ASSERT_EQ(handler_done_.wait_for(kSafetyNet), std::future_status::ready);
+    EXPECT_TRUE(services_->session_lock.try_lock());
+    services_->session_lock.unlock();
+  }
+
+  // The host closed the connection after its last reply.
+  static void expectClosed(TestClient& client) {
+    const auto next = client.readFrame();
+    ASSERT_FALSE(next.has_value());
+  }
+
+  std::string target() const { return (dir_.path() / "dest" / "nested").string(); }
+
+  testing::TempDir dir_;
+  std::shared_ptr<SessionServices> services_ = std::make_shared<SessionServices>();
+  std::future<void> handler_done_;
+};
+
+struct Refusal {
+  const char* name;
+  HelloMessage hello;
+  std::string error_message;
+};
+
+class AdmissionRefusals : public SessionTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(AdmissionRefusals, AnswerWithTheTextAndClose) {
+  auto client = connect();
+  const auto reply = client.authenticate(GetParam().hello);
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  EXPECT_FALSE(reply->success);
+  EXPECT_EQ(reply->error_message, GetParam().error_message);
+  EXPECT_EQ(reply->target_folder, "");
+  EXPECT_EQ(reply->host_name, "");
+  expectClosed(client);
+  expectHandlerDoneAndLockFree();
+  EXPECT_FALSE(fs::exists(target()));
+}
+
+HelloMessage withMagic(std::string magic) {
+  auto hello = MakeHello(kKey, kPassword, "laptop");
+  hello.magic = std::move(magic);
+  return hello;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdmissionRefusals,
+    ::testing::Values(
+        Refusal{"MagicOneByteOff", withMagic("VELMOR02"), "Protocol version mismatch"},
+        Refusal{"MagicShorter", withMagic("VELMOR0"), "Protocol version mismatch"},
+        Refusal{"MagicLonger", withMagic("VELMOR011"), "Protocol version mismatch"},
+        Refusal{"MagicLowerCase", withMagic("velmor01"), "Protocol version mismatch"},
+        Refusal{"MagicMissing", withMagic(""), "Protocol version mismatch"},
+        Refusal{"UnknownKey", MakeHello("VMK-0000-0000-0000-0000", kPassword, "laptop"),
+                "Sync Key \"VMK-0000-0000-0000-0000\" is not registered on this Host"},
+        Refusal{"KeyQuotedAsReceived", MakeHello(" a\"b\n", kPassword, "laptop"),
+                "Sync Key \" a\\\"b\\n\" is not registered on this Host"},
+        Refusal{"WrongPassword", MakeHello(kKey, "wrong", "laptop"),
+                "Incorrect password for folder \"Photos \\\"2024\\\"\". Authentication "
+                "rejected."},
+        Refusal{"ProofForAnotherClientName", MakeHello(kKey, kPassword, "laptop", "desktop"),
+                "Incorrect password for folder \"Photos \\\"2024\\\"\". Authentication "
+                "rejected."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Welcome {
+  const char* name;
+  HelloMessage hello;
+};
+
+class AdmissionWelcomes : public SessionTest, public ::testing::WithParamInterface<Welcome> {};
+
+TEST_P(AdmissionWelcomes, CreateTheDestinationAndAnswerWithIt) {
+  auto client = connect();
+  const auto reply = client.authenticate(GetParam().hello);
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  EXPECT_EQ(*reply, (AuthResponseMessage{true, "", target(), "test-host"}));
+  EXPECT_TRUE(fs::is_directory(target()));
+  expectClosed(client);
+  expectHandlerDoneAndLockFree();
+}
+
+HelloMessage withVersion(std::int64_t version) {
+  auto hello = MakeHello(kKey, kPassword, "laptop");
+  hello.version = version;
+  return hello;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdmissionWelcomes,
+    ::testing::Values(Welcome{"Exact", MakeHello(kKey, kPassword, "laptop")},
+                      Welcome{"KeyInOtherCaseWithSpaces",
+                              MakeHello("  vmk-0a1b-2c3d-4e5f-6071\t", kPassword, "laptop")},
+                      Welcome{"AnyVersion", withVersion(-7)}, Welcome{"NoVersion", withVersion(0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, ANameThatCannotBeReadIsLeftOut) {
+  services_->computer_name = [] { return std::string(); };
+  auto client = connect();
+  const auto reply = client.authenticate(MakeHello(kKey, kPassword, "laptop"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  EXPECT_EQ(*reply, (AuthResponseMessage{true, "", target(), ""}));
+  expectHandlerDoneAndLockFree();
+}
+
+TEST_F(SessionTest, ADestinationThatIsAFileIsRefused) {
+  fs::create_directories(dir_.path() / "dest");
+  dir_.write("dest/nested", "not a directory");
+  auto client = connect();
+  const auto reply = client.authenticate(MakeHello(kKey, kPassword, "laptop"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  EXPECT_FALSE(reply->success);
+  EXPECT_EQ(reply->error_message,
+            "Could not access target folder on host: mkdir " + target() + ": Not a directory");
+  expectClosed(client);
+  expectHandlerDoneAndLockFree();
+}
+
+TEST_F(SessionTest, ASecondClientIsToldTheHostIsBusy) {
+  // A running session holds the lock; the newcomer must be answered without being read.
+  services_->session_lock.lock();
+  auto client = connect();
+  const auto frame = client.readFrame();
+  ASSERT_TRUE(frame.has_value()) << frame.error().text();
+  ASSERT_EQ(frame->type, static_cast<std::uint8_t>(MsgType::Error));
+  protocol::ErrorMessage busy;
+  ASSERT_TRUE(protocol::DecodeJSON(frame->payload, busy).has_value());
+  EXPECT_EQ(busy.message, kBusyText);
+  expectClosed(client);
+  ASSERT_EQ(handler_done_.wait_for(kSafetyNet), std::future_status::ready);
+  // The refusal must not have released the running session's lock.
+  EXPECT_FALSE(services_->session_lock.try_lock());
+  services_->session_lock.unlock();
+}
+
+TEST_F(SessionTest, AnUnreadableHelloIsDroppedWithoutAReply) {
+  auto client = connect();
+  const std::string not_json = "{\"magic\": ";
+  ASSERT_TRUE(
+      protocol::WriteFrame(client.connection(), MsgType::Hello, std::as_bytes(std::span(not_json)))
+          .has_value());
+  expectClosed(client);
+  expectHandlerDoneAndLockFree();
+}
+
+TEST_F(SessionTest, AFrameOfAnotherTypeIsDroppedWithoutAReply) {
+  auto client = connect();
+  ASSERT_TRUE(
+      protocol::WriteJSON(client.connection(), MsgType::Manifest, protocol::ManifestMessage{})
+          .has_value());
+  expectClosed(client);
+  expectHandlerDoneAndLockFree();
+}
+
+TEST_F(SessionTest, APeerSilentAfterTheHandshakeReleasesTheLock) {
+  services_->limits.hello = std::chrono::milliseconds(100);
+  auto client = connect();
+  // The client says nothing; the host gives up on its own and frees the lock for others.
+  expectClosed(client);
+  expectHandlerDoneAndLockFree();
+}
+
+TEST_F(SessionTest, APeerSilentInTheHandshakeIsDropped) {
+  services_->limits.handshake = std::chrono::milliseconds(100);
+  auto pair = transport::makeSocketPair();
+  ASSERT_TRUE(pair.has_value());
+  handler_done_ = std::async(std::launch::async,
+                             [handler = ConnectionHandler(identity(), services_),
+                              raw = std::move(pair->first)]() mutable { handler(std::move(raw)); });
+  // The first byte of a handshake record, and then nothing.
+  const std::byte first[] = {std::byte{0x16}};
+  ASSERT_TRUE(pair->second->write(first).has_value());
+  std::byte buf[64];
+  pair->second->setIdleTimeout(kSafetyNet);
+  EXPECT_FALSE(pair->second->read(buf).has_value()) << "no bytes expected, only the close";
+  expectHandlerDoneAndLockFree();
+}
+
+}  // namespace
+}  // namespace velmora::host

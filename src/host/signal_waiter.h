@@ -1,0 +1,35 @@
+// Turns the interrupt and termination signals into a call on an ordinary thread.
+//
+// The signal handlers only write to an eventfd (all that is safe inside a handler); a thread of
+// the waiter reads it and runs the shutdown work, where locks and I/O are allowed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "base/error.h"
+
+namespace velmora::host {
+
+class SignalWaiter {
+ public:
+  // Installs handlers for SIGINT and SIGTERM and starts the thread that runs `on_signal` once,
+  // after the first of them arrives. Only one waiter may exist at a time.
+  static Result<std::unique_ptr<SignalWaiter>> Start(std::function<void()> on_signal);
+
+  // Restores the default actions and ends the thread (without running `on_signal` when no
+  // signal came).
+  ~SignalWaiter();
+  SignalWaiter(const SignalWaiter&) = delete;
+  SignalWaiter& operator=(const SignalWaiter&) = delete;
+
+ private:
+  SignalWaiter(int signal_fd, int wake_fd);
+
+  int signal_fd_;  // written by the handlers
+  int wake_fd_;    // written by the destructor
+  std::jthread thread_;
+};
+
+}  // namespace velmora::host

@@ -1,0 +1,44 @@
+#include "host/signal_waiter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+
+namespace velmora::host {
+namespace {
+
+class SignalWaiterTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalWaiterTest, RunsTheCallbackOnItsThreadOnce) {
+  std::promise<void> called;
+  auto done = called.get_future();
+  int calls = 0;
+  auto waiter = SignalWaiter::Start([&] {
+    if (++calls == 1) called.set_value();
+  });
+  ASSERT_TRUE(waiter.has_value()) << waiter.error().text();
+  ASSERT_EQ(std::raise(GetParam()), 0);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  waiter->reset();
+  EXPECT_EQ(calls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(InterruptAndTerminate, SignalWaiterTest,
+                         ::testing::Values(SIGINT, SIGTERM));
+
+TEST(SignalWaiter, OnlyOneAtATimeAndNoCallWithoutASignal) {
+  bool called = false;
+  {
+    auto first = SignalWaiter::Start([&] { called = true; });
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(SignalWaiter::Start([] {}).has_value());
+  }
+  EXPECT_FALSE(called);
+  // Once the first is gone, another may start.
+  EXPECT_TRUE(SignalWaiter::Start([] {}).has_value());
+}
+
+}  // namespace
+}  // namespace velmora::host

@@ -1,0 +1,181 @@
+#include "support/host_process.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/strings.h"
+
+extern char** environ;
+
+namespace velmora::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits until `fd` is readable or `until` passes; false on time-out.
+bool waitReadable(int fd, Clock::time_point until) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, remainingMs(until));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempDir::write(std::string_view name, std::string_view content) const {
+  const auto file = path_ / name;
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+  return file;
+}
+
+Result<HostProcess> HostProcess::Spawn(const std::vector<std::string>& args,
+                                       std::filesystem::path stderr_file) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return failErrno();
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+  std::vector<std::string> argv_text{VELMORA_HOST_BINARY};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int err = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (err != 0) {
+    ::close(out[0]);
+    return failWrap(Error::fromErrno(err), "spawn {}", argv[0]);
+  }
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    const int open_err = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(out[0]);
+    return failWrap(Error::fromErrno(open_err), "pidfd_open");
+  }
+  return HostProcess(pid, pidfd, out[0], std::move(stderr_file));
+}
+
+HostProcess::HostProcess(pid_t pid, int pidfd, int stdout_fd, std::filesystem::path stderr_file)
+    : pid_(pid), pidfd_(pidfd), stdout_fd_(stdout_fd), stderr_file_(std::move(stderr_file)) {}
+
+HostProcess::HostProcess(HostProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      pending_(std::move(other.pending_)),
+      stderr_file_(std::move(other.stderr_file_)),
+      exit_(std::move(other.exit_)) {}
+
+HostProcess::~HostProcess() {
+  if (pid_ > 0 && !exit_) {
+    // pidfd_send_signal cannot hit a recycled PID: the pidfd names this very process.
+    ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (pidfd_ >= 0) ::close(pidfd_);
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
+}
+
+std::optional<std::string> HostProcess::readLine(std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
+      std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return line;
+    }
+    if (!waitReadable(stdout_fd_, until)) return std::nullopt;
+    std::array<char, 4096> buf;
+    const ssize_t n = ::read(stdout_fd_, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    pending_.append(buf.data(), static_cast<std::size_t>(n));
+  }
+}
+
+Result<void> HostProcess::sendSignal(int signal) {
+  if (exit_) return fail("the process has already ended");
+  if (::syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0) != 0) return failErrno();
+  return {};
+}
+
+std::optional<ProcessExit> HostProcess::waitExit(std::chrono::milliseconds limit) {
+  if (exit_) return exit_;
+  if (!waitReadable(pidfd_, Clock::now() + limit)) return std::nullopt;
+  int status = 0;
+  if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+  ProcessExit result;
+  if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  exit_ = result;
+  return exit_;
+}
+
+std::string HostProcess::stderrText() const {
+  std::ifstream in(stderr_file_, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string HeadlessStartLine(std::int64_t port) {
+  return fmt::format("Velmora Host running in headless mode on port {}...", port);
+}
+
+Result<HostProcess> StartHeadlessHost(const TempDir& dir, std::string_view config_json,
+                                      const std::vector<std::string>& extra_args) {
+  std::vector<std::string> args{"-config", dir.write("host-config.json", config_json).string(),
+                                "-nogui"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  auto host = HostProcess::Spawn(args, dir.path() / "host-stderr.txt");
+  if (!host) return host;
+  const auto line = host->readLine();
+  if (!line || !line->starts_with("Velmora Host running in headless mode on port ")) {
+    return fail("the host did not start: stdout {}, stderr {}", quote(line.value_or("<none>")),
+                quote(host->stderrText()));
+  }
+  return host;
+}
+
+}  // namespace velmora::testing

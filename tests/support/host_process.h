@@ -1,0 +1,82 @@
+// Runs the real host binary for end-to-end tests: a scratch directory for its configuration,
+// its standard output read line by line through a pipe, signals, and its exit status.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velmora::testing {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to `name` inside the directory and returns the file's path.
+  std::filesystem::path write(std::string_view name, std::string_view content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// How a process ended: `code` after a normal exit, else the `signal` that killed it.
+struct ProcessExit {
+  std::optional<int> code;
+  int signal = 0;
+};
+
+class HostProcess {
+ public:
+  // Starts the host binary with `args` (after the program name). Standard output comes through
+  // a pipe, standard error goes to `stderr_file`.
+  static Result<HostProcess> Spawn(const std::vector<std::string>& args,
+                                   std::filesystem::path stderr_file);
+
+  HostProcess(HostProcess&& other) noexcept;
+  HostProcess& operator=(HostProcess&&) = delete;
+  HostProcess(const HostProcess&) = delete;
+  // Kills the process (only this PID) if it still runs, and reaps it.
+  ~HostProcess();
+
+  // The next line of standard output without its newline; nothing at the end of the output or
+  // when no whole line arrives within `limit` (a safety net, not a measurement).
+  std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  Result<void> sendSignal(int signal);
+  // Waits for the process to end; nothing when it still runs after `limit`.
+  std::optional<ProcessExit> waitExit(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Everything the process wrote to standard error so far.
+  std::string stderrText() const;
+
+ private:
+  HostProcess(pid_t pid, int pidfd, int stdout_fd, std::filesystem::path stderr_file);
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int stdout_fd_ = -1;
+  std::string pending_;  // stdout bytes read past the last returned line
+  std::filesystem::path stderr_file_;
+  std::optional<ProcessExit> exit_;
+};
+
+// The text of the line the host prints once it is serving without a window.
+std::string HeadlessStartLine(std::int64_t port);
+
+// Writes `config_json` as host-config.json into `dir`, starts the host on it with
+// `-config <file> -nogui` and any `extra_args`, and waits for the start line.
+Result<HostProcess> StartHeadlessHost(const TempDir& dir, std::string_view config_json,
+                                      const std::vector<std::string>& extra_args = {});
+
+}  // namespace velmora::testing

@@ -1,0 +1,59 @@
+#include "support/test_client.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "protocol/auth_proof.h"
+#include "transport/tcp.h"
+
+namespace velmora::testing {
+
+protocol::HelloMessage MakeHello(std::string_view sync_key, std::string_view password,
+                                 std::string_view client_name, std::string_view proof_name) {
+  protocol::HelloMessage hello;
+  hello.magic = std::string(protocol::kProtocolMagic);
+  hello.version = 1;
+  hello.client_name = std::string(client_name);
+  hello.sync_key = std::string(sync_key);
+  hello.auth_proof =
+      protocol::ComputeAuthProof(password, proof_name.empty() ? client_name : proof_name);
+  return hello;
+}
+
+Result<TestClient> TestClient::Connect(std::uint16_t port, const transport::TlsClientOptions& tls) {
+  auto raw = transport::DialTCP(fmt::format("127.0.0.1:{}", port), std::chrono::seconds(10));
+  if (!raw) return fail(raw.error());
+  return Over(std::move(*raw), tls);
+}
+
+Result<TestClient> TestClient::Over(std::unique_ptr<transport::Connection> raw,
+                                    const transport::TlsClientOptions& tls) {
+  auto connection = transport::WrapClientTLS(std::move(raw), tls);
+  if (!connection) return fail(connection.error());
+  return TestClient(std::move(*connection));
+}
+
+Result<void> TestClient::sendHello(const protocol::HelloMessage& hello) {
+  return protocol::WriteJSON(*connection_, protocol::MsgType::Hello, hello);
+}
+
+Result<protocol::Frame> TestClient::readFrame() {
+  return protocol::ReadFrame(*connection_);
+}
+
+Result<protocol::AuthResponseMessage> TestClient::readAuthResponse() {
+  protocol::AuthResponseMessage reply;
+  if (auto ok = protocol::ReadJSON(*connection_, protocol::MsgType::AuthResponse, reply); !ok) {
+    return fail(ok.error());
+  }
+  return reply;
+}
+
+Result<protocol::AuthResponseMessage> TestClient::authenticate(
+    const protocol::HelloMessage& hello) {
+  if (auto sent = sendHello(hello); !sent) return fail(sent.error());
+  return readAuthResponse();
+}
+
+}  // namespace velmora::testing
