@@ -1,0 +1,166 @@
+#include "cvserver/client.h"
+
+#include "base/strings.h"
+#include "config/host_config.h"
+#include "cvserver/http_poster.h"
+#include "cvserver/json_body.h"
+
+namespace velmora::cvserver {
+namespace {
+
+// The reply to "heartbeat", "unregister_host", "set_offline" and "signal_post_answer".
+struct Acknowledgement {
+  bool ok = false;
+  std::string error;
+};
+
+std::vector<ReplyField> fieldsOf(Acknowledgement& r) {
+  return {{"ok", &r.ok}, {"error", &r.error}};
+}
+
+// The error that a reply with `ok` false stands for: exactly the server's text, even empty.
+std::unexpected<Error> refused(const std::string& error) {
+  return fail(Error(error));
+}
+
+// The error for an answer of status 400 or more with a non-empty body.
+Error statusError(const HttpReply& reply) {
+  std::string error, message;
+  const ReplyField fields[] = {{"error", &error}, {"message", &message}};
+  if (decodeReply(reply.body, fields)) {
+    if (!message.empty()) return Error(message);
+    if (!error.empty()) return Error(error);
+  }
+  return Error(fmt::format("server returned error {}: {}", reply.status, trimSpace(reply.body)));
+}
+
+Result<void> postJSON(HttpPoster& http, std::string_view server_url, const nlohmann::json& request,
+                      std::span<const ReplyField> reply_fields) {
+  const std::string body = encodeRequestBody(request);
+  const std::string url(server_url.empty() ? config::kDefaultServerURL : server_url);
+  auto reply = http.post(url, body);
+  if (!reply) return fail(reply.error());
+  if (reply->status >= 400 && !reply->body.empty()) return fail(statusError(*reply));
+  if (auto decoded = decodeReply(reply->body, reply_fields); !decoded) {
+    return failWrap(decoded.error(), "invalid server JSON response");
+  }
+  return {};
+}
+
+nlohmann::json keyList(const std::vector<std::string>& sync_keys) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const std::string& key : sync_keys) list.push_back(key);
+  return list;
+}
+
+}  // namespace
+
+Client::Client(std::chrono::milliseconds request_limit)
+    : http_(std::make_unique<HttpPoster>(request_limit)) {}
+
+Client::~Client() = default;
+
+Result<RegisterResponse> Client::RegisterHost(std::string_view server_url,
+                                              std::string_view sync_key, std::string_view password,
+                                              std::string_view lan_ip, std::int64_t port,
+                                              std::string_view folder_name,
+                                              std::string_view relay_address) {
+  const nlohmann::json request = {
+      {"action", "register_host"},
+      {"host_lan_ip", std::string(lan_ip)},
+      {"host_port", port},
+      {"password", std::string(password)},
+      {"relay_address", std::string(relay_address)},
+      {"sync_key", std::string(sync_key)},
+      {"target_folder_name", std::string(folder_name)},
+  };
+  RegisterResponse r;
+  const ReplyField fields[] = {{"ok", &r.ok},
+                               {"message", &r.message},
+                               {"sync_key", &r.sync_key},
+                               {"public_ip", &r.public_ip},
+                               {"port", &r.port},
+                               {"error", &r.error}};
+  if (auto ok = postJSON(*http_, server_url, request, fields); !ok) return fail(ok.error());
+  if (!r.ok) return refused(r.error);
+  return r;
+}
+
+Result<void> Client::SendBatchHeartbeat(std::string_view server_url,
+                                        const std::vector<std::string>& sync_keys) {
+  if (sync_keys.empty()) return {};
+  Acknowledgement ack;
+  const nlohmann::json request = {{"action", "heartbeat"}, {"sync_keys", keyList(sync_keys)}};
+  if (auto ok = postJSON(*http_, server_url, request, fieldsOf(ack)); !ok) return ok;
+  if (!ack.ok) return refused(ack.error);
+  return {};
+}
+
+Result<void> Client::UnregisterHost(std::string_view server_url, std::string_view sync_key) {
+  Acknowledgement ack;
+  const nlohmann::json request = {{"action", "unregister_host"},
+                                  {"sync_key", std::string(sync_key)}};
+  return postJSON(*http_, server_url, request, fieldsOf(ack));
+}
+
+Result<void> Client::MarkOffline(std::string_view server_url,
+                                 const std::vector<std::string>& sync_keys) {
+  if (sync_keys.empty()) return {};
+  Acknowledgement ack;
+  const nlohmann::json request = {{"action", "set_offline"}, {"sync_keys", keyList(sync_keys)}};
+  return postJSON(*http_, server_url, request, fieldsOf(ack));
+}
+
+Result<PortCheckResult> Client::CheckPortReachability(std::string_view server_url,
+                                                      std::int64_t port) {
+  PortCheckResult r;
+  const ReplyField fields[] = {{"ok", &r.ok},
+                               {"open", &r.open},
+                               {"public_ip", &r.public_ip},
+                               {"port", &r.port},
+                               {"message", &r.message},
+                               {"error_code", &r.error_code},
+                               {"error_msg", &r.error_msg}};
+  const nlohmann::json request = {{"action", "check_port"}, {"port", port}};
+  if (auto ok = postJSON(*http_, server_url, request, fields); !ok) return fail(ok.error());
+  return r;
+}
+
+Result<OfferPoll> Client::SignalPollOffer(std::string_view server_url,
+                                          const std::vector<std::string>& sync_keys) {
+  bool ok = false;
+  std::string error;
+  OfferPoll poll;
+  const ReplyField fields[] = {{"ok", &ok},
+                               {"has_offer", &poll.has_offer},
+                               {"sync_key", &poll.sync_key},
+                               {"request_id", &poll.request_id},
+                               {"offer", &poll.offer},
+                               {"error", &error}};
+  const nlohmann::json request = {{"action", "signal_poll_offer"},
+                                  {"sync_keys", keyList(sync_keys)}};
+  if (auto posted = postJSON(*http_, server_url, request, fields); !posted) {
+    return fail(posted.error());
+  }
+  if (!ok) return refused(error);
+  return poll;
+}
+
+Result<void> Client::SignalPostAnswer(std::string_view server_url, std::string_view sync_key,
+                                      std::string_view request_id, std::string_view answer) {
+  Acknowledgement ack;
+  const nlohmann::json request = {{"action", "signal_post_answer"},
+                                  {"answer", std::string(answer)},
+                                  {"request_id", std::string(request_id)},
+                                  {"sync_key", std::string(sync_key)}};
+  if (auto ok = postJSON(*http_, server_url, request, fieldsOf(ack)); !ok) return ok;
+  if (!ack.ok) return refused(ack.error);
+  return {};
+}
+
+Client& SharedClient() {
+  static Client client;
+  return client;
+}
+
+}  // namespace velmora::cvserver
