@@ -1,1 +1,97 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "syncengine/engine.h"
+#include "syncengine/test_tree.h"
+
+namespace velmora::syncengine {
+namespace {
+
+using protocol::SyncPlanResponse;
+using ::testing::ElementsAre;
+using testing::TestTree;
+
+SyncPlanResponse deletionPlan(std::vector<std::string> files, std::vector<std::string> dirs) {
+  SyncPlanResponse plan;
+  plan.files_to_delete = std::move(files);
+  plan.dirs_to_delete = std::move(dirs);
+  return plan;
+}
+
+TEST(ApplyDeletions, RemovesWhatItCanAndSkipsTheRest) {
+  TestTree tree;
+  tree.write("gone.txt", "g");
+  tree.write("read_only.txt", "r");
+  ASSERT_EQ(::chmod(tree.at("read_only.txt").c_str(), 0444), 0);
+  tree.write("sub/deep/x", "x");
+  tree.mkdir("empty_dir_named_as_file");
+  tree.write("full/stays.txt", "s");
+  TestTree::writeAbsolute(tree.outside() + "/secret", "keep");
+  tree.symlink("file_link", tree.outside() + "/secret");
+  tree.symlink("dir_link", tree.outside());
+
+  const auto counts = ApplyDeletions(
+      tree.dest(),
+      deletionPlan({"gone.txt", "read_only.txt", "sub/deep/x", "empty_dir_named_as_file", "missing",
+                    "../outside/secret", "file_link", "dir_link/secret"},
+                   {"sub/deep", "sub", "full", "dir_link"}));
+  ASSERT_TRUE(counts) << counts.error().text();
+  EXPECT_EQ(counts->files_deleted, 4);
+  EXPECT_EQ(counts->dirs_deleted, 2);
+  EXPECT_THAT(tree.list(), ElementsAre("dir_link", "file_link", "full/", "full/stays.txt"));
+  EXPECT_EQ(TestTree::readAbsolute(tree.outside() + "/secret"), "keep");
+}
+
+TEST(ApplyDeletions, MissingDestinationRemovesNothing) {
+  TestTree tree;
+  const auto counts = ApplyDeletions(tree.dest() + "/missing", deletionPlan({"a"}, {"b"}));
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->files_deleted + counts->dirs_deleted, 0);
+}
+
+TEST(CreateDirectories, CreatesParentsWith0755AndAcceptsExistingOnes) {
+  TestTree tree;
+  tree.mkdir("exists");
+  const mode_t old_mask = ::umask(022);
+  auto made = CreateDirectories(tree.dest(), {"a/b/c", "exists", "a/b"});
+  ::umask(old_mask);
+  ASSERT_TRUE(made) << made.error().text();
+  for (const char* rel : {"a", "a/b", "a/b/c"}) EXPECT_EQ(tree.status(rel)->st_mode & 07777, 0755u);
+}
+
+TEST(CreateDirectories, StopsAtTheFirstFailure) {
+  const struct {
+    std::string_view name;
+    std::string bad;
+    std::string_view error;
+  } cases[] = {
+      {"file in the way", "is_file/two", "failed to create directory is_file/two: Not a directory"},
+      {"unsafe", "../two", R"(unsafe relative path detected: "../two")"},
+      {"escaping", "..two", R"(path escapes target directory: "..two")"},
+      {"link in the middle", "link/two", R"(path escapes target directory: "link/two")"},
+      {"link as the last element", "link", R"(path escapes target directory: "link")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTree tree;
+    tree.write("is_file", "f");
+    tree.symlink("link", tree.outside());
+    auto made = CreateDirectories(tree.dest(), {"one", c.bad, "three"});
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().text(), c.error);
+    EXPECT_TRUE(tree.exists("one"));
+    EXPECT_FALSE(tree.exists("three"));
+    EXPECT_TRUE(std::filesystem::is_empty(tree.outside()));
+  }
+}
+
+TEST(CreateDirectories, CreatesAMissingDestination) {
+  TestTree tree;
+  const std::string missing = tree.dest() + "/new/root";
+  ASSERT_TRUE(CreateDirectories(missing, {"d"}));
+  EXPECT_TRUE(std::filesystem::is_directory(missing + "/d"));
+}
+
+}  // namespace
+}  // namespace velmora::syncengine

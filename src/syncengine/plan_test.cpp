@@ -1,1 +1,212 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <climits>
+
+#include "base/strings.h"
+#include "syncengine/engine.h"
+#include "syncengine/test_tree.h"
+
+namespace velmora::syncengine {
+namespace {
+
+using protocol::FileEntry;
+using protocol::ManifestMessage;
+using protocol::SyncPlanResponse;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::TestTree;
+using ::testing::UnorderedElementsAre;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kT = 1'700'000'000 * kSecond;
+// SHA-256 of "hello" and of "world", the contents used below.
+constexpr std::string_view kHello =
+    "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+constexpr std::string_view kWorld =
+    "486ea46224d1bb4fb680f34f7c9ad96a8f24ec88be73ea8e5a6c65260e9cb8a7";
+
+ManifestMessage manifestOf(std::vector<FileEntry> files, std::vector<std::string> dirs = {}) {
+  return {.files = std::move(files), .directories = std::move(dirs), .total_bytes = 0};
+}
+
+SyncPlanResponse planOrDie(const TestTree& tree, const ManifestMessage& manifest,
+                           bool allow_delete) {
+  auto plan = DiffAndPlan(tree.dest(), manifest, allow_delete);
+  EXPECT_TRUE(plan) << plan.error().text();
+  return plan.value_or(SyncPlanResponse{});
+}
+
+TEST(DiffAndPlan, ClassifiesBySizeThenTimeThenDigest) {
+  const struct {
+    std::string_view name;
+    std::optional<std::string> local;  // content on disk, written with time kT
+    FileEntry remote;
+    bool download;
+  } cases[] = {
+      {"missing on disk", std::nullopt, {"f", 7, kT, ""}, true},
+      {"size differs, same time", "hello", {"f", 6, kT, std::string(kHello)}, true},
+      {"exactly 2 s later, other content", "hello", {"f", 5, kT + 2 * kSecond, ""}, false},
+      {"exactly 2 s earlier", "hello", {"f", 5, kT - 2 * kSecond, ""}, false},
+      {"2 s and 1 ns, no digest", "hello", {"f", 5, kT + 2 * kSecond + 1, ""}, true},
+      {"3 s, equal digest", "hello", {"f", 5, kT + 3 * kSecond, std::string(kHello)}, false},
+      {"3 s, empty digest", "hello", {"f", 5, kT + 3 * kSecond, ""}, true},
+      {"3 s, other digest", "hello", {"f", 5, kT + 3 * kSecond, std::string(kWorld)}, true},
+      {"3 s, upper-case digest", "hello", {"f", 5, kT + 3 * kSecond, toUpperAscii(kHello)}, true},
+      {"time at the end of the range", "hello", {"f", 5, INT64_MIN, ""}, true},
+      {"time at the other end", "hello", {"f", 5, INT64_MAX, std::string(kHello)}, false},
+      {"spelled with a backslash", "hello", {"sub\\f", 5, kT, ""}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTree tree;
+    const std::string local_path = c.remote.rel_path == "sub\\f" ? "sub/f" : "f";
+    if (c.local) tree.write(local_path, *c.local, kT);
+    const SyncPlanResponse plan = planOrDie(tree, manifestOf({c.remote}), false);
+    if (c.download) {
+      EXPECT_THAT(plan.files_to_download, ElementsAre(c.remote.rel_path));
+      EXPECT_EQ(plan.total_bytes_need, c.remote.size);
+      EXPECT_EQ(plan.up_to_date_count, 0);
+    } else {
+      EXPECT_THAT(plan.files_to_download, IsEmpty());
+      EXPECT_EQ(plan.total_bytes_need, 0);
+      EXPECT_EQ(plan.up_to_date_count, 1);
+    }
+    // Judging a file equal by its digest leaves its time alone.
+    if (c.local) {
+      EXPECT_EQ(tree.modTimeNs(local_path), kT);
+    }
+  }
+}
+
+TEST(DiffAndPlan, ManifestOrderAndDuplicatesEachCount) {
+  TestTree tree;
+  tree.write("same", "hello", kT);
+  const ManifestMessage manifest = manifestOf({{"new2", 3, kT, ""},
+                                               {"same", 5, kT, ""},
+                                               {"new1", 4, kT, ""},
+                                               {"same", 5, kT, ""},
+                                               {"new2", 3, kT, ""}});
+  const SyncPlanResponse plan = planOrDie(tree, manifest, false);
+  EXPECT_THAT(plan.files_to_download, ElementsAre("new2", "new1", "new2"));
+  EXPECT_EQ(plan.total_bytes_need, 10);
+  EXPECT_EQ(plan.up_to_date_count, 2);
+}
+
+TEST(DiffAndPlan, TotalOfHugeSizesStaysInRange) {
+  TestTree tree;
+  const SyncPlanResponse plan =
+      planOrDie(tree, manifestOf({{"a", INT64_MAX, 0, ""}, {"b", INT64_MAX, 0, ""}}), false);
+  EXPECT_EQ(plan.total_bytes_need, INT64_MAX);
+}
+
+TEST(DiffAndPlan, DeletionPlansOnlyWhenAllowedAndDeepestDirectoryFirst) {
+  TestTree tree;
+  tree.write("keep.txt", "k", kT);
+  tree.write("a/b/c/old.txt", "o", kT);
+  tree.write("a/x.txt", "x", kT);
+  tree.mkdir("kept/empty");
+  const ManifestMessage manifest = manifestOf({{"keep.txt", 1, kT, ""}}, {"kept"});
+
+  const SyncPlanResponse allowed = planOrDie(tree, manifest, true);
+  EXPECT_THAT(allowed.files_to_delete, UnorderedElementsAre("a/b/c/old.txt", "a/x.txt"));
+  EXPECT_THAT(allowed.dirs_to_delete, ElementsAre("a/b/c", "a/b", "kept/empty", "a"));
+
+  const SyncPlanResponse refused = planOrDie(tree, manifest, false);
+  EXPECT_THAT(refused.files_to_delete, IsEmpty());
+  EXPECT_THAT(refused.dirs_to_delete, IsEmpty());
+
+  const SyncPlanResponse everything = planOrDie(tree, {}, true);
+  EXPECT_EQ(everything.files_to_delete.size(), 3u);
+  EXPECT_EQ(everything.dirs_to_delete.size(), 5u);
+  EXPECT_EQ(everything.dirs_to_delete.back().find('/'), std::string::npos);
+}
+
+TEST(DiffAndPlan, RemovesTemporaryLeftoversWhateverTheDeletionFlag) {
+  for (bool allow_delete : {false, true}) {
+    TestTree tree;
+    tree.write("report.docx.velmor.tmp", "half", kT);
+    tree.write("sub/deep.bin.velmor.tmp", "half", kT);
+    tree.mkdir("odd.velmor.tmp");
+    tree.write("sub/real.txt", "r", kT);
+    const SyncPlanResponse plan =
+        planOrDie(tree, manifestOf({{"sub/real.txt", 1, kT, ""}}, {"sub"}), allow_delete);
+    EXPECT_THAT(tree.list(), ElementsAre("sub/", "sub/real.txt"));
+    EXPECT_THAT(plan.files_to_delete, IsEmpty());
+    EXPECT_THAT(plan.dirs_to_delete, IsEmpty());
+    EXPECT_EQ(plan.up_to_date_count, 1);
+  }
+}
+
+TEST(DiffAndPlan, ManifestDirectories) {
+  TestTree tree;
+  tree.mkdir("there");
+  tree.write("is_a_file", "f", kT);
+  tree.symlink("link", tree.outside());
+  std::filesystem::create_directory(tree.outside() + "/sub");
+  const ManifestMessage manifest =
+      manifestOf({}, {"new/deeper", "there", "is_a_file", "link/sub", "./there/"});
+  const SyncPlanResponse plan = planOrDie(tree, manifest, false);
+  // A directory behind a link counts as missing, so that creating it reports the escape.
+  EXPECT_THAT(plan.dirs_to_create, ElementsAre("new/deeper", "is_a_file", "link/sub"));
+}
+
+TEST(DiffAndPlan, UnsafeDirectoryFailsThePlanButUnsafeFileIsDownloaded) {
+  TestTree tree;
+  const struct {
+    std::string dir;
+    std::string_view error;
+  } cases[] = {
+      {"../outside", R"(unsafe relative path detected: "../outside")"},
+      {"/abs", R"(unsafe relative path detected: "/abs")"},
+      {"..notes", R"(path escapes target directory: "..notes")"},
+  };
+  for (const auto& c : cases) {
+    auto plan = DiffAndPlan(tree.dest(), manifestOf({}, {"fine", c.dir}), true);
+    ASSERT_FALSE(plan) << c.dir;
+    EXPECT_EQ(plan.error().text(), c.error);
+  }
+  const SyncPlanResponse plan = planOrDie(tree, manifestOf({{"../outside", 3, kT, "x"}}), true);
+  EXPECT_THAT(plan.files_to_download, ElementsAre("../outside"));
+}
+
+TEST(DiffAndPlan, LinksAreNeitherComparedNorDeletedNorWalked) {
+  TestTree tree;
+  TestTree::writeAbsolute(tree.outside() + "/secret", "hello");
+  tree.symlink("file_link", tree.outside() + "/secret");
+  tree.symlink("dir_link", tree.outside());
+  const SyncPlanResponse plan = planOrDie(tree, manifestOf({{"file_link", 5, kT, ""}}), true);
+  EXPECT_THAT(plan.files_to_download, ElementsAre("file_link"));
+  EXPECT_THAT(plan.files_to_delete, IsEmpty());
+  EXPECT_THAT(plan.dirs_to_delete, IsEmpty());
+}
+
+TEST(DiffAndPlan, NamesThatCannotTravelAreLeftAlone) {
+  TestTree tree;
+  tree.write("bad\xff.txt", "b", kT);
+  tree.write("bad\xfe dir/inner.txt", "i", kT);
+  tree.write("back\\slash", "s", kT);
+  tree.write("caf\xc3\xa9.txt", "hello", kT);
+  const SyncPlanResponse plan = planOrDie(tree, manifestOf({{"caf\xc3\xa9.txt", 5, kT, ""}}), true);
+  EXPECT_EQ(plan.up_to_date_count, 1);
+  EXPECT_THAT(plan.files_to_delete, IsEmpty());
+  EXPECT_THAT(plan.dirs_to_delete, IsEmpty());
+  // A manifest name that only looks like the local one after normalising is another file.
+  const SyncPlanResponse other = planOrDie(tree, manifestOf({{"back/slash", 1, kT, ""}}), true);
+  EXPECT_THAT(other.files_to_download, ElementsAre("back/slash"));
+}
+
+TEST(DiffAndPlan, MissingDestinationPlansEverythingAndDeletesNothing) {
+  TestTree tree;
+  const std::string missing = tree.dest() + "/not/yet";
+  auto plan = DiffAndPlan(missing, manifestOf({{"a", 1, kT, ""}, {"d/b", 2, kT, ""}}, {"d"}), true);
+  ASSERT_TRUE(plan) << plan.error().text();
+  EXPECT_THAT(plan->files_to_download, ElementsAre("a", "d/b"));
+  EXPECT_THAT(plan->dirs_to_create, ElementsAre("d"));
+  EXPECT_THAT(plan->files_to_delete, IsEmpty());
+  EXPECT_EQ(plan->total_bytes_need, 3);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+}  // namespace
+}  // namespace velmora::syncengine

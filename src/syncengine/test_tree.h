@@ -79,7 +79,7 @@ class TestTree {
   std::vector<std::string> list() const {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dest())) {
-      std::string rel = std::filesystem::relative(e.path(), dest()).string();
+      std::string rel = e.path().lexically_relative(dest()).string();
       if (e.is_directory() && !e.is_symlink()) rel += "/";
       out.push_back(rel);
     }
