@@ -207,6 +207,15 @@ std::string_view reasonPhrase(int status) {
   }
 }
 
+// A response header "Connection: close" makes the server hang up after the response, as a
+// real server would, so tests can send a body shorter than its Content-Length.
+bool closesConnection(const HttpResponse& response) {
+  for (const auto& [name, value] : response.headers) {
+    if (equalFoldAscii(name, "Connection") && equalFoldAscii(value, "close")) return true;
+  }
+  return false;
+}
+
 std::string formatResponse(const HttpResponse& response, bool keep_alive) {
   std::string out =
       fmt::format("HTTP/1.1 {} {}\r\n", response.status, reasonPhrase(response.status));
@@ -216,7 +225,7 @@ std::string formatResponse(const HttpResponse& response, bool keep_alive) {
     out += fmt::format("{}: {}\r\n", name, value);
   }
   if (!has_length) out += fmt::format("Content-Length: {}\r\n", response.body.size());
-  if (!keep_alive) out += "Connection: close\r\n";
+  if (!keep_alive && !closesConnection(response)) out += "Connection: close\r\n";
   out += "\r\n";
   out += response.body;
   return out;
@@ -335,7 +344,7 @@ void HttpServer::serveConnection(int fd, std::size_t number) {
         holdUntilStopped();
         break;
       }
-      const bool keep_alive = reader.keepAlive(*request);
+      const bool keep_alive = reader.keepAlive(*request) && !closesConnection(response);
       if (!stream.writeAll(formatResponse(response, keep_alive)) || !keep_alive) break;
     }
   } else {

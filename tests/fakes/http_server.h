@@ -2,8 +2,9 @@
 //
 // Every request is recorded and handed to the test's handler, whose response is sent back. One
 // thread serves each connection; keep-alive, Content-Length bodies, "Expect: 100-continue" and
-// "Connection: close" are understood. Chunked request bodies are not, since none of our clients
-// sends them. The destructor stops the listener, ends every connection and joins all threads.
+// "Connection: close" (from the request or in the response's headers) are understood. Chunked
+// request bodies are not, since none of our clients sends them. The destructor stops the listener,
+// ends every connection and joins all threads.
 #pragma once
 
 #include <atomic>
