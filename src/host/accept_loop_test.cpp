@@ -79,6 +79,7 @@ struct Case {
   const char* name;
   std::deque<Step> script;
   int handled;
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class AcceptLoop : public ::testing::TestWithParam<Case> {};

@@ -15,9 +15,16 @@ using ::testing::StartsWith;
 
 constexpr const char* kDefault = "/opt/velmora/host-config.json";
 
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
 struct Accepted {
   std::vector<std::string> args;
   HostOptions want;
+  friend void PrintTo(const Accepted& c, std::ostream* os) { *os << joined(c.args); }
 };
 
 class AcceptedOptions : public ::testing::TestWithParam<Accepted> {};
@@ -65,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct Refused {
   std::vector<std::string> args;
   int status;
-  std::string first_line;  // empty: the text starts with the usage
+  std::string first_line;
+  friend void PrintTo(const Refused& c, std::ostream* os) { *os << joined(c.args); }
 };
 
 class RefusedOptions : public ::testing::TestWithParam<Refused> {};

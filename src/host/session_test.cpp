@@ -96,6 +96,7 @@ struct Refusal {
   const char* name;
   HelloMessage hello;
   std::string error_message;
+  friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 };
 
 class AdmissionRefusals : public SessionTest, public ::testing::WithParamInterface<Refusal> {};
@@ -142,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Welcome {
   const char* name;
   HelloMessage hello;
+  friend void PrintTo(const Welcome& w, std::ostream* os) { *os << w.name; }
 };
 
 class AdmissionWelcomes : public SessionTest, public ::testing::WithParamInterface<Welcome> {};

@@ -1,0 +1,169 @@
+// Clients against the running host binary: admission, refusals, the busy reply, TLS versions.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "e2e/host_config_json.h"
+#include "protocol/codec.h"
+#include "support/host_process.h"
+#include "support/test_client.h"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::AuthResponseMessage;
+using protocol::HelloMessage;
+using protocol::MsgType;
+using ::testing::HasSubstr;
+
+constexpr const char* kKey = "VMK-1F2E-3D4C-5B6A-7980";
+constexpr const char* kPassword = "tr0ub4dor&3";
+
+std::string hostName() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+  return name.data();
+}
+
+class HostAdmission : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target_ = dir_.path() / "mirror" / "photos";
+    auto host = StartHeadlessHost(
+        dir_, HostConfigJson({{"Holiday \"Photos\"", kKey, kPassword, target_.string()}}));
+    ASSERT_TRUE(host.has_value()) << host.error().text();
+    host_.emplace(std::move(*host));
+  }
+
+  TestClient connect(const transport::TlsClientOptions& tls = {}) {
+    auto client = TestClient::Connect(kTestPort, tls);
+    if (!client) {
+      ADD_FAILURE() << client.error().text();
+      std::abort();
+    }
+    return std::move(*client);
+  }
+
+  TempDir dir_;
+  fs::path target_;
+  std::optional<HostProcess> host_;
+};
+
+TEST_F(HostAdmission, AKeyInOtherCaseWithSpacesIsAdmitted) {
+  auto client = connect();
+  const auto reply = client.authenticate(MakeHello(" vmk-1f2e-3d4c-5b6a-7980  ", kPassword, "pc"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  EXPECT_EQ(*reply, (AuthResponseMessage{true, "", target_.string(), hostName()}));
+  EXPECT_TRUE(fs::is_directory(target_));
+}
+
+struct Refusal {
+  const char* name;
+  HelloMessage hello;
+  std::string error_message;
+  friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+};
+
+class HostRefusals : public HostAdmission, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(HostRefusals, AnswerAndClose) {
+  auto client = connect();
+  const auto reply = client.authenticate(GetParam().hello);
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  EXPECT_EQ(*reply, (AuthResponseMessage{false, GetParam().error_message, "", ""}));
+  EXPECT_FALSE(client.readFrame().has_value()) << "the host must close after a refusal";
+  EXPECT_FALSE(fs::exists(target_));
+}
+
+HelloMessage withMagic(std::string magic) {
+  auto hello = MakeHello(kKey, kPassword, "pc");
+  hello.magic = std::move(magic);
+  return hello;
+}
+
+const std::string kWrongPassword =
+    "Incorrect password for folder \"Holiday \\\"Photos\\\"\". Authentication rejected.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostRefusals,
+    ::testing::Values(Refusal{"WrongMagic", withMagic("VELMOR00"), "Protocol version mismatch"},
+                      Refusal{
+                          "UnknownKey", MakeHello("VMK-AAAA-BBBB-CCCC-DDDD", kPassword, "pc"),
+                          "Sync Key \"VMK-AAAA-BBBB-CCCC-DDDD\" is not registered on this Host"},
+                      Refusal{"WrongPassword", MakeHello(kKey, "guess", "pc"), kWrongPassword},
+                      Refusal{"ProofMadeForAnotherClientName",
+                              MakeHello(kKey, kPassword, "pc", "laptop"), kWrongPassword}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostAdmission, ADestinationThatIsAFileIsRefused) {
+  fs::create_directories(target_.parent_path());
+  dir_.write("mirror/photos", "a file where the folder should be");
+  auto client = connect();
+  const auto reply = client.authenticate(MakeHello(kKey, kPassword, "pc"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  EXPECT_FALSE(reply->success);
+  EXPECT_EQ(reply->error_message, "Could not access target folder on host: mkdir " +
+                                      target_.string() + ": Not a directory");
+}
+
+TEST_F(HostAdmission, AClientLimitedToOldTlsIsRefusedInTheHandshake) {
+  const auto old = TestClient::Connect(kTestPort, {TLS1_VERSION, TLS1_1_VERSION});
+  ASSERT_FALSE(old.has_value()) << "a TLS 1.1 session was set up";
+  // The host's own alert, not a local refusal to speak an old version.
+  EXPECT_THAT(old.error().text(), HasSubstr("protocol version"));
+  // The host goes on serving others.
+  auto client = connect();
+  EXPECT_TRUE(client.authenticate(MakeHello(kKey, kPassword, "pc")).has_value());
+}
+
+// Two clients finish their handshakes without sending anything. Whichever reaches the session
+// lock first holds it while it waits for its hello; the other must get the busy reply at once,
+// while the holder is told nothing.
+TEST_F(HostAdmission, TheSecondOfTwoClientsIsToldTheHostIsBusy) {
+  std::array<std::optional<TestClient>, 2> clients{connect(), connect()};
+  std::mutex mutex;
+  std::condition_variable answered;
+  int first = -1;
+  const auto readFirstFrame = [&](int i) {
+    auto frame = clients[i]->readFrame();
+    std::lock_guard lock(mutex);
+    if (first < 0) first = i;
+    answered.notify_all();
+    return frame;
+  };
+  std::array<std::future<Result<protocol::Frame>>, 2> frames{
+      std::async(std::launch::async, readFirstFrame, 0),
+      std::async(std::launch::async, readFirstFrame, 1)};
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(30), [&] { return first >= 0; }))
+        << "neither client was told anything";
+  }
+  const int refused = first;
+  const int holder = 1 - first;
+
+  const auto busy = frames[refused].get();
+  ASSERT_TRUE(busy.has_value()) << busy.error().text();
+  ASSERT_EQ(busy->type, static_cast<std::uint8_t>(MsgType::Error));
+  protocol::ErrorMessage message;
+  ASSERT_TRUE(protocol::DecodeJSON(busy->payload, message).has_value());
+  EXPECT_EQ(message.message, "Host is busy: another sync session is in progress");
+  EXPECT_FALSE(clients[refused]->readFrame().has_value()) << "the host must close after it";
+
+  // The holder's reader is still waiting: nothing was sent to it. Closing it ends that read.
+  clients[holder]->close();
+  EXPECT_FALSE(frames[holder].get().has_value());
+}
+
+}  // namespace
+}  // namespace velmora::testing

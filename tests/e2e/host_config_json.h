@@ -1,0 +1,36 @@
+// host-config.json texts for end-to-end tests of the host binary.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace velmora::testing {
+
+inline constexpr int kTestPort = 18420;
+
+struct TestFolder {
+  std::string name;
+  std::string sync_key;
+  std::string password;  // written in plain text into password_enc, which the host accepts
+  std::string target_folder;
+};
+
+// A configuration with `folders` whose coordination server is a closed loopback port, so that
+// whatever the host sends there fails at once and never leaves the machine.
+inline std::string HostConfigJson(const std::vector<TestFolder>& folders) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& f : folders) {
+    list.push_back({{"id", f.sync_key},
+                    {"name", f.name},
+                    {"sync_key", f.sync_key},
+                    {"password_enc", f.password},
+                    {"target_folder", f.target_folder}});
+  }
+  return nlohmann::json{{"folders", list},
+                        {"server_url", "https://127.0.0.1:9/syncconn/"},
+                        {"listen_port", kTestPort}}
+      .dump();
+}
+
+}  // namespace velmora::testing
