@@ -15,3 +15,10 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=address
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 300
+
+# The configuration record is shared by the session, the background tasks and the window:
+# its test hammers it from several threads, under ThreadSanitizer.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread \
+  -DVELMORA_GUI=OFF
+cmake --build build-tsan -j "$jobs" --target config_test
+build-tsan/src/config/config_test

@@ -1,0 +1,413 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "config/host_config.h"
+#include "crypto/scoped_key_home.h"
+#include "crypto/secret.h"
+
+namespace velmora::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+mode_t permissionBits(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  // Writes `text` as the configuration file and loads it.
+  Result<LoadedConfig> load(std::string_view text) {
+    writeFile(path_, text);
+    return LoadHostConfig(path_);
+  }
+
+  std::string sealed(std::string_view password) { return crypto::EncryptSecret(password).value(); }
+
+  crypto::ScopedKeyHome home_;
+  fs::path dir_ = home_.root();
+  fs::path path_ = dir_ / "host-config.json";
+};
+
+TEST_F(ConfigFileTest, MissingFileGivesDefaultsAndWritesNothing) {
+  auto loaded = LoadHostConfig(path_);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_TRUE(loaded->missing);
+  EXPECT_EQ(loaded->config, HostConfig{});
+  EXPECT_EQ(loaded->config.listen_port, 18420);
+  EXPECT_EQ(loaded->config.discovery_port, 18421);
+  EXPECT_TRUE(loaded->config.allow_delete);
+  EXPECT_TRUE(loaded->config.auto_create_folder);
+  EXPECT_EQ(loaded->config.server_url, kDefaultServerURL);
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(ConfigFileTest, ReadsWithDefaultsAndRelaxedKeys) {
+  const struct {
+    const char* name;
+    std::string_view text;
+    std::function<void(HostConfig&)> expected_change;  // applied to the defaults
+  } cases[] = {
+      {"only listen_port", R"({"listen_port": 443})", [](HostConfig& c) { c.listen_port = 443; }},
+      {"empty object", "{}", [](HostConfig&) {}},
+      {"top-level null", " null ", [](HostConfig&) {}},
+      {"nulls leave defaults",
+       R"({"folders": null, "server_url": null, "listen_port": null, "allow_delete": null})",
+       [](HostConfig&) {}},
+      {"every field",
+       R"({"folders": [{"id": "7", "name": "Docs", "sync_key": "VMK-1", "password_enc": "",
+           "target_folder": "/srv/docs", "created_at": "2024-05-06 07:08",
+           "last_sync": "Never"}],
+           "server_url": "https://example.invalid/x/", "listen_port": -1,
+           "discovery_port": 9223372036854775807, "relay_address": "10.0.0.1:9000",
+           "allow_delete": false, "auto_create_folder": false})",
+       [](HostConfig& c) {
+         c.folders = {FolderEntry{.id = "7",
+                                  .name = "Docs",
+                                  .sync_key = "VMK-1",
+                                  .target_folder = "/srv/docs",
+                                  .created_at = "2024-05-06 07:08",
+                                  .last_sync = "Never"}};
+         c.server_url = "https://example.invalid/x/";
+         c.listen_port = -1;
+         c.discovery_port = 9223372036854775807;
+         c.relay_address = "10.0.0.1:9000";
+         c.allow_delete = false;
+         c.auto_create_folder = false;
+       }},
+      {"keys in another case, unknown keys ignored",
+       R"({"LISTEN_PORT": 1, "Allow_Delete": false, "unknown": {"listen_port": 5},
+           "FOLDERS": [{"Sync_Key": "VMK-2", "NAME": "n", "extra": [1, 2]}]})",
+       [](HostConfig& c) {
+         c.listen_port = 1;
+         c.allow_delete = false;
+         c.folders = {FolderEntry{.name = "n", .sync_key = "VMK-2"}};
+       }},
+      {"exact key wins over an earlier case-folded one", R"({"Listen_Port": 1, "listen_port": 2})",
+       [](HostConfig& c) { c.listen_port = 2; }},
+      {"first case-folded key wins", R"({"Listen_Port": 1, "LISTEN_PORT": 2})",
+       [](HostConfig& c) { c.listen_port = 1; }},
+      {"null folder entries hold no folder", R"({"folders": [null, {"sync_key": "K"}, null]})",
+       [](HostConfig& c) { c.folders = {FolderEntry{.sync_key = "K"}}; }},
+      {"empty folder list", R"({"folders": []})", [](HostConfig&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loaded = load(c.text);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_FALSE(loaded->missing);
+    HostConfig expected;
+    c.expected_change(expected);
+    EXPECT_EQ(loaded->config, expected);
+  }
+}
+
+TEST_F(ConfigFileTest, RejectsBrokenJsonAndWrongTypes) {
+  const struct {
+    std::string_view text;
+    std::string_view error;  // a text ending in ": " is a prefix of the parser's message
+  } cases[] = {
+      {"", "invalid JSON in host config: "},
+      {"{", "invalid JSON in host config: "},
+      {R"({"listen_port": 1} x)", "invalid JSON in host config: "},
+      {R"({"listen_port": 1,})", "invalid JSON in host config: "},
+      {"{\"server_url\": \"a\xff\"}", "invalid JSON in host config: "},
+      {"\xEF\xBB\xBF{}", "invalid JSON in host config: byte-order mark before the JSON text"},
+      {"[]", "invalid JSON in host config: host config: expected an object, got array"},
+      {R"({"listen_port": "18420"})",
+       "invalid JSON in host config: listen_port: expected an integer, got string"},
+      {R"({"listen_port": 18420.0})",
+       "invalid JSON in host config: listen_port: expected an integer, got number"},
+      {R"({"discovery_port": 1e3})",
+       "invalid JSON in host config: discovery_port: expected an integer, got number"},
+      {R"({"listen_port": 9223372036854775808})",
+       "invalid JSON in host config: listen_port: number out of range"},
+      {R"({"allow_delete": "yes"})",
+       "invalid JSON in host config: allow_delete: expected a boolean, got string"},
+      {R"({"auto_create_folder": 1})",
+       "invalid JSON in host config: auto_create_folder: expected a boolean, got number"},
+      {R"({"server_url": 5})",
+       "invalid JSON in host config: server_url: expected a string, got number"},
+      {R"({"password": true})",
+       "invalid JSON in host config: password: expected a string, got boolean"},
+      {R"({"folders": {}})", "invalid JSON in host config: folders: expected an array, got object"},
+      {R"({"folders": [{}, "x"]})",
+       "invalid JSON in host config: folders[1]: expected an object, got string"},
+      {R"({"folders": [{"Sync_Key": 5}]})",
+       "invalid JSON in host config: folders[0].sync_key: expected a string, got number"},
+  };
+  for (const auto& c : cases) {
+    auto loaded = load(c.text);
+    ASSERT_FALSE(loaded) << c.text;
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(loaded.error().text().starts_with(c.error)) << loaded.error().text();
+      EXPECT_GT(loaded.error().text().size(), c.error.size()) << c.text;
+    } else {
+      EXPECT_EQ(loaded.error().text(), c.error) << c.text;
+    }
+  }
+}
+
+TEST_F(ConfigFileTest, UnreadableFileIsAnError) {
+  fs::create_directory(path_);
+  auto loaded = LoadHostConfig(path_);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().text(), "could not read host config: Is a directory");
+}
+
+TEST_F(ConfigFileTest, DecryptsStoredPasswordsAndKeepsThoseItCannotOpen) {
+  const std::string text = R"({"folders": [
+      {"sync_key": "A", "password_enc": ")" +
+                           sealed("alpha pass") + R"("},
+      {"sync_key": "B", "password_enc": "plain pass"},
+      {"sync_key": "C", "password_enc": "ENC:DPAPI:AQAAANCMnd8BFdERjHoAwE/Cl+s="},
+      {"sync_key": "D", "password_enc": "ENC:DPAPI:not base64!!"},
+      {"sync_key": "E", "password_enc": "ENC:DPAPI:"},
+      {"sync_key": "F", "password_enc": ""}]})";
+  auto loaded = load(text);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  const std::string expected[] = {"alpha pass", "plain pass", "", "", "", ""};
+  ASSERT_EQ(loaded->config.folders.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(loaded->config.folders[i].password, expected[i]) << i;
+  }
+
+  // The next save protects the known passwords and writes the others' stored form untouched.
+  ASSERT_TRUE(SaveHostConfig(path_, loaded->config));
+  auto reloaded = LoadHostConfig(path_);
+  ASSERT_TRUE(reloaded);
+  const auto& folders = reloaded->config.folders;
+  EXPECT_TRUE(folders[0].password_enc.starts_with("ENC:LOCAL:"));
+  EXPECT_TRUE(folders[1].password_enc.starts_with("ENC:LOCAL:"));
+  EXPECT_EQ(folders[1].password, "plain pass");
+  EXPECT_EQ(folders[2].password_enc, "ENC:DPAPI:AQAAANCMnd8BFdERjHoAwE/Cl+s=");
+  EXPECT_EQ(folders[3].password_enc, "ENC:DPAPI:not base64!!");
+  EXPECT_EQ(readFile(path_).find("plain pass"), std::string::npos);
+}
+
+TEST_F(ConfigFileTest, MigratesTheLegacySingleFolderLayout) {
+  const std::regex minute(R"(\d{4}-\d\d-\d\d \d\d:\d\d)");
+  const std::string photos_enc = sealed("photo pass");
+  const struct {
+    const char* name;
+    std::string text;
+    std::string folder_name;
+    std::string password;
+  } cases[] = {
+      {"protected password",
+       R"({"sync_key": "VMK-1", "password_enc": ")" + photos_enc +
+           R"(", "target_folder": "D:\\Backups\\Photos"})",
+       "Photos", "photo pass"},
+      {"drive root", R"({"sync_key": "VMK-1", "target_folder": "C:\\", "password": "p"})",
+       "Primary Sync Folder", "p"},
+      {"no target", R"({"sync_key": "VMK-1"})", "Primary Sync Folder", ""},
+      {"posix target", R"({"sync_key": "VMK-1", "target_folder": "/srv/photos/"})", "photos", ""},
+      {"plain text in password_enc", R"({"sync_key": "VMK-1", "password_enc": "plain pw"})",
+       "Primary Sync Folder", "plain pw"},
+      {"unreadable password_enc, plain password kept",
+       R"({"sync_key": "VMK-1", "password_enc": "ENC:DPAPI:AQAA", "password": "p"})",
+       "Primary Sync Folder", "p"},
+      {"unreadable password_enc alone",
+       R"({"sync_key": "VMK-1", "password_enc": "ENC:DPAPI:AQAA"})", "Primary Sync Folder", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loaded = load(c.text);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    ASSERT_EQ(loaded->config.folders.size(), 1u);
+    const FolderEntry& f = loaded->config.folders[0];
+    EXPECT_EQ(f.id, "1");
+    EXPECT_EQ(f.name, c.folder_name);
+    EXPECT_EQ(f.sync_key, "VMK-1");
+    EXPECT_EQ(f.password_enc, loaded->config.legacy_password_enc);
+    EXPECT_EQ(f.target_folder, loaded->config.legacy_target_folder);
+    EXPECT_TRUE(std::regex_match(f.created_at, minute)) << f.created_at;
+    EXPECT_EQ(f.last_sync, "Never");
+    EXPECT_EQ(f.password, c.password);
+
+    // The next save writes the folder list and none of the legacy keys.
+    HostConfig config = loaded->config;
+    ASSERT_TRUE(SaveHostConfig(path_, config));
+    auto reloaded = LoadHostConfig(path_);
+    ASSERT_TRUE(reloaded);
+    const HostConfig& again = reloaded->config;
+    EXPECT_TRUE(again.legacy_sync_key.empty() && again.legacy_password_enc.empty() &&
+                again.legacy_target_folder.empty() && again.legacy_password.empty());
+    ASSERT_EQ(again.folders.size(), 1u);
+    EXPECT_EQ(again.folders[0].name, c.folder_name);
+    EXPECT_EQ(again.folders[0].password, c.password);
+  }
+}
+
+TEST_F(ConfigFileTest, LegacyKeysAloneDoNotMigrate) {
+  auto with_folders = load(
+      R"({"folders": [{"sync_key": "VMK-2"}], "sync_key": "VMK-1", "password": "p",
+          "target_folder": "C:\\Old"})");
+  ASSERT_TRUE(with_folders);
+  ASSERT_EQ(with_folders->config.folders.size(), 1u);
+  EXPECT_EQ(with_folders->config.folders[0].sync_key, "VMK-2");
+  ASSERT_TRUE(SaveHostConfig(path_, with_folders->config));
+  const std::string saved = readFile(path_);
+  EXPECT_EQ(saved.find("VMK-1"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("Old"), std::string::npos) << saved;
+
+  auto without_key = load(R"({"password": "p", "target_folder": "C:\\Old"})");
+  ASSERT_TRUE(without_key);
+  EXPECT_TRUE(without_key->config.folders.empty());
+}
+
+TEST_F(ConfigFileTest, SavesTheExactFileShape) {
+  HostConfig config;
+  config.listen_port = 443;
+  config.relay_address = "relay.example:9000";
+  config.allow_delete = false;
+  config.legacy_sync_key = "VMK-OLD";
+  config.legacy_password = "old password";
+  config.folders = {
+      FolderEntry{.id = "1",
+                  .name = "Tom & Jerry <Photos> \"best\"",
+                  .sync_key = "VMK-0123-4567-89AB-CDEF",
+                  .password_enc = "ENC:DPAPI:AQAA",
+                  .target_folder = R"(D:\Backups\Photos)",
+                  .created_at = "2024-05-06 07:08",
+                  .last_sync = "Never"},
+      FolderEntry{.id = "1700000000000000000",
+                  .name = "caf\xc3\xa9\ttab\x01",
+                  .sync_key = "VMK-FFFF-0000-1111-2222",
+                  .target_folder = "/srv/caf\xff",
+                  .created_at = "2024-05-06 07:09",
+                  .last_sync = "2024-05-07 10:11:12"},
+  };
+  ASSERT_TRUE(SaveHostConfig(path_, config));
+  EXPECT_EQ(readFile(path_), R"({
+  "folders": [
+    {
+      "id": "1",
+      "name": "Tom \u0026 Jerry \u003cPhotos\u003e \"best\"",
+      "sync_key": "VMK-0123-4567-89AB-CDEF",
+      "password_enc": "ENC:DPAPI:AQAA",
+      "target_folder": "D:\\Backups\\Photos",
+      "created_at": "2024-05-06 07:08",
+      "last_sync": "Never"
+    },
+    {
+      "id": "1700000000000000000",
+      "name": "café\ttab\u0001",
+      "sync_key": "VMK-FFFF-0000-1111-2222",
+      "password_enc": "",
+      "target_folder": "/srv/caf�",
+      "created_at": "2024-05-06 07:09",
+      "last_sync": "2024-05-07 10:11:12"
+    }
+  ],
+  "server_url": "https://coordination.invalid/syncconn/",
+  "listen_port": 443,
+  "discovery_port": 18421,
+  "relay_address": "relay.example:9000",
+  "allow_delete": false,
+  "auto_create_folder": true
+})");
+  EXPECT_EQ(permissionBits(path_), 0644u);
+
+  config.folders.clear();
+  ASSERT_TRUE(SaveHostConfig(path_, config));
+  EXPECT_EQ(readFile(path_), R"({
+  "folders": null,
+  "server_url": "https://coordination.invalid/syncconn/",
+  "listen_port": 443,
+  "discovery_port": 18421,
+  "relay_address": "relay.example:9000",
+  "allow_delete": false,
+  "auto_create_folder": true
+})");
+  // Saving never changes the record's settings, only the protected passwords.
+  EXPECT_EQ(config.legacy_sync_key, "VMK-OLD");
+}
+
+TEST_F(ConfigFileTest, SaveProtectsPasswordsAfreshInTheLiveRecord) {
+  HostConfig config;
+  config.folders = {FolderEntry{.sync_key = "A", .password = "secret pass!"},
+                    FolderEntry{.sync_key = "B", .password_enc = "ENC:DPAPI:AQAA"}};
+  ASSERT_TRUE(SaveHostConfig(path_, config));
+  const std::string first = config.folders[0].password_enc;
+  EXPECT_TRUE(first.starts_with("ENC:LOCAL:")) << first;
+  EXPECT_EQ(config.folders[1].password_enc, "ENC:DPAPI:AQAA");
+  const std::string saved = readFile(path_);
+  EXPECT_NE(saved.find(first), std::string::npos);
+  EXPECT_EQ(saved.find("secret pass!"), std::string::npos);
+
+  ASSERT_TRUE(SaveHostConfig(path_, config));
+  EXPECT_NE(config.folders[0].password_enc, first);
+
+  auto reloaded = LoadHostConfig(path_);
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->config, config);  // a full round trip, passwords included
+}
+
+TEST_F(ConfigFileTest, FailedProtectionKeepsTheStoredFormAndStillSaves) {
+  // A key folder below a regular file cannot be created, even by root.
+  writeFile(dir_ / "not-a-folder", "");
+  ::setenv("XDG_DATA_HOME", (dir_ / "not-a-folder").c_str(), 1);
+  HostConfig config;
+  config.folders = {FolderEntry{.sync_key = "A", .password_enc = "OLD", .password = "new"}};
+  ASSERT_TRUE(SaveHostConfig(path_, config));
+  EXPECT_EQ(config.folders[0].password_enc, "OLD");
+  EXPECT_NE(readFile(path_).find(R"("password_enc": "OLD")"), std::string::npos);
+}
+
+TEST_F(ConfigFileTest, SaveCreatesMissingFoldersAndEmptyPathMeansWorkingFolder) {
+  const fs::path nested = dir_ / "a" / "b" / "host-config.json";
+  HostConfig config;
+  ASSERT_TRUE(SaveHostConfig(nested, config));
+  EXPECT_EQ(permissionBits(dir_ / "a"), 0755u);
+  EXPECT_EQ(permissionBits(dir_ / "a" / "b"), 0755u);
+
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir_ / "a" / "b");
+  config.listen_port = 7;
+  auto saved = SaveHostConfig("", config);
+  auto loaded = LoadHostConfig("");
+  fs::current_path(old_cwd);
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->config.listen_port, 7);
+  EXPECT_NE(readFile(nested).find(R"("listen_port": 7)"), std::string::npos);
+}
+
+TEST_F(ConfigFileTest, FailedWriteKeepsTheOldFile) {
+  HostConfig config;
+  config.folders = {FolderEntry{.sync_key = "A", .password = "pw one"}};
+  ASSERT_TRUE(SaveHostConfig(path_, config));
+  const std::string before = readFile(path_);
+
+  // A folder where the temporary file has to go stops the write, even for root.
+  fs::create_directory(fs::path(path_) += ".tmp");
+  writeFile(fs::path(path_) += ".tmp/inside", "x");
+  config.folders.push_back(FolderEntry{.sync_key = "B"});
+  auto saved = SaveHostConfig(path_, config);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().text().starts_with("could not create ")) << saved.error().text();
+  EXPECT_EQ(readFile(path_), before);
+}
+
+}  // namespace
+}  // namespace velmora::config

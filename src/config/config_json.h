@@ -1,0 +1,23 @@
+// The JSON text of host-config.json, in both directions.
+//
+// Reading is relaxed in the way every JSON reader of this host is: a key is matched exactly,
+// else without regard to letter case; unknown keys are ignored; a missing or null value leaves
+// the field as it was; a value of the wrong type fails the whole text. Writing lists the fields
+// in declaration order with two-space indentation and escapes <, > and & inside texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "config/host_config.h"
+
+namespace velmora::config {
+
+// Overwrites the fields of `config` that the text holds. A UTF-8 byte-order mark is not JSON.
+Result<void> decodeHostConfig(std::string_view text, HostConfig& config);
+// Every field but the plain passwords; `folders` is null when there are none, and the legacy
+// keys are left out when empty.
+std::string encodeHostConfig(const HostConfig& config);
+
+}  // namespace velmora::config

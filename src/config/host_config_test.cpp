@@ -1,0 +1,88 @@
+#include "config/host_config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace velmora::config {
+namespace {
+
+using ::testing::ElementsAre;
+
+FolderEntry folder(std::string id, std::string key) {
+  return FolderEntry{.id = std::move(id), .sync_key = std::move(key)};
+}
+
+std::vector<std::string> ids(const HostConfig& config) {
+  std::vector<std::string> out;
+  for (const auto& f : config.folders) out.push_back(f.id);
+  return out;
+}
+
+HostConfig threeFolders() {
+  HostConfig config;
+  config.folders = {folder("a", "VMK-AAAA"), folder("b", " vmk-bbbb\t"), folder("c", "VMK-CCCC"),
+                    folder("c2", "vmk-cccc")};
+  return config;
+}
+
+TEST(FindFolder, MatchesTrimmedUpperCasedKeysFirstMatchWins) {
+  const struct {
+    std::string_view key;
+    const char* id;  // null: no match
+  } cases[] = {
+      {"VMK-AAAA", "a"},  {"  vmk-aaaa\r\n", "a"}, {"VMK-BBBB", "b"},
+      {"vMk-BbBb ", "b"}, {"vmk-cccc", "c"},       {"VMK-DDDD", nullptr},
+      {"", nullptr},      {"VMK-AAA", nullptr},    {"VMK-AAAAA", nullptr},
+  };
+  HostConfig config = threeFolders();
+  for (const auto& c : cases) {
+    const FolderEntry* found = config.FindFolder(c.key);
+    if (c.id == nullptr) {
+      EXPECT_EQ(found, nullptr) << c.key;
+    } else {
+      ASSERT_NE(found, nullptr) << c.key;
+      EXPECT_EQ(found->id, c.id) << c.key;
+    }
+  }
+  // The entry itself, not a copy: a change through it is a change of the record.
+  config.FindFolder("vmk-aaaa")->last_sync = "2024-01-02 03:04:05";
+  EXPECT_EQ(config.folders[0].last_sync, "2024-01-02 03:04:05");
+}
+
+TEST(AddOrUpdateFolder, ReplacesTheMatchInPlaceElseAppends) {
+  HostConfig config = threeFolders();
+  config.AddOrUpdateFolder(folder("b-new", "VMK-BBBB"));
+  EXPECT_THAT(ids(config), ElementsAre("a", "b-new", "c", "c2"));
+  EXPECT_EQ(config.folders[1].sync_key, "VMK-BBBB");
+
+  // Only the first of two matching entries is replaced.
+  config.AddOrUpdateFolder(folder("c-new", " Vmk-Cccc "));
+  EXPECT_THAT(ids(config), ElementsAre("a", "b-new", "c-new", "c2"));
+
+  config.AddOrUpdateFolder(folder("d", "VMK-DDDD"));
+  EXPECT_THAT(ids(config), ElementsAre("a", "b-new", "c-new", "c2", "d"));
+}
+
+TEST(RemoveFolder, RemovesFirstMatchKeepingOrder) {
+  HostConfig config = threeFolders();
+  EXPECT_FALSE(config.RemoveFolder("VMK-EEEE"));
+  EXPECT_EQ(config, threeFolders());
+
+  EXPECT_TRUE(config.RemoveFolder("vmk-aaaa "));
+  EXPECT_THAT(ids(config), ElementsAre("b", "c", "c2"));
+  EXPECT_TRUE(config.RemoveFolder("VMK-CCCC"));
+  EXPECT_THAT(ids(config), ElementsAre("b", "c2"));
+  EXPECT_TRUE(config.RemoveFolder("VMK-CCCC"));
+  EXPECT_THAT(ids(config), ElementsAre("b"));
+}
+
+TEST(GetAllSyncKeys, NonEmptyKeysAsStoredInListOrder) {
+  HostConfig config = threeFolders();
+  config.folders.insert(config.folders.begin() + 1, folder("empty", ""));
+  EXPECT_THAT(config.GetAllSyncKeys(),
+              ElementsAre("VMK-AAAA", " vmk-bbbb\t", "VMK-CCCC", "vmk-cccc"));
+  EXPECT_THAT(HostConfig{}.GetAllSyncKeys(), ElementsAre());
+}
+
+}  // namespace
+}  // namespace velmora::config
