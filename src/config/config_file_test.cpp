@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
+#include <cstdlib>
 #include <functional>
 #include <regex>
-#include <sstream>
 
 #include "config/host_config.h"
+#include "config/test_files.h"
 #include "crypto/scoped_key_home.h"
 #include "crypto/secret.h"
 
@@ -15,23 +13,6 @@ namespace velmora::config {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void writeFile(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-mode_t permissionBits(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 class ConfigFileTest : public ::testing::Test {
  protected:
