@@ -15,7 +15,6 @@ struct CancelToken {
   std::stop_token stop;
   Clock::time_point deadline = Clock::time_point::max();
 
-  bool fired() const { return stop.stop_requested() || Clock::now() >= deadline; }
   // Why the token fired: a cancellation (kind cancelled) when stop was requested, otherwise the
   // deadline (kind timeout).
   Error error() const;

@@ -44,14 +44,14 @@ constexpr std::string_view kThreeDeep = R"(<?xml version="1.0"?>
   </d:device>
 </d:root>)";
 
-TEST(DecodeDescription, FindsTheServiceThreeDevicesDeepWhateverThePrefixes) {
+TEST(UpnpDecodeDescription, FindsTheServiceThreeDevicesDeepWhateverThePrefixes) {
   Result<RootDeviceDesc> desc = decodeDescription(kThreeDeep);
   ASSERT_TRUE(desc) << desc.error().text();
   EXPECT_EQ(scanDevice(desc->device),
             (WANService{"/ctl/IPConn", "urn:schemas-upnp-org:service:WANIPConnection:2"}));
 }
 
-TEST(DecodeDescription, RefusesWhatIsNotADescription) {
+TEST(UpnpDecodeDescription, RefusesWhatIsNotADescription) {
   const std::pair<const char*, std::string> cases[] = {
       {"not xml", "this is not xml"},
       {"empty", ""},
@@ -67,7 +67,7 @@ TEST(DecodeDescription, RefusesWhatIsNotADescription) {
   }
 }
 
-TEST(DecodeDescription, RefusesDevicesNestedBeyondTheLimit) {
+TEST(UpnpDecodeDescription, RefusesDevicesNestedBeyondTheLimit) {
   std::string xml = "<root>";
   for (int i = 0; i < kMaxDeviceDepth + 1; ++i) xml += "<device><deviceList>";
   for (int i = 0; i < kMaxDeviceDepth + 1; ++i) xml += "</deviceList></device>";
@@ -82,7 +82,7 @@ TEST(DecodeDescription, RefusesDevicesNestedBeyondTheLimit) {
   EXPECT_FALSE(decodeDescription(deep));
 }
 
-TEST(DecodeDescription, SurvivesMutatedInput) {
+TEST(UpnpDecodeDescription, SurvivesMutatedInput) {
   std::mt19937 rng(20240611);
   const std::string seed(kThreeDeep);
   for (int round = 0; round < 3000; ++round) {
@@ -118,7 +118,7 @@ ServiceEntry other(std::string control) {
   return {"urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1", std::move(control)};
 }
 
-TEST(FindWANService, TakesTheFirstMatchingServiceOfAList) {
+TEST(UpnpFindWANService, TakesTheFirstMatchingServiceOfAList) {
   struct Case {
     const char* name;
     std::vector<ServiceEntry> services;
@@ -144,7 +144,7 @@ TEST(FindWANService, TakesTheFirstMatchingServiceOfAList) {
   for (const Case& c : cases) EXPECT_EQ(findWANService(c.services), c.want) << c.name;
 }
 
-TEST(ScanDevice, WalksDepthFirstOwnServicesBeforeChildren) {
+TEST(UpnpScanDevice, WalksDepthFirstOwnServicesBeforeChildren) {
   DeviceEntry grandchild{{}, {wanIP("/grandchild")}};
   DeviceEntry first_child{{grandchild}, {other("/x")}};
   DeviceEntry second_child{{}, {wanIP("/second")}};

@@ -7,7 +7,7 @@
 namespace velmora::upnp {
 namespace {
 
-TEST(ChooseInternalClient, PrefersTheLanAddressThenTheLearnedOne) {
+TEST(UpnpChooseInternalClient, PrefersTheLanAddressThenTheLearnedOne) {
   struct Case {
     const char* hint;
     const char* local_ip;
@@ -25,20 +25,20 @@ TEST(ChooseInternalClient, PrefersTheLanAddressThenTheLearnedOne) {
   }
 }
 
-TEST(Mapping, WithoutAClientCloseSendsNothingAndSucceeds) {
+TEST(UpnpMappingClose, WithoutAClientCloseSendsNothingAndSucceeds) {
   Mapping mapping(std::nullopt, 18420, "TCP", "");
   EXPECT_TRUE(mapping.Close());
   EXPECT_TRUE(mapping.Close());
   EXPECT_EQ(mapping.internal_port(), mapping.external_port());
 }
 
-TEST(MappingHolder, ShutdownWithNothingHeldRemovesNothing) {
+TEST(UpnpMappingHolder, ShutdownWithNothingHeldRemovesNothing) {
   MappingHolder holder;
   EXPECT_TRUE(holder.closeAndClear());
   EXPECT_FALSE(holder.holdsMapping());
 }
 
-TEST(Banners, CarryVersionAndPortWithTheirDoubleSpaces) {
+TEST(UpnpBanners, CarryVersionAndPortWithTheirDoubleSpaces) {
   EXPECT_EQ(activeBanner("1.3.2", 18420),
             "Host Agent (v1.3.2) Running  |  Direct Port: 18420 (UPnP Active)  |  Cloud Relay: "
             "Ready  |  Server: Online");

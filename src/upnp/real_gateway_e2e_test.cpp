@@ -131,7 +131,7 @@ bool daemonInstalled() {
          (::access("/usr/sbin/nft", X_OK) == 0 || ::access("/sbin/nft", X_OK) == 0);
 }
 
-TEST(RealGateway, MapsThePortAndRemovesItAgain) {
+TEST(UpnpRealGateway, MapsThePortAndRemovesItAgain) {
   if (!daemonInstalled()) {
     GTEST_SKIP() << "miniupnpd is not installed (apt-get install miniupnpd-nftables nftables)";
   }

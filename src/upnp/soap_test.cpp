@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view kIP1 = "urn:schemas-upnp-org:service:WANIPConnection:1";
 
-TEST(SoapEnvelope, AddPortMappingIsExactAndCompact) {
+TEST(UpnpSoapEnvelope, AddPortMappingIsExactAndCompact) {
   const std::string body = soapEnvelope(addPortMappingElement(
       kIP1, 18420, "tcp", 18420, "192.168.1.20", "Corvanta File Sync Host", 0));
   EXPECT_EQ(body,
@@ -31,7 +31,7 @@ TEST(SoapEnvelope, AddPortMappingIsExactAndCompact) {
             "</s:Envelope>");
 }
 
-TEST(SoapEnvelope, OtherActionElements) {
+TEST(UpnpSoapEnvelope, OtherActionElements) {
   EXPECT_EQ(deletePortMappingElement(kIP1, 443, "udp"),
             "<u:DeletePortMapping xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">"
             "<NewRemoteHost></NewRemoteHost><NewExternalPort>443</NewExternalPort>"
@@ -41,7 +41,7 @@ TEST(SoapEnvelope, OtherActionElements) {
             "</u:GetExternalIPAddress>");
 }
 
-TEST(SoapEnvelope, ArgumentValuesAndServiceTypeSurviveAnXmlReader) {
+TEST(UpnpSoapEnvelope, ArgumentValuesAndServiceTypeSurviveAnXmlReader) {
   const std::string description = R"(Tom & Jerry's <"host"> ]]> &amp;)";
   const std::string service_type = R"(urn:x"&<:1)";
   const std::string body =
@@ -54,7 +54,7 @@ TEST(SoapEnvelope, ArgumentValuesAndServiceTypeSurviveAnXmlReader) {
   EXPECT_EQ(std::string(action.child_value("NewPortMappingDescription")), description);
 }
 
-TEST(ExternalIPFromAnswer, ReadsTheXmlPathOrFallsBackToTheText) {
+TEST(UpnpExternalIPFromAnswer, ReadsTheXmlPathOrFallsBackToTheText) {
   struct Case {
     const char* name;
     std::string answer;

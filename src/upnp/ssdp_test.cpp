@@ -5,7 +5,7 @@
 namespace velmora::upnp {
 namespace {
 
-TEST(MSearchDatagram, HasTheSixLinesWithCrlf) {
+TEST(UpnpMSearchDatagram, HasTheSixLinesWithCrlf) {
   EXPECT_EQ(mSearchDatagram("upnp:rootdevice"),
             "M-SEARCH * HTTP/1.1\r\n"
             "HOST: 239.255.255.250:1900\r\n"
@@ -15,7 +15,7 @@ TEST(MSearchDatagram, HasTheSixLinesWithCrlf) {
             "\r\n");
 }
 
-TEST(ParseHeader, MatchesByTheRulesOfTheLookup) {
+TEST(UpnpParseHeader, MatchesByTheRulesOfTheLookup) {
   struct Case {
     const char* name;
     std::string answer;
@@ -45,7 +45,7 @@ TEST(ParseHeader, MatchesByTheRulesOfTheLookup) {
   }
 }
 
-TEST(UsableHint, OnlyADottedIPv4AddressOtherThanLoopbackOne) {
+TEST(UpnpUsableHint, OnlyADottedIPv4AddressOtherThanLoopbackOne) {
   const std::pair<const char*, bool> cases[] = {
       {"", false},           {"127.0.0.1", false}, {"::1", false},         {"fe80::1", false},
       {"router.lan", false}, {"192.168.1", false}, {"192.168.1.20", true}, {"127.0.0.2", true},

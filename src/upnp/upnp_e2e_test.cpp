@@ -58,16 +58,21 @@ std::unique_ptr<SsdpResponder> announce(const FakeGateway& gateway) {
   return startSsdp({fakes::ssdpAnswer(gateway.locationURL())});
 }
 
-struct RecordingSink {
+// The UPnP task's holder and everything the task reported through its status sink.
+struct TaskRun {
+  MappingHolder holder;
   std::vector<std::string> statuses;
   std::vector<std::string> banners;
-  StatusSink sink() {
-    return StatusSink{[this](const std::string& s) { statuses.push_back(s); },
-                      [this](const std::string& s) { banners.push_back(s); }};
+
+  void run(std::int64_t port, std::string lan_address) {
+    RunUPnPTask({}, port, std::move(lan_address), "1.3.2", holder,
+                StatusSink{[this](const std::string& s) { statuses.push_back(s); },
+                           [this](const std::string& s) { banners.push_back(s); }},
+                shortTimings());
   }
 };
 
-TEST(SsdpSearch, SendsFourSearchesPerSocketHintSocketFirst) {
+TEST(UpnpSsdpSearch, SendsFourSearchesPerSocketHintSocketFirst) {
   struct Case {
     const char* hint;
     std::size_t sockets;
@@ -96,7 +101,7 @@ TEST(SsdpSearch, SendsFourSearchesPerSocketHintSocketFirst) {
   }
 }
 
-TEST(SsdpSearch, FirstAnswerWithALocationWinsWhateverTheHeaderCase) {
+TEST(UpnpSsdpSearch, FirstAnswerWithALocationWinsWhateverTheHeaderCase) {
   auto gateway = startGateway();
   ASSERT_TRUE(gateway);
   gateway->setDocument("/second.xml",
@@ -116,7 +121,7 @@ TEST(SsdpSearch, FirstAnswerWithALocationWinsWhateverTheHeaderCase) {
   EXPECT_EQ(gateway->fetchedPaths(), std::vector<std::string>{"/rootDesc.xml"});
 }
 
-TEST(SsdpSearch, MediaServerAnsweringFirstEndsTheSearch) {
+TEST(UpnpSsdpSearch, MediaServerAnsweringFirstEndsTheSearch) {
   auto gateway = startGateway();
   ASSERT_TRUE(gateway);
   gateway->setDocument("/media.xml", HttpResponse{.body = fakes::mediaServerDescription()});
@@ -132,7 +137,7 @@ TEST(SsdpSearch, MediaServerAnsweringFirstEndsTheSearch) {
   EXPECT_EQ(gateway->fetchedPaths(), std::vector<std::string>{"/media.xml"});
 }
 
-TEST(SsdpSearch, CancellationEndsTheWait) {
+TEST(UpnpSsdpSearch, CancellationEndsTheWait) {
   auto ssdp = startSsdp({});
   Timings timings;  // the product's waits: only the token can end these searches early
   std::stop_source stop;
@@ -147,7 +152,7 @@ TEST(SsdpSearch, CancellationEndsTheWait) {
   EXPECT_TRUE(late.error().is(ErrorKind::timeout)) << late.error().text();
 }
 
-TEST(DescriptionFetch, ResolvesTheControlURLAgainstTheLocation) {
+TEST(UpnpDescriptionFetch, ResolvesTheControlURLAgainstTheLocation) {
   auto gateway = startGateway();
   ASSERT_TRUE(gateway);
   const std::string elsewhere = "http://127.0.0.1:9/upnp/control/WANIPConn1";
@@ -169,7 +174,7 @@ TEST(DescriptionFetch, ResolvesTheControlURLAgainstTheLocation) {
   }
 }
 
-TEST(DescriptionFetch, FailuresCarryTheirCause) {
+TEST(UpnpDescriptionFetch, FailuresCarryTheirCause) {
   auto gateway = startGateway();
   ASSERT_TRUE(gateway);
   Timings timings = shortTimings();
@@ -201,17 +206,16 @@ TEST(DescriptionFetch, FailuresCarryTheirCause) {
   }
 }
 
-TEST(PortMapping, TaskMapsThePortAndShutdownRemovesIt) {
+TEST(UpnpPortMapping, TaskMapsThePortAndShutdownRemovesIt) {
   auto gateway = startGateway();
   ASSERT_TRUE(gateway);
   auto ssdp = announce(*gateway);
-  MappingHolder holder;
-  RecordingSink sink;
-  RunUPnPTask({}, 18420, "127.0.0.1", "1.3.2", holder, sink.sink(), shortTimings());
+  TaskRun task;
+  task.run(18420, "127.0.0.1");
 
-  EXPECT_EQ(sink.statuses, std::vector<std::string>{"UPnP Active"});
-  EXPECT_EQ(sink.banners, std::vector<std::string>{activeBanner("1.3.2", 18420)});
-  ASSERT_TRUE(holder.holdsMapping());
+  EXPECT_EQ(task.statuses, std::vector<std::string>{"UPnP Active"});
+  EXPECT_EQ(task.banners, std::vector<std::string>{activeBanner("1.3.2", 18420)});
+  ASSERT_TRUE(task.holder.holdsMapping());
 
   const std::string service = "urn:schemas-upnp-org:service:WANIPConnection:1";
   const std::vector<fakes::HttpRequest> adds = gateway->soapRequests("AddPortMapping");
@@ -228,17 +232,17 @@ TEST(PortMapping, TaskMapsThePortAndShutdownRemovesIt) {
   EXPECT_EQ(gateway->soapRequests("GetExternalIPAddress").size(), 1u);
   EXPECT_TRUE(gateway->soapRequests("DeletePortMapping").empty());
 
-  EXPECT_TRUE(holder.closeAndClear());
-  EXPECT_FALSE(holder.holdsMapping());
+  EXPECT_TRUE(task.holder.closeAndClear());
+  EXPECT_FALSE(task.holder.holdsMapping());
   const std::vector<fakes::HttpRequest> deletes = gateway->soapRequests("DeletePortMapping");
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes[0].header("SOAPAction"), "\"" + service + "#DeletePortMapping\"");
   EXPECT_EQ(deletes[0].body, soapEnvelope(deletePortMappingElement(service, 18420, "TCP")));
-  EXPECT_TRUE(holder.closeAndClear());
+  EXPECT_TRUE(task.holder.closeAndClear());
   EXPECT_EQ(gateway->soapRequests("DeletePortMapping").size(), 1u);
 }
 
-TEST(PortMapping, RouterFaultLeavesTheHostInactive) {
+TEST(UpnpPortMapping, RouterFaultLeavesTheHostInactive) {
   const std::string fault =
       "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault>"
       "<faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail><UPnPError>"
@@ -265,15 +269,14 @@ TEST(PortMapping, RouterFaultLeavesTheHostInactive) {
   EXPECT_TRUE(gateway->soapRequests("GetExternalIPAddress").empty());
 
   ssdp = announce(*gateway);
-  MappingHolder holder;
-  RecordingSink sink;
-  RunUPnPTask({}, 18420, "127.0.0.1", "1.3.2", holder, sink.sink(), shortTimings());
-  EXPECT_EQ(sink.statuses, std::vector<std::string>{"UPnP Inactive"});
-  EXPECT_EQ(sink.banners, std::vector<std::string>{inactiveBanner("1.3.2", 18420)});
-  EXPECT_FALSE(holder.holdsMapping());
+  TaskRun task;
+  task.run(18420, "127.0.0.1");
+  EXPECT_EQ(task.statuses, std::vector<std::string>{"UPnP Inactive"});
+  EXPECT_EQ(task.banners, std::vector<std::string>{inactiveBanner("1.3.2", 18420)});
+  EXPECT_FALSE(task.holder.holdsMapping());
 }
 
-TEST(PortMapping, ExternalAddressFromOddAnswersOrNone) {
+TEST(UpnpPortMapping, ExternalAddressFromOddAnswersOrNone) {
   struct Case {
     const char* name;
     std::optional<HttpResponse> answer;  // none: the gateway's usual answer
@@ -309,7 +312,7 @@ TEST(PortMapping, ExternalAddressFromOddAnswersOrNone) {
   }
 }
 
-TEST(PortMapping, CloseSendsOneRemovalFromAnyNumberOfThreads) {
+TEST(UpnpPortMapping, CloseSendsOneRemovalFromAnyNumberOfThreads) {
   auto gateway = startGateway();
   ASSERT_TRUE(gateway);
   auto ssdp = announce(*gateway);
@@ -334,7 +337,7 @@ TEST(PortMapping, CloseSendsOneRemovalFromAnyNumberOfThreads) {
   EXPECT_EQ(gateway->soapRequests("DeletePortMapping").size(), 1u);
 }
 
-TEST(PortMapping, FailedRemovalIsReportedOnceAndNotRetried) {
+TEST(UpnpPortMapping, FailedRemovalIsReportedOnceAndNotRetried) {
   auto gateway = startGateway();
   ASSERT_TRUE(gateway);
   gateway->setSoapAnswer("DeletePortMapping", HttpResponse{.status = 500, .body = "fault"});
@@ -349,27 +352,25 @@ TEST(PortMapping, FailedRemovalIsReportedOnceAndNotRetried) {
   EXPECT_EQ(gateway->soapRequests("DeletePortMapping").size(), 1u);
 }
 
-TEST(PortMapping, MappingMadeAfterShutdownIsRemovedAtOnce) {
+TEST(UpnpPortMapping, MappingMadeAfterShutdownIsRemovedAtOnce) {
   auto gateway = startGateway();
   ASSERT_TRUE(gateway);
   auto ssdp = announce(*gateway);
-  MappingHolder holder;
-  EXPECT_TRUE(holder.closeAndClear());  // shutdown before the task has stored anything
+  TaskRun task;
+  EXPECT_TRUE(task.holder.closeAndClear());  // shutdown before the task has stored anything
   EXPECT_TRUE(gateway->soapRequests("DeletePortMapping").empty());
 
-  RecordingSink sink;
-  RunUPnPTask({}, 18420, "", "1.3.2", holder, sink.sink(), shortTimings());
-  EXPECT_FALSE(holder.holdsMapping());
+  task.run(18420, "");
+  EXPECT_FALSE(task.holder.holdsMapping());
   EXPECT_EQ(gateway->soapRequests("DeletePortMapping").size(), 1u);
 }
 
-TEST(PortMapping, NoGatewayMeansInactive) {
-  MappingHolder holder;
-  RecordingSink sink;
-  RunUPnPTask({}, 18421, "", "1.3.2", holder, sink.sink(), shortTimings());
-  EXPECT_EQ(sink.statuses, std::vector<std::string>{"UPnP Inactive"});
-  EXPECT_EQ(sink.banners, std::vector<std::string>{inactiveBanner("1.3.2", 18421)});
-  EXPECT_FALSE(holder.holdsMapping());
+TEST(UpnpPortMapping, NoGatewayMeansInactive) {
+  TaskRun task;
+  task.run(18421, "");
+  EXPECT_EQ(task.statuses, std::vector<std::string>{"UPnP Inactive"});
+  EXPECT_EQ(task.banners, std::vector<std::string>{inactiveBanner("1.3.2", 18421)});
+  EXPECT_FALSE(task.holder.holdsMapping());
 }
 
 }  // namespace

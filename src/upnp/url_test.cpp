@@ -5,7 +5,7 @@
 namespace velmora::upnp {
 namespace {
 
-TEST(ResolveReference, FollowsTheReferenceRules) {
+TEST(UpnpResolveReference, FollowsTheReferenceRules) {
   const std::string location = "http://192.168.1.1:5000/desc/rootDesc.xml";
   const std::pair<std::string, std::string> cases[] = {
       {"ctl/IPConn", "http://192.168.1.1:5000/desc/ctl/IPConn"},
@@ -22,12 +22,12 @@ TEST(ResolveReference, FollowsTheReferenceRules) {
   }
 }
 
-TEST(ResolveReference, UnparsableBaseOrReferenceIsAnError) {
+TEST(UpnpResolveReference, UnparsableBaseOrReferenceIsAnError) {
   EXPECT_FALSE(resolveReference("not a url", "/ctl"));
   EXPECT_FALSE(resolveReference("http://192.168.1.1/d.xml", "http://[bad"));
 }
 
-TEST(UrlHost, GivesTheHostWithoutPort) {
+TEST(UpnpUrlHost, GivesTheHostWithoutPort) {
   EXPECT_EQ(urlHost("http://192.168.1.1:5000/d.xml").value_or("?"), "192.168.1.1");
   EXPECT_EQ(urlHost("http://[fe80::1]:5000/d.xml").value_or("?"), "[fe80::1]");
   EXPECT_FALSE(urlHost("/relative/only"));
