@@ -1,5 +1,6 @@
 #include "protocol/codec.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -10,6 +11,7 @@ namespace velmora::protocol {
 namespace {
 
 constexpr std::size_t kHeaderSize = 5;
+constexpr std::size_t kFirstPayloadStep = 64 * 1024;
 
 }  // namespace
 
@@ -44,9 +46,15 @@ Result<Frame> ReadFrame(transport::Reader& reader) {
   }
   Frame frame;
   frame.type = std::to_integer<std::uint8_t>(header[4]);
-  frame.payload.resize(length - 1);
-  if (!frame.payload.empty()) {
-    if (auto ok = transport::readFull(reader, frame.payload); !ok) {
+  // The buffer grows with the bytes that actually arrive, doubling from a small first step, so
+  // a header on its own cannot make the host commit 64 MiB; the copies cost at most one more
+  // pass over the payload.
+  const std::size_t size = length - 1;
+  std::size_t step = std::min(size, kFirstPayloadStep);
+  while (frame.payload.size() < size) {
+    const std::size_t have = frame.payload.size();
+    frame.payload.resize(have + step);
+    if (auto ok = transport::readFull(reader, std::span(frame.payload).subspan(have)); !ok) {
       // The header has been read, so a stream that ends here was cut mid-frame; it must not
       // look like the clean end of stream that closes a transfer.
       if (ok.error().is(ErrorKind::end_of_stream)) {
@@ -54,6 +62,7 @@ Result<Frame> ReadFrame(transport::Reader& reader) {
       }
       return fail(ok.error());
     }
+    step = std::min(size - frame.payload.size(), frame.payload.size());
   }
   return frame;
 }

@@ -85,22 +85,49 @@ TEST(ReadFrameTest, ReadsFramesBackToBackThroughShortReads) {
   EXPECT_TRUE(end.error().is(ErrorKind::end_of_stream));
 }
 
+std::string patterned(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i % 251);
+  return out;
+}
+
+// A payload larger than the reader's first buffer step comes back byte for byte.
+TEST(ReadFrameTest, ReadsLargePayloadsIntact) {
+  const std::string payload = patterned(300'001);
+  MemoryReader reader(concat(frameBytes(0x03, payload), frameBytes(0x07, "")), 7'000);
+  const auto frame = ReadFrame(reader);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->payload, bytesOf(payload));
+  const auto next = ReadFrame(reader);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->type, 0x07);
+}
+
 // Only a stream that ends exactly at a frame boundary is a clean end; the transfer loop relies
 // on that to tell a finished client from a cut connection.
 TEST(ReadFrameTest, TellsCleanEndFromTruncation) {
-  const auto full = frameBytes(0x05, "payload");
+  const auto small = frameBytes(0x05, "payload");
+  const auto large = frameBytes(0x03, patterned(300'000));
   struct Case {
+    const std::vector<std::byte>& frame;
     std::size_t keep;
     ErrorKind kind;
   };
   const Case cases[] = {
-      {0, ErrorKind::end_of_stream},  {1, ErrorKind::unexpected_end},
-      {4, ErrorKind::unexpected_end}, {5, ErrorKind::unexpected_end},
-      {6, ErrorKind::unexpected_end}, {full.size() - 1, ErrorKind::unexpected_end},
+      {small, 0, ErrorKind::end_of_stream},
+      {small, 1, ErrorKind::unexpected_end},
+      {small, 4, ErrorKind::unexpected_end},
+      {small, 5, ErrorKind::unexpected_end},
+      {small, 6, ErrorKind::unexpected_end},
+      {small, small.size() - 1, ErrorKind::unexpected_end},
+      // Cut exactly where the reader's buffer steps meet, and inside a later step.
+      {large, 5 + 64 * 1024, ErrorKind::unexpected_end},
+      {large, 5 + 128 * 1024, ErrorKind::unexpected_end},
+      {large, large.size() - 1, ErrorKind::unexpected_end},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keep);
-    MemoryReader reader({full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.keep)});
+    MemoryReader reader({c.frame.begin(), c.frame.begin() + static_cast<std::ptrdiff_t>(c.keep)});
     const auto frame = ReadFrame(reader);
     ASSERT_FALSE(frame);
     EXPECT_TRUE(frame.error().is(c.kind)) << frame.error().text();

@@ -79,7 +79,6 @@ std::size_t validUtf8SequenceLength(std::string_view text) {
 }
 
 void appendString(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   // Bytes that need no change are copied in runs, since most paths need none at all.
   std::size_t run_start = 0;

@@ -1,0 +1,49 @@
+// Fuzz target for everything a peer controls before authentication and during a transfer: the
+// frame reader and the JSON decoders. Every record that decodes must encode and decode back to
+// itself, so the writer and the reader can never drift apart.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "protocol/codec.h"
+#include "support/memory_stream.h"
+
+namespace {
+
+using namespace velmora::protocol;
+
+template <class Message>
+void decodeAndRoundTrip(std::span<const std::byte> payload) {
+  Message first;
+  if (!DecodeJSON(payload, first)) return;
+  const std::string json = EncodeJSON(first);
+  Message second;
+  if (!DecodeJSON(std::as_bytes(std::span(json)), second) || !(second == first)) std::abort();
+}
+
+void decodeAsEveryRecord(std::span<const std::byte> payload) {
+  decodeAndRoundTrip<HelloMessage>(payload);
+  decodeAndRoundTrip<AuthResponseMessage>(payload);
+  decodeAndRoundTrip<ManifestMessage>(payload);
+  decodeAndRoundTrip<SyncPlanResponse>(payload);
+  decodeAndRoundTrip<FileEntry>(payload);
+  decodeAndRoundTrip<FileAckMessage>(payload);
+  decodeAndRoundTrip<SummaryMessage>(payload);
+  decodeAndRoundTrip<ErrorMessage>(payload);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto* bytes = reinterpret_cast<const std::byte*>(data);
+  // Short reads of three bytes exercise reassembly of headers and payloads.
+  velmora::testing::MemoryReader reader(std::vector<std::byte>(bytes, bytes + size), 3);
+  while (auto frame = ReadFrame(reader)) {
+    (void)checkFrameType(*frame, MsgType::Hello);
+    decodeAsEveryRecord(frame->payload);
+  }
+  // The raw input as one payload reaches the decoders without the framing in the way.
+  decodeAsEveryRecord({bytes, size});
+  return 0;
+}
