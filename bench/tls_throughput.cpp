@@ -1,9 +1,11 @@
 // Pushes bytes through a TLS client and the host's TLS server over loopback TCP, one thread
 // each, and prints the rate at which the server side receives them. With --sha256 the server
-// also hashes what it receives, as the host does with every file.
+// also hashes what it receives, as the host does with every file. The receiving thread's own
+// CPU time is printed too: on a machine shared with other work it says more than the wall clock.
 //
 //   tls_throughput [--mib N] [--sha256]
 #include <openssl/evp.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,7 +28,14 @@ struct Received {
   std::size_t bytes = 0;
   Clock::time_point first{};
   Clock::time_point last{};
+  double cpu_seconds = 0;
 };
+
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 Result<Received> receive(TcpListener& listener, const TlsIdentity& identity, bool hash) {
   auto raw = listener.accept();
@@ -37,6 +46,7 @@ Result<Received> receive(TcpListener& listener, const TlsIdentity& identity, boo
   EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
   std::vector<std::byte> buf(kChunk);
   Received got;
+  const double cpu_start = threadCpuSeconds();
   for (;;) {
     auto n = (*tls)->read(buf);
     if (!n) {
@@ -48,6 +58,7 @@ Result<Received> receive(TcpListener& listener, const TlsIdentity& identity, boo
     if (hash) EVP_DigestUpdate(sha.get(), buf.data(), *n);
   }
   got.last = Clock::now();
+  got.cpu_seconds = threadCpuSeconds() - cpu_start;
   return got;
 }
 
@@ -95,7 +106,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double seconds = std::chrono::duration<double>(got->last - got->first).count();
-  std::printf("%zu MiB in %.3f s: %.0f MB/s%s\n", got->bytes / kChunk, seconds,
-              static_cast<double>(got->bytes) / seconds / 1e6, hash ? " (with SHA-256)" : "");
+  const double mb = static_cast<double>(got->bytes) / 1e6;
+  std::printf("%zu MiB in %.3f s: %.0f MB/s%s; receiver used %.3f s CPU: %.0f MB per CPU second\n",
+              got->bytes / kChunk, seconds, mb / seconds, hash ? " (with SHA-256)" : "",
+              got->cpu_seconds, mb / got->cpu_seconds);
   return 0;
 }
