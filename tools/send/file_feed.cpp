@@ -1,0 +1,137 @@
+#include "file_feed.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "local_scan.h"
+#include "protocol/digest.h"
+
+namespace velmora::send {
+namespace {
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+std::string errnoText(int err) {
+  return Error::fromErrno(err).text();
+}
+
+// Reads up to buffer.size() bytes; short only at the end of the file. -1 with errno on failure.
+ssize_t readSome(int fd, std::span<std::byte> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(filled);
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileFeed::FileFeed(std::string root, std::vector<protocol::FileEntry> files, FeedSettings settings)
+    : root_(std::move(root)), files_(std::move(files)), settings_(settings) {
+  worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+FileFeed::~FileFeed() = default;
+
+std::optional<PreparedFile> FileFeed::next() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+  if (ready_.empty()) return std::nullopt;
+  PreparedFile file = std::move(ready_.front());
+  ready_.pop_front();
+  changed_.notify_all();
+  return file;
+}
+
+void FileFeed::run(std::stop_token stop) {
+  std::vector<std::byte> buffer(settings_.read_buffer);
+  for (const auto& entry : files_) {
+    PreparedFile file = prepare(entry, buffer);
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait(lock, stop, [&] { return ready_.size() < settings_.ahead; })) return;
+    ready_.push_back(std::move(file));
+    changed_.notify_all();
+  }
+  const std::lock_guard lock(mutex_);
+  finished_ = true;
+  changed_.notify_all();
+}
+
+PreparedFile FileFeed::prepare(const protocol::FileEntry& entry,
+                               std::vector<std::byte>& buffer) const {
+  PreparedFile file;
+  file.header = entry;
+  const std::string path = LocalPath(root_, entry.rel_path);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    file.error = "cannot open: " + errnoText(errno);
+    return file;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    file.error = "no longer a regular file";
+    return file;
+  }
+  file.header.size = st.st_size;
+  file.header.mod_time =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNanosPerSecond + st.st_mtim.tv_nsec;
+
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size <= settings_.inline_limit) {
+    std::vector<std::byte> content(size);
+    const ssize_t n = readSome(fd.get(), content);
+    if (n < 0) {
+      file.error = "cannot read: " + errnoText(errno);
+      return file;
+    }
+    // A file that shrank since its status was taken is sent as it is now.
+    content.resize(static_cast<std::size_t>(n));
+    file.header.size = n;
+    protocol::Sha256 sha;
+    sha.update(content);
+    file.header.hash = sha.finishHex();
+    file.content = std::move(content);
+    return file;
+  }
+
+  if (entry.hash.empty() || entry.size != st.st_size) {
+    protocol::Sha256 sha;
+    std::size_t left = size;
+    while (left > 0) {
+      const ssize_t n = readSome(fd.get(), std::span(buffer).first(std::min(left, buffer.size())));
+      if (n < 0) {
+        file.error = "cannot read: " + errnoText(errno);
+        return file;
+      }
+      if (n == 0) break;  // shrank while being read: the host's digest check will refuse it
+      sha.update(std::span(buffer).first(static_cast<std::size_t>(n)));
+      left -= static_cast<std::size_t>(n);
+    }
+    file.header.hash = sha.finishHex();
+  }
+  file.fd = std::move(fd);
+  return file;
+}
+
+}  // namespace velmora::send

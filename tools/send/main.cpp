@@ -1,0 +1,86 @@
+// velmora-send: mirrors a local folder to a host over TCP with TLS.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "local_scan.h"
+#include "options.h"
+#include "password_source.h"
+#include "progress.h"
+#include "report.h"
+#include "session.h"
+#include "transport/tcp.h"
+#include "transport/tls.h"
+
+namespace {
+
+using namespace velmora;
+using namespace velmora::send;
+
+// Dialling a host that is not there should not keep the user waiting long.
+constexpr auto kDialLimit = std::chrono::seconds(15);
+// The host may walk a large destination or hash a file before it answers; a silent connection
+// is given up only after this long.
+constexpr auto kIdleLimit = std::chrono::minutes(10);
+
+int failWith(const std::string& text) {
+  fmt::print(stderr, "velmora-send: {}\n", text);
+  return kExitFailure;
+}
+
+std::string computerName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "velmora-send";
+  return name;
+}
+
+int run(const SendOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  auto password = ReadPassword(options);
+  if (!password) return failWith(password.error().text());
+
+  auto scan = ScanFolder(options.folder, options.checksum);
+  if (!scan) return failWith(scan.error().text());
+  for (const auto& warning : scan->warnings) fmt::print(stderr, "velmora-send: {}\n", warning);
+
+  auto raw = transport::DialTCP(options.address, kDialLimit);
+  if (!raw) return failWith(fmt::format("connect to {}: {}", options.address, raw.error()));
+  auto connection = transport::WrapClientTLS(std::move(*raw));
+  if (!connection) {
+    return failWith(fmt::format("TLS with {}: {}", options.address, connection.error()));
+  }
+  (*connection)->setIdleTimeout(kIdleLimit);
+
+  SessionRequest request{options.folder, options.name.empty() ? computerName() : options.name,
+                         options.key, std::move(*password), std::move(scan->manifest)};
+  Progress progress(stderr, ::isatty(STDERR_FILENO) == 1);
+  auto outcome = RunSession(**connection, request, progress);
+  progress.finish();
+  (*connection)->close();
+  if (!outcome) return failWith(outcome.error().text());
+
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const Report report = MakeReport(*outcome, seconds);
+  std::fputs(report.text.c_str(), report.status == kExitSuccess ? stdout : stderr);
+  return report.status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A host that goes away mid-write must give an error to report, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto options = ParseOptions(args);
+  if (!options) {
+    std::fputs(options.error().text.c_str(), options.error().status == 0 ? stdout : stderr);
+    return options.error().status;
+  }
+  return run(*options);
+}

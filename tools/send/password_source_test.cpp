@@ -1,0 +1,112 @@
+#include "password_source.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "support/host_process.h"
+
+namespace velmora::send {
+namespace {
+
+TEST(ReadPasswordFile, TakesTheFirstLineWithoutItsLineEnd) {
+  const testing::TempDir dir;
+  struct Case {
+    std::string content;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"secret\n", "secret"},
+      {"secret\r\nsecond line\n", "secret"},
+      {"no line end", "no line end"},
+      {"  spaces kept  \n", "  spaces kept  "},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const auto file = dir.write("pw", c.content);
+    auto password = ReadPasswordFile(file.string());
+    ASSERT_TRUE(password) << password.error().text();
+    EXPECT_EQ(*password, c.expected) << c.content;
+  }
+}
+
+TEST(ReadPasswordFile, MissingFileIsAnError) {
+  const testing::TempDir dir;
+  auto password = ReadPasswordFile((dir.path() / "absent").string());
+  ASSERT_FALSE(password);
+  EXPECT_NE(password.error().text().find("open password file"), std::string::npos);
+}
+
+TEST(ReadPasswordEnv, ReadsTheVariableAndRefusesAnUnsetOne) {
+  ::setenv("VELMORA_SEND_TEST_PW", "from env", 1);
+  EXPECT_EQ(ReadPasswordEnv("VELMORA_SEND_TEST_PW").value_or("?"), "from env");
+  ::unsetenv("VELMORA_SEND_TEST_PW");
+  auto missing = ReadPasswordEnv("VELMORA_SEND_TEST_PW");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("VELMORA_SEND_TEST_PW is not set"), std::string::npos);
+}
+
+// A pseudo-terminal stands in for the user's terminal: what is typed goes into the master
+// side, the prompt reads the slave side.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~PseudoTerminal() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+  bool echoes() const {
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    return (t.c_lflag & ECHO) != 0;
+  }
+  // What the terminal showed: everything the master side can read now.
+  std::string shown() const {
+    std::string out;
+    char buf[256];
+    const int flags = ::fcntl(master_, F_GETFL);
+    ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) out.append(buf, n);
+    ::fcntl(master_, F_SETFL, flags);
+    return out;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST(PromptPassword, ReadsALineWithoutEchoAndRestoresTheTerminal) {
+  PseudoTerminal tty;
+  ASSERT_GE(tty.slave(), 0);
+  ASSERT_TRUE(tty.echoes());
+  // Typed before the prompt switches echo off; TCSAFLUSH would discard it, so type afterwards
+  // from another thread once the prompt has been written.
+  std::jthread typist([&] {
+    char c;
+    ASSERT_EQ(::read(tty.master(), &c, 1), 1);  // the first byte of "Password: "
+    // Echo is switched off right after the prompt; wait for that before typing.
+    while (tty.echoes()) std::this_thread::yield();
+    ASSERT_EQ(::write(tty.master(), "hunter2\n", 8), 8);
+  });
+  auto password = PromptPassword(tty.slave(), tty.slave());
+  typist.join();
+  ASSERT_TRUE(password) << password.error().text();
+  EXPECT_EQ(*password, "hunter2");
+  EXPECT_TRUE(tty.echoes());
+  EXPECT_EQ(tty.shown().find("hunter2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::send

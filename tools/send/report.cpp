@@ -1,0 +1,36 @@
+#include "report.h"
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+
+namespace velmora::send {
+
+Report MakeReport(const SessionOutcome& outcome, double seconds) {
+  const auto& s = outcome.summary;
+  Report report;
+  const std::string host =
+      outcome.welcome.host_name.empty() ? "the host" : outcome.welcome.host_name;
+  report.text = fmt::format(
+      "Mirrored to {}{}: {} created, {} deleted, {} directories deleted, {} up to date, "
+      "{} bytes sent in {:.2f} s\n",
+      host, outcome.welcome.target_folder.empty() ? "" : " " + quote(outcome.welcome.target_folder),
+      s.files_created, s.files_deleted, s.dirs_deleted, s.files_up_to_date, s.bytes_transferred,
+      seconds);
+  if (!s.success) {
+    report.text += fmt::format("The host reported the session as failed: {}\n",
+                               s.error_message.empty() ? "no reason given" : s.error_message);
+    report.status = kExitFailure;
+  }
+  if (!outcome.failed.empty()) {
+    report.text += fmt::format("{} file{} not mirrored:\n", outcome.failed.size(),
+                               outcome.failed.size() == 1 ? " was" : "s were");
+    for (const auto& f : outcome.failed) {
+      report.text += fmt::format("  {}: {}\n", quote(f.rel_path), f.error);
+    }
+    report.status = kExitFailure;
+  }
+  return report;
+}
+
+}  // namespace velmora::send

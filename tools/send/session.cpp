@@ -1,0 +1,235 @@
+#include "session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <unordered_map>
+
+#include "base/strings.h"
+#include "frame_output.h"
+#include "protocol/auth_proof.h"
+#include "protocol/codec.h"
+
+namespace velmora::send {
+namespace {
+
+using protocol::MsgType;
+
+constexpr std::int64_t kProtocolVersion = 1;
+
+// Reads the answer to the hello. A busy host sends an error frame in its place.
+Result<protocol::AuthResponseMessage> readAdmission(transport::Connection& connection) {
+  auto frame = protocol::ReadFrame(connection);
+  if (!frame) return failWrap(frame.error(), "read the host's admission");
+  if (frame->type == static_cast<std::uint8_t>(MsgType::Error)) {
+    protocol::ErrorMessage error;
+    (void)protocol::DecodeJSON(frame->payload, error);
+    return fail("the host refused the session: {}", error.message);
+  }
+  if (auto ok = protocol::checkFrameType(*frame, MsgType::AuthResponse); !ok) {
+    return failWrap(ok.error(), "protocol error");
+  }
+  protocol::AuthResponseMessage answer;
+  if (auto ok = protocol::DecodeJSON(frame->payload, answer); !ok) {
+    return failWrap(ok.error(), "protocol error in the host's admission");
+  }
+  if (!answer.success) return fail("the host refused the session: {}", answer.error_message);
+  return answer;
+}
+
+Result<void> sendManifest(transport::Writer& writer, const protocol::ManifestMessage& manifest) {
+  const std::string json = protocol::EncodeJSON(manifest);
+  if (json.size() + 1 > protocol::kMaxFrameLength) {
+    return fail(
+        "the folder's manifest takes {} bytes, more than the {} the host accepts in one "
+        "session; sync smaller folders",
+        json.size(), protocol::kMaxFrameLength - 1);
+  }
+  return protocol::WriteFrame(writer, MsgType::Manifest, std::as_bytes(std::span(json)));
+}
+
+// A file sent whose acknowledgement is still to come.
+struct PendingAck {
+  std::string rel_path;
+  std::string local_note;  // what went wrong on this side while it was sent, if anything
+};
+
+class Transfer {
+ public:
+  Transfer(transport::Connection& connection, const SessionSettings& settings,
+           TransferObserver& observer, SessionOutcome& outcome)
+      : connection_(connection),
+        settings_(settings),
+        observer_(observer),
+        outcome_(outcome),
+        output_(connection, settings.output_buffer) {}
+
+  Result<void> run(const SessionRequest& request) {
+    std::unordered_map<std::string_view, const protocol::FileEntry*> by_path;
+    for (const auto& entry : request.manifest.files) by_path.emplace(entry.rel_path, &entry);
+    std::vector<protocol::FileEntry> wanted;
+    for (const auto& path : outcome_.plan.files_to_download) {
+      const auto found = by_path.find(path);
+      if (found == by_path.end()) {
+        outcome_.failed.push_back({path, "the host asked for a file that is not in this folder"});
+        observer_.fileAnswered();
+        continue;
+      }
+      wanted.push_back(*found->second);
+    }
+
+    FileFeed feed(request.root, std::move(wanted), settings_.feed);
+    while (auto file = feed.next()) {
+      if (!file->error.empty()) {
+        outcome_.failed.push_back({file->header.rel_path, file->error});
+        observer_.fileAnswered();
+        continue;
+      }
+      if (auto sent = sendFile(*file); !sent) return sent;
+      if (pending_.size() >= settings_.window) {
+        // Down to half the window, so that the host has files queued to work on while the next
+        // batch is gathered into one write.
+        if (auto ok = awaitAcks(settings_.window / 2); !ok) return ok;
+      }
+    }
+    if (auto ok = awaitAcks(0); !ok) return ok;
+    if (auto ok = protocol::WriteFrame(output_, MsgType::TransferDone, {}); !ok) {
+      return withHostError(ok.error());
+    }
+    if (auto ok = output_.flush(); !ok) return withHostError(ok.error());
+    return {};
+  }
+
+ private:
+  Result<void> sendFile(PreparedFile& file) {
+    if (auto ok = protocol::WriteJSON(output_, MsgType::FileHeader, file.header); !ok) {
+      return withHostError(ok.error());
+    }
+    PendingAck pending{file.header.rel_path, {}};
+    const auto size = static_cast<std::size_t>(file.header.size);
+    if (file.content) {
+      if (auto ok = output_.write(*file.content); !ok) return withHostError(ok.error());
+      observer_.contentSent(size);
+    } else if (auto ok = sendFromDisk(file.fd.get(), size, pending.local_note); !ok) {
+      return ok;
+    }
+    pending_.push_back(std::move(pending));
+    return {};
+  }
+
+  // Streams `size` bytes of the open file through the output buffer. A file that became
+  // shorter or unreadable since it was hashed is padded with zeros, since the header promised
+  // `size` bytes; the host's digest check then refuses it and the session goes on.
+  Result<void> sendFromDisk(int fd, std::size_t size, std::string& note) {
+    std::size_t offset = 0;
+    while (offset < size) {
+      std::span<std::byte> space = output_.freeSpace();
+      if (space.empty()) {
+        if (auto ok = output_.flush(); !ok) return withHostError(ok.error());
+        space = output_.freeSpace();
+      }
+      space = space.first(std::min(space.size(), size - offset));
+      ssize_t n =
+          note.empty() ? ::pread(fd, space.data(), space.size(), static_cast<off_t>(offset)) : 0;
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (note.empty()) {
+          note = n < 0 ? "read failed while sending: " + Error::fromErrno(errno).text()
+                       : "the file became shorter while it was sent";
+        }
+        std::fill(space.begin(), space.end(), std::byte{0});
+        n = static_cast<ssize_t>(space.size());
+      }
+      output_.commit(static_cast<std::size_t>(n));
+      offset += static_cast<std::size_t>(n);
+      observer_.contentSent(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  Result<void> awaitAcks(std::size_t keep) {
+    if (pending_.size() <= keep) return {};
+    if (auto ok = output_.flush(); !ok) return withHostError(ok.error());
+    while (pending_.size() > keep) {
+      protocol::FileAckMessage ack;
+      if (auto ok = protocol::ReadJSON(connection_, MsgType::FileAck, ack); !ok) {
+        return failWrap(ok.error(), "read the answer for {}", quote(pending_.front().rel_path));
+      }
+      PendingAck expected = std::move(pending_.front());
+      pending_.pop_front();
+      if (ack.rel_path != expected.rel_path) {
+        return fail("protocol error: the host answered for {} where {} was expected",
+                    quote(ack.rel_path), quote(expected.rel_path));
+      }
+      if (!ack.success) {
+        std::string error = ack.error.empty() ? "refused by the host" : ack.error;
+        if (!expected.local_note.empty()) error += " (" + expected.local_note + ")";
+        outcome_.failed.push_back({std::move(expected.rel_path), std::move(error)});
+      }
+      observer_.fileAnswered();
+    }
+    return {};
+  }
+
+  // A write fails when the host has ended the session; the reason it sent, if any, is more use
+  // to the user than the broken connection.
+  std::unexpected<Error> withHostError(Error write_error) {
+    for (;;) {
+      auto frame = protocol::ReadFrame(connection_);
+      if (!frame) break;
+      if (frame->type == static_cast<std::uint8_t>(MsgType::Error)) {
+        protocol::ErrorMessage error;
+        (void)protocol::DecodeJSON(frame->payload, error);
+        return fail("the host ended the session: {}", error.message);
+      }
+    }
+    return failWrap(std::move(write_error), "send to the host");
+  }
+
+  transport::Connection& connection_;
+  const SessionSettings& settings_;
+  TransferObserver& observer_;
+  SessionOutcome& outcome_;
+  FrameOutput output_;
+  std::deque<PendingAck> pending_;
+};
+
+}  // namespace
+
+Result<SessionOutcome> RunSession(transport::Connection& connection, const SessionRequest& request,
+                                  TransferObserver& observer, const SessionSettings& settings) {
+  protocol::HelloMessage hello;
+  hello.magic = protocol::kProtocolMagic;
+  hello.version = kProtocolVersion;
+  hello.client_name = request.client_name;
+  hello.sync_key = request.sync_key;
+  hello.auth_proof = protocol::ComputeAuthProof(request.password, request.client_name);
+  // A busy host has already sent its refusal and may be gone before the hello arrives; that
+  // refusal is still waiting to be read, so a failed send is reported only if nothing is.
+  const auto hello_sent = protocol::WriteJSON(connection, MsgType::Hello, hello);
+
+  SessionOutcome outcome;
+  auto welcome = readAdmission(connection);
+  if (!welcome) {
+    if (!hello_sent) return failWrap(hello_sent.error(), "send the hello");
+    return fail(welcome.error());
+  }
+  outcome.welcome = std::move(*welcome);
+
+  if (auto ok = sendManifest(connection, request.manifest); !ok) return fail(ok.error());
+  if (auto ok = protocol::ReadJSON(connection, MsgType::SyncPlan, outcome.plan); !ok) {
+    return failWrap(ok.error(), "read the sync plan");
+  }
+  observer.planReceived(outcome.plan);
+
+  Transfer transfer(connection, settings, observer, outcome);
+  if (auto ok = transfer.run(request); !ok) return fail(ok.error());
+  if (auto ok = protocol::ReadJSON(connection, MsgType::Summary, outcome.summary); !ok) {
+    return failWrap(ok.error(), "read the summary");
+  }
+  return outcome;
+}
+
+}  // namespace velmora::send

@@ -1,0 +1,58 @@
+// One sync session from the client's side, over an established (TLS) connection.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "file_feed.h"
+#include "protocol/messages.h"
+#include "transport/connection.h"
+
+namespace velmora::send {
+
+// What the session reports as it goes; the progress display listens here.
+class TransferObserver {
+ public:
+  virtual ~TransferObserver() = default;
+  virtual void planReceived(const protocol::SyncPlanResponse& /*plan*/) {}
+  virtual void contentSent(std::size_t /*bytes*/) {}
+  virtual void fileAnswered() {}
+};
+
+struct SessionRequest {
+  std::string root;  // the local folder that the manifest describes
+  std::string client_name;
+  std::string sync_key;
+  std::string password;
+  protocol::ManifestMessage manifest;
+};
+
+struct SessionSettings {
+  // Files sent ahead of their acknowledgements. The host answers every file with a small ack
+  // that it writes before reading on, so this many acks must fit into the socket buffers for
+  // the host never to block on an ack while the client is still writing.
+  std::size_t window = 64;
+  std::size_t output_buffer = 1024 * 1024;
+  FeedSettings feed;
+};
+
+struct FailedFile {
+  std::string rel_path;
+  std::string error;
+};
+
+struct SessionOutcome {
+  protocol::AuthResponseMessage welcome;
+  protocol::SyncPlanResponse plan;
+  protocol::SummaryMessage summary;
+  std::vector<FailedFile> failed;  // refused by the host, or not sendable from here
+};
+
+// Runs hello, manifest, plan, the files and the summary. A refusal, an error message from the
+// host, or a broken conversation is an error; failed files are part of the outcome.
+Result<SessionOutcome> RunSession(transport::Connection& connection, const SessionRequest& request,
+                                  TransferObserver& observer, const SessionSettings& settings = {});
+
+}  // namespace velmora::send

@@ -1,0 +1,250 @@
+#include "session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "local_scan.h"
+#include "protocol/auth_proof.h"
+#include "protocol/codec.h"
+#include "protocol/digest.h"
+#include "support/host_process.h"
+#include "transport/socket_connection.h"
+
+namespace velmora::send {
+namespace {
+
+using protocol::MsgType;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+
+constexpr std::string_view kPassword = "correct horse";
+
+std::string str(std::span<const std::byte> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// How the fake host behaves.
+struct HostScript {
+  std::optional<std::string> busy;                  // send this error in place of the admission
+  std::string refusal;                              // refuse the hello with this text
+  std::vector<std::string> download;                // the plan's files_to_download
+  std::map<std::string, std::string> refuse_files;  // path -> ack error
+  // Acks are held back until this many files have arrived (or the last planned one), so a
+  // client that waited for each ack before sending on would never finish.
+  std::size_t ack_batch = 1;
+};
+
+// What the fake host saw.
+struct HostRecord {
+  protocol::HelloMessage hello;
+  protocol::ManifestMessage manifest;
+  std::map<std::string, std::string> received;  // path -> content
+  std::vector<protocol::FileHeaderMessage> headers;
+  bool transfer_done = false;
+};
+
+// A host that speaks the conversation from its side, checking each digest as the real one does.
+void runFakeHost(transport::Connection& c, const HostScript& script, HostRecord& record) {
+  if (script.busy) {
+    (void)protocol::WriteJSON(c, MsgType::Error, protocol::ErrorMessage{*script.busy});
+    c.close();
+    return;
+  }
+  if (!protocol::ReadJSON(c, MsgType::Hello, record.hello)) return;
+  protocol::AuthResponseMessage answer;
+  answer.success =
+      script.refusal.empty() &&
+      protocol::VerifyAuthProof(kPassword, record.hello.client_name, record.hello.auth_proof);
+  answer.error_message = answer.success ? "" : script.refusal;
+  answer.host_name = "fakehost";
+  (void)protocol::WriteJSON(c, MsgType::AuthResponse, answer);
+  if (!answer.success) return c.close();
+  if (!protocol::ReadJSON(c, MsgType::Manifest, record.manifest)) return;
+  protocol::SyncPlanResponse plan;
+  plan.files_to_download = script.download;
+  (void)protocol::WriteJSON(c, MsgType::SyncPlan, plan);
+
+  std::vector<protocol::FileAckMessage> held;
+  std::int64_t created = 0;
+  for (;;) {
+    auto frame = protocol::ReadFrame(c);
+    if (!frame) return;
+    if (frame->type == static_cast<std::uint8_t>(MsgType::TransferDone)) break;
+    protocol::FileHeaderMessage header;
+    if (!protocol::DecodeJSON(frame->payload, header)) return;
+    std::vector<std::byte> content(static_cast<std::size_t>(header.size));
+    if (!content.empty() && !transport::readFull(c, content)) return;
+    protocol::Sha256 sha;
+    sha.update(content);
+    protocol::FileAckMessage ack{header.rel_path, true, ""};
+    if (sha.finishHex() != header.hash) ack = {header.rel_path, false, "digest mismatch"};
+    if (auto r = script.refuse_files.find(header.rel_path); r != script.refuse_files.end()) {
+      ack = {header.rel_path, false, r->second};
+    }
+    if (ack.success) ++created;
+    record.received[header.rel_path] = str(content);
+    record.headers.push_back(header);
+    held.push_back(ack);
+    if (held.size() >= script.ack_batch || record.headers.size() == script.download.size()) {
+      for (const auto& a : held) (void)protocol::WriteJSON(c, MsgType::FileAck, a);
+      held.clear();
+    }
+  }
+  for (const auto& a : held) (void)protocol::WriteJSON(c, MsgType::FileAck, a);
+  record.transfer_done = true;
+  protocol::SummaryMessage summary;
+  summary.success = true;
+  summary.files_created = created;
+  (void)protocol::WriteJSON(c, MsgType::Summary, summary);
+  c.close();
+}
+
+class CountingObserver final : public TransferObserver {
+ public:
+  void planReceived(const protocol::SyncPlanResponse& plan) override {
+    planned = plan.files_to_download.size();
+  }
+  void contentSent(std::size_t bytes) override { bytes_sent += bytes; }
+  void fileAnswered() override { ++answered; }
+  std::size_t planned = 0;
+  std::size_t bytes_sent = 0;
+  std::size_t answered = 0;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void writeFile(const std::string& rel, const std::string& content) {
+    const auto p = dir_.path() / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
+
+  Result<SessionOutcome> run(const HostScript& script, SessionSettings settings = {},
+                             std::string password = std::string(kPassword)) {
+    auto scan = ScanFolder(dir_.path().string(), false);
+    if (!scan) return fail(scan.error());
+    auto pair = transport::makeSocketPair();
+    if (!pair) return fail(pair.error());
+    // A safety net only: a client that stalls fails the test instead of hanging it.
+    pair->first->setIdleTimeout(std::chrono::seconds(20));
+    pair->second->setIdleTimeout(std::chrono::seconds(20));
+    std::jthread host([&] { runFakeHost(*pair->second, script, record_); });
+    SessionRequest request{dir_.path().string(), "laptop", "VMK-TEST", std::move(password),
+                           std::move(scan->manifest)};
+    auto outcome = RunSession(*pair->first, request, observer_, settings);
+    pair->first->close();
+    host.join();
+    return outcome;
+  }
+
+  testing::TempDir dir_;
+  HostRecord record_;
+  CountingObserver observer_;
+};
+
+TEST_F(SessionTest, SendsThePlannedFilesWithTheirDigestsSmallAndLarge) {
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  writeFile("big.bin", big);
+  writeFile("d/small.txt", "small");
+  writeFile("d/empty", "");
+  writeFile("kept.txt", "already on the host");
+
+  SessionSettings settings;
+  settings.output_buffer = 64 * 1024;  // smaller than the big file: it goes out in pieces
+  auto outcome = run({.download = {"big.bin", "d/empty", "d/small.txt"}}, settings);
+  ASSERT_TRUE(outcome) << outcome.error().text();
+
+  EXPECT_EQ(record_.hello.magic, "VELMOR01");
+  EXPECT_EQ(record_.hello.sync_key, "VMK-TEST");
+  EXPECT_EQ(record_.manifest.files.size(), 4u);
+  EXPECT_THAT(record_.manifest.directories, ElementsAre("d"));
+  EXPECT_THAT(record_.received, UnorderedElementsAre(Pair("big.bin", big), Pair("d/empty", ""),
+                                                     Pair("d/small.txt", "small")));
+  EXPECT_TRUE(record_.transfer_done);
+  EXPECT_THAT(outcome->failed, IsEmpty());
+  EXPECT_EQ(outcome->summary.files_created, 3);
+  EXPECT_EQ(outcome->welcome.host_name, "fakehost");
+  EXPECT_EQ(observer_.planned, 3u);
+  EXPECT_EQ(observer_.answered, 3u);
+  EXPECT_EQ(observer_.bytes_sent, big.size() + 5);
+}
+
+TEST_F(SessionTest, PipelinesFilesAheadOfTheirAcknowledgements) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 50; ++i) {
+    paths.push_back(fmt::format("f{:02d}", i));
+    writeFile(paths.back(), std::string(static_cast<std::size_t>(i) * 100, 'x'));
+  }
+  SessionSettings settings;
+  settings.window = 8;
+  auto outcome = run({.download = paths, .ack_batch = 8}, settings);
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_EQ(record_.received.size(), 50u);
+  EXPECT_EQ(outcome->summary.files_created, 50);
+}
+
+TEST_F(SessionTest, ReportsEachFileTheHostRefusedOrThatCannotBeSent) {
+  writeFile("good", "g");
+  writeFile("refused", "r");
+  writeFile("vanishes", "v");
+  writeFile("after", "a");
+  auto scan = ScanFolder(dir_.path().string(), false);
+  std::filesystem::remove(dir_.path() / "vanishes");
+  // The manifest still lists "vanishes": it was scanned before it went.
+  auto pair = transport::makeSocketPair();
+  ASSERT_TRUE(pair);
+  HostScript script{.download = {"good", "refused", "vanishes", "not-ours", "after"},
+                    .refuse_files = {{"refused", "could not create temp file: disk full"}}};
+  std::jthread host([&] { runFakeHost(*pair->second, script, record_); });
+  SessionRequest request{dir_.path().string(), "laptop", "VMK-TEST", std::string(kPassword),
+                         std::move(scan->manifest)};
+  auto outcome = RunSession(*pair->first, request, observer_);
+  pair->first->close();
+  host.join();
+
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  ASSERT_EQ(outcome->failed.size(), 3u);
+  std::map<std::string, std::string> failed;
+  for (const auto& f : outcome->failed) failed[f.rel_path] = f.error;
+  EXPECT_EQ(failed["refused"], "could not create temp file: disk full");
+  EXPECT_THAT(failed["vanishes"], HasSubstr("cannot open"));
+  EXPECT_THAT(failed["not-ours"], HasSubstr("not in this folder"));
+  EXPECT_THAT(record_.received,
+              UnorderedElementsAre(Pair("good", "g"), Pair("refused", "r"), Pair("after", "a")));
+  EXPECT_EQ(observer_.answered, 5u);
+}
+
+TEST_F(SessionTest, RefusalsBecomeErrorsWithTheHostsText) {
+  struct Case {
+    HostScript script;
+    std::string password;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{.busy = "Host is busy: another sync session is in progress"},
+       std::string(kPassword),
+       "the host refused the session: Host is busy: another sync session is in progress"},
+      {{.refusal = "Sync Key \"VMK-TEST\" is not registered on this Host"},
+       std::string(kPassword),
+       "the host refused the session: Sync Key \"VMK-TEST\" is not registered on this Host"},
+      {{}, "wrong password", "the host refused the session: "},
+  };
+  for (const auto& c : cases) {
+    record_ = {};
+    auto outcome = run(c.script, {}, c.password);
+    ASSERT_FALSE(outcome) << c.expected;
+    EXPECT_EQ(outcome.error().text(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::send
