@@ -65,11 +65,6 @@ UniqueFd openBoundUdpSocket(in_addr local) {
   if (!fd) return fd;
   const sockaddr_in sa = socketAddress(local, 0);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return UniqueFd();
-  if (local.s_addr != htonl(INADDR_ANY)) {
-    // Let the hint socket's searches leave through the interface that owns the hint, which is
-    // the point of having it; failing that the routing table decides.
-    (void)::setsockopt(fd.get(), IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local);
-  }
   return fd;
 }
 
