@@ -14,4 +14,9 @@ void ConnectionHandler::operator()(std::unique_ptr<transport::Connection> raw) c
   handleSession(std::move(*tls), *services_);
 }
 
+void ConnectionHandler::handleAccepted(std::unique_ptr<transport::Connection> raw) const {
+  raw->setIdleTimeout(services_->limits.handshake);
+  (*this)(std::move(raw));
+}
+
 }  // namespace velmora::host

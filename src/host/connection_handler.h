@@ -20,6 +20,12 @@ class ConnectionHandler {
   // always closed on return. A failed handshake ends it without a word.
   void operator()(std::unique_ptr<transport::Connection> raw) const;
 
+  // The same for a connection accepted on the host's own port. Such a client starts its
+  // handshake at once, so one that sends nothing at all is dropped after the handshake limit
+  // instead of keeping a thread and a socket forever. (Relay connections must not get this:
+  // they wait, silent, for a client to come through the relay.)
+  void handleAccepted(std::unique_ptr<transport::Connection> raw) const;
+
  private:
   transport::TlsIdentity identity_;
   std::shared_ptr<SessionServices> services_;

@@ -110,7 +110,10 @@ int RunHost(std::span<const std::string> args) {
   std::jthread accept_loop([&listener, stop = stop_signal.get_token(), handler] {
     // Each connection thread gets its own copy of the handler: those threads are detached and
     // may outlive this function.
-    RunAcceptLoop([&listener] { return listener->accept(); }, stop, handler);
+    RunAcceptLoop([&listener] { return listener->accept(); }, stop,
+                  [handler](std::unique_ptr<transport::Connection> connection) {
+                    handler.handleAccepted(std::move(connection));
+                  });
   });
 
   // The manager window is not built yet, so the host runs headless with or without -nogui.

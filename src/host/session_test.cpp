@@ -57,19 +57,39 @@ class SessionTest : public ::testing::Test {
     services_->computer_name = [] { return std::string("test-host"); };
   }
 
+  // Runs the handler (the accepted-connection path when `accepted`) on `raw` in a thread.
+  void startHandler(std::unique_ptr<transport::Connection> raw, bool accepted = false) {
+    handler_done_ =
+        std::async(std::launch::async, [handler = ConnectionHandler(identity(), services_),
+                                        raw = std::move(raw), accepted]() mutable {
+          if (accepted) {
+            handler.handleAccepted(std::move(raw));
+          } else {
+            handler(std::move(raw));
+          }
+        });
+  }
+
   // Starts the handler on one end of a fresh pair and the client handshake on the other.
   TestClient connect() {
     auto pair = transport::makeSocketPair();
     EXPECT_TRUE(pair.has_value());
-    handler_done_ = std::async(
-        std::launch::async, [handler = ConnectionHandler(identity(), services_),
-                             raw = std::move(pair->first)]() mutable { handler(std::move(raw)); });
+    startHandler(std::move(pair->first));
     auto client = TestClient::Over(std::move(pair->second));
     if (!client) {
       ADD_FAILURE() << client.error().text();
       std::abort();
     }
     return std::move(*client);
+  }
+
+  // Starts the handler on one end of a fresh pair and returns the other, raw end.
+  std::unique_ptr<transport::SocketConnection> connectRaw(bool accepted) {
+    auto pair = transport::makeSocketPair();
+    if (!pair) std::abort();
+    startHandler(std::move(pair->first), accepted);
+    pair->second->setIdleTimeout(kSafetyNet);
+    return std::move(pair->second);
   }
 
   // Waits for the handler to return, then checks that it left the session lock free.
@@ -240,17 +260,20 @@ TEST_F(SessionTest, APeerSilentAfterTheHandshakeReleasesTheLock) {
 
 TEST_F(SessionTest, APeerSilentInTheHandshakeIsDropped) {
   services_->limits.handshake = std::chrono::milliseconds(100);
-  auto pair = transport::makeSocketPair();
-  ASSERT_TRUE(pair.has_value());
-  handler_done_ = std::async(std::launch::async,
-                             [handler = ConnectionHandler(identity(), services_),
-                              raw = std::move(pair->first)]() mutable { handler(std::move(raw)); });
+  auto peer = connectRaw(false);
   // The first byte of a handshake record, and then nothing.
   const std::byte first[] = {std::byte{0x16}};
-  ASSERT_TRUE(pair->second->write(first).has_value());
+  ASSERT_TRUE(peer->write(first).has_value());
   std::byte buf[64];
-  pair->second->setIdleTimeout(kSafetyNet);
-  EXPECT_FALSE(pair->second->read(buf).has_value()) << "no bytes expected, only the close";
+  EXPECT_FALSE(peer->read(buf).has_value()) << "no bytes expected, only the close";
+  expectHandlerDoneAndLockFree();
+}
+
+TEST_F(SessionTest, AnAcceptedPeerThatNeverSpeaksIsDropped) {
+  services_->limits.handshake = std::chrono::milliseconds(100);
+  auto peer = connectRaw(true);
+  std::byte buf[64];
+  EXPECT_FALSE(peer->read(buf).has_value()) << "no bytes expected, only the close";
   expectHandlerDoneAndLockFree();
 }
 
