@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <optional>
 #include <string>
 
 namespace velmora::syncengine {
@@ -24,35 +23,39 @@ Error linkError() {
   return Error::fromErrno(ELOOP);
 }
 
+enum class Openat2 { opened, failed, use_walk };
+
 // One system call for the whole path where the kernel can do the walk itself under the same
-// rules. nullopt: use the component walk (no openat2, a missing directory to create, or a
-// rename raced the walk).
-std::optional<Result<UniqueFd>> openWithOpenat2(int root, const std::string& rel, bool create) {
+// rules. use_walk: no openat2, a missing directory to create, or a rename raced the walk.
+// `out` receives the descriptor when opened, the errno when failed.
+Openat2 tryOpenat2(int root, const std::string& rel, bool create, int& out) {
   if (!g_have_openat2.load(std::memory_order_relaxed) ||
       g_force_component_walk.load(std::memory_order_relaxed)) {
-    return std::nullopt;
+    return Openat2::use_walk;
   }
   open_how how{};
   how.flags = kDirFlags;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
-  if (fd >= 0) return Result<UniqueFd>(UniqueFd(static_cast<int>(fd)));
-  switch (errno) {
+  if (fd >= 0) {
+    out = static_cast<int>(fd);
+    return Openat2::opened;
+  }
+  out = errno;
+  switch (out) {
     case ENOSYS:
       g_have_openat2.store(false, std::memory_order_relaxed);
-      return std::nullopt;
+      return Openat2::use_walk;
     case EAGAIN:
-      return std::nullopt;
+      return Openat2::use_walk;
     case ENOENT:
-      if (create) return std::nullopt;
-      break;
-    case ELOOP:
-    case EXDEV:
-      return Result<UniqueFd>(fail(linkError()));
+      return create ? Openat2::use_walk : Openat2::failed;
+    case EXDEV:  // "beneath" violated: only a link can lead there, the path has no ".."
+      out = ELOOP;
+      return Openat2::failed;
     default:
-      break;
+      return Openat2::failed;
   }
-  return Result<UniqueFd>(failErrno());
 }
 
 // Opens one element below `dir`, never following a link.
@@ -79,7 +82,15 @@ Result<UniqueFd> openElement(int dir, const std::string& name, bool create) {
 Result<UniqueFd> openDirBeneath(int root, std::string_view rel, bool create) {
   if (rel.find('\0') != std::string_view::npos) return fail(Error::fromErrno(EINVAL));
   const std::string path(rel.empty() ? "." : rel);
-  if (auto direct = openWithOpenat2(root, path, create)) return std::move(*direct);
+  int fd_or_errno = 0;
+  switch (tryOpenat2(root, path, create, fd_or_errno)) {
+    case Openat2::opened:
+      return UniqueFd(fd_or_errno);
+    case Openat2::failed:
+      return fail(Error::fromErrno(fd_or_errno));
+    case Openat2::use_walk:
+      break;
+  }
 
   auto current = openElement(root, ".", false);
   if (!current) return current;
