@@ -34,7 +34,7 @@ Error statusError(const HttpReply& reply) {
   return Error(fmt::format("server returned error {}: {}", reply.status, trimSpace(reply.body)));
 }
 
-Result<void> postJSON(HttpPoster& http, std::string_view server_url, const nlohmann::json& request,
+Result<void> postJSON(HttpPoster& http, std::string_view server_url, const RequestBody& request,
                       std::span<const ReplyField> reply_fields) {
   const std::string body = encodeRequestBody(request);
   const std::string url(server_url.empty() ? config::kDefaultServerURL : server_url);
@@ -45,12 +45,6 @@ Result<void> postJSON(HttpPoster& http, std::string_view server_url, const nlohm
     return failWrap(decoded.error(), "invalid server JSON response");
   }
   return {};
-}
-
-nlohmann::json keyList(const std::vector<std::string>& sync_keys) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const std::string& key : sync_keys) list.push_back(key);
-  return list;
 }
 
 }  // namespace
@@ -65,7 +59,7 @@ Result<RegisterResponse> Client::RegisterHost(std::string_view server_url,
                                               std::string_view lan_ip, std::int64_t port,
                                               std::string_view folder_name,
                                               std::string_view relay_address) {
-  const nlohmann::json request = {
+  const RequestBody request = {
       {"action", "register_host"},
       {"host_lan_ip", std::string(lan_ip)},
       {"host_port", port},
@@ -90,7 +84,7 @@ Result<void> Client::SendBatchHeartbeat(std::string_view server_url,
                                         const std::vector<std::string>& sync_keys) {
   if (sync_keys.empty()) return {};
   Acknowledgement ack;
-  const nlohmann::json request = {{"action", "heartbeat"}, {"sync_keys", keyList(sync_keys)}};
+  const RequestBody request = {{"action", "heartbeat"}, {"sync_keys", sync_keys}};
   if (auto ok = postJSON(*http_, server_url, request, fieldsOf(ack)); !ok) return ok;
   if (!ack.ok) return refused(ack.error);
   return {};
@@ -98,8 +92,7 @@ Result<void> Client::SendBatchHeartbeat(std::string_view server_url,
 
 Result<void> Client::UnregisterHost(std::string_view server_url, std::string_view sync_key) {
   Acknowledgement ack;
-  const nlohmann::json request = {{"action", "unregister_host"},
-                                  {"sync_key", std::string(sync_key)}};
+  const RequestBody request = {{"action", "unregister_host"}, {"sync_key", std::string(sync_key)}};
   return postJSON(*http_, server_url, request, fieldsOf(ack));
 }
 
@@ -107,7 +100,7 @@ Result<void> Client::MarkOffline(std::string_view server_url,
                                  const std::vector<std::string>& sync_keys) {
   if (sync_keys.empty()) return {};
   Acknowledgement ack;
-  const nlohmann::json request = {{"action", "set_offline"}, {"sync_keys", keyList(sync_keys)}};
+  const RequestBody request = {{"action", "set_offline"}, {"sync_keys", sync_keys}};
   return postJSON(*http_, server_url, request, fieldsOf(ack));
 }
 
@@ -121,7 +114,7 @@ Result<PortCheckResult> Client::CheckPortReachability(std::string_view server_ur
                                {"message", &r.message},
                                {"error_code", &r.error_code},
                                {"error_msg", &r.error_msg}};
-  const nlohmann::json request = {{"action", "check_port"}, {"port", port}};
+  const RequestBody request = {{"action", "check_port"}, {"port", port}};
   if (auto ok = postJSON(*http_, server_url, request, fields); !ok) return fail(ok.error());
   return r;
 }
@@ -137,8 +130,7 @@ Result<OfferPoll> Client::SignalPollOffer(std::string_view server_url,
                                {"request_id", &poll.request_id},
                                {"offer", &poll.offer},
                                {"error", &error}};
-  const nlohmann::json request = {{"action", "signal_poll_offer"},
-                                  {"sync_keys", keyList(sync_keys)}};
+  const RequestBody request = {{"action", "signal_poll_offer"}, {"sync_keys", sync_keys}};
   if (auto posted = postJSON(*http_, server_url, request, fields); !posted) {
     return fail(posted.error());
   }
@@ -149,10 +141,10 @@ Result<OfferPoll> Client::SignalPollOffer(std::string_view server_url,
 Result<void> Client::SignalPostAnswer(std::string_view server_url, std::string_view sync_key,
                                       std::string_view request_id, std::string_view answer) {
   Acknowledgement ack;
-  const nlohmann::json request = {{"action", "signal_post_answer"},
-                                  {"answer", std::string(answer)},
-                                  {"request_id", std::string(request_id)},
-                                  {"sync_key", std::string(sync_key)}};
+  const RequestBody request = {{"action", "signal_post_answer"},
+                               {"answer", std::string(answer)},
+                               {"request_id", std::string(request_id)},
+                               {"sync_key", std::string(sync_key)}};
   if (auto ok = postJSON(*http_, server_url, request, fieldsOf(ack)); !ok) return ok;
   if (!ack.ok) return refused(ack.error);
   return {};

@@ -157,6 +157,7 @@ struct ReplyCase {
   int status;
   std::string body;
   std::optional<std::string> error;  // nothing: success
+  bool error_is_prefix = false;      // the rest is the JSON reader's own wording
 };
 
 TEST_F(ClientTest, RegisterHostTurnsEachAnswerIntoItsResult) {
@@ -176,9 +177,9 @@ TEST_F(ClientTest, RegisterHostTurnsEachAnswerIntoItsResult) {
        "server returned error 502: <html>Bad gateway</html>"},
       {500, "", "invalid server JSON response: unexpected end of JSON input"},
       {200, "", "invalid server JSON response: unexpected end of JSON input"},
-      {200, "<!DOCTYPE html><html></html>", "invalid server JSON response: invalid JSON at byte 1"},
+      {200, "<!DOCTYPE html><html></html>", "invalid server JSON response: ", true},
       {200, R"({"ok":"true"})",
-       R"(invalid server JSON response: cannot read JSON string into field "ok" of type boolean)"},
+       R"(invalid server JSON response: cannot decode a JSON string into field "ok")", true},
       // A status below 400 with a JSON body is read as the reply, whatever the status.
       {302, R"({"ok":true})", std::nullopt},
   };
@@ -189,7 +190,11 @@ TEST_F(ClientTest, RegisterHostTurnsEachAnswerIntoItsResult) {
       EXPECT_TRUE(reply) << c.status << " " << c.body << ": " << reply.error().text();
     } else {
       ASSERT_FALSE(reply) << c.status << " " << c.body;
-      EXPECT_EQ(reply.error().text(), *c.error) << c.status << " " << c.body;
+      if (c.error_is_prefix) {
+        EXPECT_THAT(reply.error().text(), StartsWith(*c.error)) << c.status << " " << c.body;
+      } else {
+        EXPECT_EQ(reply.error().text(), *c.error) << c.status << " " << c.body;
+      }
     }
   }
 }

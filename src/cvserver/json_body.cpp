@@ -1,100 +1,66 @@
 #include "cvserver/json_body.h"
 
-#include <limits>
-
 #include "base/strings.h"
+#include "protocol/json_reader.h"
+#include "protocol/json_writer.h"
 
 namespace velmora::cvserver {
 
-std::string encodeRequestBody(const nlohmann::json& body) {
-  const std::string compact = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  // Outside texts, compact JSON never holds these three characters, so every occurrence is
-  // inside a key or value and may be escaped in place.
-  std::string out;
-  out.reserve(compact.size());
-  for (const char c : compact) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+namespace json = protocol::json;
 
 namespace {
 
-const nlohmann::json* findKey(const nlohmann::json& object, std::string_view key) {
-  if (auto exact = object.find(key); exact != object.end()) return &*exact;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (equalFoldAscii(it.key(), key)) return &*it;
+void appendValue(std::string& out, const std::string& text) {
+  json::appendString(out, text);
+}
+void appendValue(std::string& out, std::int64_t number) {
+  json::appendInteger(out, number);
+}
+void appendValue(std::string& out, const std::vector<std::string>& list) {
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ',';
+    json::appendString(out, list[i]);
   }
-  return nullptr;
+  out += ']';
 }
 
-std::unexpected<Error> wrongType(std::string_view key, std::string_view wanted,
-                                 const nlohmann::json& value) {
-  return fail("cannot read JSON {} into field {} of type {}", value.type_name(), quote(key),
-              wanted);
-}
-
-Result<void> assign(std::string_view key, const nlohmann::json& value, bool* out) {
-  if (!value.is_boolean()) return wrongType(key, "boolean", value);
-  *out = value.get<bool>();
-  return {};
-}
-
-Result<void> assign(std::string_view key, const nlohmann::json& value, std::string* out) {
-  if (!value.is_string()) return wrongType(key, "text", value);
-  *out = value.get<std::string>();
-  return {};
-}
-
-Result<void> assign(std::string_view key, const nlohmann::json& value, std::int64_t* out) {
-  // Only integral numbers fit; 1.5 or 1e3 are refused rather than rounded.
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return fail("JSON number {} overflows field {}", number, quote(key));
+// Binds the decoder's keys to the reply's fields: the exact key first, else the first field
+// whose key differs only in ASCII letter case.
+json::FieldTarget fieldFor(void* record, std::string_view key) {
+  const auto& fields = *static_cast<const std::span<const ReplyField>*>(record);
+  const ReplyField* match = nullptr;
+  for (const ReplyField& field : fields) {
+    if (field.key == key) {
+      match = &field;
+      break;
     }
-    *out = static_cast<std::int64_t>(number);
-    return {};
+    if (match == nullptr && equalFoldAscii(field.key, key)) match = &field;
   }
-  if (!value.is_number_integer()) return wrongType(key, "integer", value);
-  *out = value.get<std::int64_t>();
-  return {};
+  if (match == nullptr) return {key, std::monostate{}};
+  return {match->key, std::visit([](auto* target) { return json::Target(target); }, match->target)};
 }
 
 }  // namespace
 
+std::string encodeRequestBody(const RequestBody& body) {
+  std::string out = "{";
+  for (const auto& [key, value] : body) {
+    if (out.size() > 1) out += ',';
+    json::appendString(out, key);
+    out += ':';
+    std::visit([&](const auto& v) { appendValue(out, v); }, value);
+  }
+  out += '}';
+  return out;
+}
+
 Result<void> decodeReply(std::string_view body, std::span<const ReplyField> fields) {
-  if (trimSpace(body).empty()) return fail("unexpected end of JSON input");
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::parse_error& e) {
-    return fail("invalid JSON at byte {}", e.byte);
-  }
-  if (document.is_null()) return {};
-  if (!document.is_object()) {
-    return fail("cannot read JSON {} into a reply object", document.type_name());
-  }
-  for (const ReplyField& field : fields) {
-    const nlohmann::json* value = findKey(document, field.key);
-    if (value == nullptr || value->is_null()) continue;
-    auto assigned =
-        std::visit([&](auto* target) { return assign(field.key, *value, target); }, field.target);
-    if (!assigned) return assigned;
-  }
-  return {};
+  const std::string_view trimmed = trimSpace(body);
+  if (trimmed.empty()) return fail("unexpected end of JSON input");
+  if (trimmed == "null") return {};
+  return json::decodeObject(std::as_bytes(std::span(body.data(), body.size())),
+                            json::ObjectBinding{&fields, &fieldFor});
 }
 
 }  // namespace velmora::cvserver

@@ -1,23 +1,27 @@
-// The JSON forms the coordination server speaks: compact request bodies with sorted keys and
-// HTML-safe escaping, and lenient reading of replies into plain records.
+// The JSON forms the coordination server speaks: compact request bodies with sorted keys, and
+// lenient reading of replies into plain records. Texts follow the host's common JSON rules
+// (<, > and & escaped, invalid UTF-8 written as U+FFFD; keys matched exactly, else without
+// regard to ASCII letter case).
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/error.h"
 
 namespace velmora::cvserver {
 
-// `body` written compactly with its keys in byte order and <, > and & as \u003c, \u003e and
-// \u0026, so a reply echoed into a web page can never open a tag. Bytes that are not valid UTF-8
-// become U+FFFD rather than failing the request. `body` must be an object built with
-// nlohmann::json, whose objects keep their keys sorted.
-std::string encodeRequestBody(const nlohmann::json& body);
+using RequestValue = std::variant<std::string, std::int64_t, std::vector<std::string>>;
+// A request as a key/value map; the map keeps its keys in byte order, as they are written.
+using RequestBody = std::map<std::string, RequestValue, std::less<>>;
+
+// `body` as one compact JSON object.
+std::string encodeRequestBody(const RequestBody& body);
 
 // One field of a reply record: its JSON key and where its value goes.
 struct ReplyField {
@@ -25,10 +29,9 @@ struct ReplyField {
   std::variant<bool*, std::string*, std::int64_t*> target;
 };
 
-// Parses `body` as one JSON object and fills `fields`. A key matches its field exactly or, when
-// no key matches exactly, without regard to ASCII letter case; unknown keys are ignored; a
-// missing key or null leaves the field as it was; a value of the wrong JSON type fails the
-// whole reply. A bare `null` document fills nothing and is not an error.
+// Parses `body` as one JSON object and fills `fields`. Unknown keys are ignored; a missing key
+// or null leaves the field as it was; a value of the wrong JSON type fails the whole reply. A
+// bare `null` document fills nothing and is not an error.
 Result<void> decodeReply(std::string_view body, std::span<const ReplyField> fields);
 
 }  // namespace velmora::cvserver

@@ -6,14 +6,18 @@ namespace velmora::cvserver {
 namespace {
 
 TEST(EncodeRequestBodyTest, WritesSortedCompactHtmlSafeJson) {
+  using List = std::vector<std::string>;
   struct Case {
     const char* name;
-    nlohmann::json body;
+    RequestBody body;
     std::string want;
   };
   const Case cases[] = {
       {"keys sorted by bytes, whatever the insertion order",
-       {{"sync_key", "K"}, {"action", "x"}, {"Zed", 1}, {"host_port", 18420}},
+       {{"sync_key", "K"},
+        {"action", "x"},
+        {"Zed", std::int64_t{1}},
+        {"host_port", std::int64_t{18420}}},
        R"({"Zed":1,"action":"x","host_port":18420,"sync_key":"K"})"},
       {"markup characters escaped in values and keys",
        {{"a<b>", "<script>&amp;</script>"}},
@@ -25,8 +29,10 @@ TEST(EncodeRequestBodyTest, WritesSortedCompactHtmlSafeJson) {
        {{"path", "C:\\x \"y\""}},
        R"({"path":"C:\\x \"y\""})"},
       {"invalid UTF-8 replaced instead of failing", {{"k", "a\xff"}}, "{\"k\":\"a\xef\xbf\xbd\"}"},
-      {"lists keep their order", {{"sync_keys", {"B", "A"}}}, R"({"sync_keys":["B","A"]})"},
-      {"empty list", {{"sync_keys", nlohmann::json::array()}}, R"({"sync_keys":[]})"},
+      {"negative numbers", {{"port", std::int64_t{-1}}}, R"({"port":-1})"},
+      {"lists keep their order", {{"sync_keys", List{"B", "A"}}}, R"({"sync_keys":["B","A"]})"},
+      {"empty list", {{"sync_keys", List{}}}, R"({"sync_keys":[]})"},
+      {"empty body", {}, "{}"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(encodeRequestBody(c.body), c.want) << c.name;

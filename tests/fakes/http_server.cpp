@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/bio.h>
-#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -14,6 +13,7 @@
 #include <cstring>
 
 #include "base/strings.h"
+#include "transport/openssl_util.h"
 
 namespace velmora::fakes {
 
@@ -25,24 +25,17 @@ std::string HttpRequest::header(std::string_view name) const {
 }
 
 struct HttpServer::Tls {
-  SSL_CTX* ctx = nullptr;
-  ~Tls() { SSL_CTX_free(ctx); }
+  transport::SslCtxPtr ctx;
 };
 
 namespace {
 
 std::unexpected<Error> failSsl(std::string_view what) {
-  const unsigned long code = ERR_get_error();
-  char detail[256] = "unknown error";
-  if (code != 0) ERR_error_string_n(code, detail, sizeof detail);
-  ERR_clear_error();
-  return fail("{}: {}", what, detail);
+  return fail(transport::opensslError(what));
 }
 
-Result<std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>> makeServerContext(
-    const TlsCertificate& cert) {
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()),
-                                                        &SSL_CTX_free);
+Result<transport::SslCtxPtr> makeServerContext(const TlsCertificate& cert) {
+  transport::SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
   if (!ctx) return failSsl("create TLS context");
   std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(
       BIO_new_mem_buf(cert.cert_pem.data(), static_cast<int>(cert.cert_pem.size())), &BIO_free);
@@ -244,7 +237,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(Handler handler,
     auto ctx = makeServerContext(*tls);
     if (!ctx) return fail(ctx.error());
     tls_state = std::make_unique<Tls>();
-    tls_state->ctx = ctx->release();
+    tls_state->ctx = std::move(*ctx);
   }
 
   sockaddr_in addr{};
@@ -324,9 +317,9 @@ void HttpServer::serveConnection(int fd, std::size_t number) {
   SSL* ssl = nullptr;
   bool ready = true;
   if (tls_) {
-    ssl = SSL_new(tls_->ctx);
+    ssl = SSL_new(tls_->ctx.get());
     ready = ssl != nullptr && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1;
-    ERR_clear_error();
+    transport::clearOpensslErrors();
   }
   if (ready) {
     Stream stream(fd, ssl);

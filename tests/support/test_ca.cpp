@@ -1,7 +1,6 @@
 #include "support/test_ca.h"
 
 #include <openssl/bio.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -11,28 +10,17 @@
 #include <memory>
 #include <system_error>
 
+#include "transport/openssl_util.h"
+
 namespace velmora::testsupport {
 namespace {
 
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertFree {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using CertPtr = std::unique_ptr<X509, CertFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+using transport::EvpPkeyPtr;
+using transport::X509Ptr;
+using BioPtr = std::unique_ptr<BIO, transport::OpensslDeleter<BIO_free>>;
 
 std::unexpected<Error> failSsl(std::string_view what) {
-  const unsigned long code = ERR_get_error();
-  char detail[256] = "unknown error";
-  if (code != 0) ERR_error_string_n(code, detail, sizeof detail);
-  ERR_clear_error();
-  return fail("{}: {}", what, detail);
+  return fail(transport::opensslError(what));
 }
 
 // Adds one v3 extension given in the configuration-file syntax ("critical,CA:TRUE").
@@ -54,10 +42,10 @@ struct Extension {
 
 // A certificate for `common_name` with `key`, signed by `issuer_key` (self-signed when `issuer`
 // is null).
-Result<CertPtr> makeCertificate(const char* common_name, EVP_PKEY* key, X509* issuer,
+Result<X509Ptr> makeCertificate(const char* common_name, EVP_PKEY* key, X509* issuer,
                                 EVP_PKEY* issuer_key, long serial,
                                 std::initializer_list<Extension> extensions) {
-  CertPtr cert(X509_new());
+  X509Ptr cert(X509_new());
   if (!cert) return failSsl("allocate certificate");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -115,8 +103,8 @@ Result<TestCA> MakeTestCA(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail("create {}: {}", dir.string(), ec.message());
 
-  KeyPtr ca_key(EVP_EC_gen("P-256"));
-  KeyPtr server_key(EVP_EC_gen("P-256"));
+  EvpPkeyPtr ca_key(EVP_EC_gen("P-256"));
+  EvpPkeyPtr server_key(EVP_EC_gen("P-256"));
   if (!ca_key || !server_key) return failSsl("generate key");
 
   auto ca = makeCertificate("Test CA", ca_key.get(), nullptr, ca_key.get(), 1,
