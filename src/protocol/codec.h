@@ -23,12 +23,20 @@ struct Frame {
   std::vector<std::byte> payload;
 };
 
-Result<void> WriteFrame(transport::Writer& writer, MsgType type, std::span<const std::byte> payload);
+// Writes the 5 header bytes in one write and a non-empty payload in a second; the first write
+// error is returned unchanged. The 64 MiB limit is the reader's, not checked here.
+Result<void> WriteFrame(transport::Writer& writer, MsgType type,
+                        std::span<const std::byte> payload);
+// Reads one frame. A stream that ends before the first header byte keeps
+// ErrorKind::end_of_stream (the clean end between frames); one that ends later in the frame
+// gives ErrorKind::unexpected_end.
 Result<Frame> ReadFrame(transport::Reader& reader);
 
-// Each message record has an encoder and a decoder; the decoders apply the reading rules
-// (exact key, then key without regard to case; unknown keys ignored; null or missing leaves the
-// field empty; a value of the wrong type fails the whole message).
+// Each message record has an encoder and a decoder. Encoding never fails: bytes that are not
+// valid UTF-8 are written as U+FFFD and a non-finite number as null. The decoders apply the
+// reading rules (exact key, then key without regard to case; unknown keys ignored; null or
+// missing leaves the field empty; a value of the wrong type fails the whole message) and change
+// `out` only on success.
 std::string EncodeJSON(const HelloMessage& m);
 std::string EncodeJSON(const AuthResponseMessage& m);
 std::string EncodeJSON(const ManifestMessage& m);
