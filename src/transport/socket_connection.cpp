@@ -86,6 +86,8 @@ Result<void> SocketConnection::waitReady(short events) {
 // Both directions try the system call first and wait only when the socket is not ready, so a
 // busy transfer costs one system call per buffer.
 Result<std::size_t> SocketConnection::read(std::span<std::byte> buf) {
+  // Nothing to wait for: recv() into no space would otherwise wait for data it cannot take.
+  if (buf.empty()) return closed_.load() ? fail(closedError()) : Result<std::size_t>(0);
   for (;;) {
     if (closed_.load()) return fail(closedError());
     const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);

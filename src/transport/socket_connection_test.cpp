@@ -28,6 +28,14 @@ TEST(SocketConnection, ReadFullDistinguishesCleanEndFromEndInsideAMessage) {
   EXPECT_TRUE(clean.error().is(ErrorKind::end_of_stream));
 }
 
+TEST(SocketConnection, ReadIntoNoSpaceReturnsAtOnce) {
+  auto pair = makeSocketPair();
+  ASSERT_TRUE(pair);
+  auto none = pair->second->read({});
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_EQ(*none, 0u);
+}
+
 TEST(SocketConnection, IdleTimeoutAndDeadlineEndAWaitingRead) {
   auto pair = makeSocketPair();
   ASSERT_TRUE(pair);
