@@ -148,6 +148,8 @@ Result<SyncPlanResponse> Destination::plan(const ManifestMessage& manifest, bool
   const std::unordered_set<std::string_view> manifest_dirs(manifest.directories.begin(),
                                                            manifest.directories.end());
 
+  // The walk removes leftover temporary entries, which may include a remembered directory.
+  forgetDirHandles();
   LocalTree tree;
   auto top = root(false);
   if (top) TreeWalk(tree).walk(*top, ".", "");

@@ -240,10 +240,11 @@ TEST(Destination, SessionSurvivesRemovalOfTheDirectoryItLastUsed) {
   EXPECT_EQ(counts.files_deleted, 1);
   EXPECT_EQ(counts.dirs_deleted, 2);
 
+  // Removing "a" last leaves its handle as the one remembered; it must not be reused.
   BytesReader second("two");
-  auto got = dest->receiveFile(headerFor("a/b/two", "two"), second);
+  auto got = dest->receiveFile(headerFor("a/two", "two"), second);
   ASSERT_TRUE(got) << got.error().text();
-  EXPECT_THAT(tree.list(), ElementsAre("a/", "a/b/", "a/b/two"));
+  EXPECT_THAT(tree.list(), ElementsAre("a/", "a/two"));
 }
 
 }  // namespace

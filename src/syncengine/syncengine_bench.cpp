@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -24,6 +25,12 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU seconds of the whole process (both threads of a receive), since wall time on a shared
+// machine says little.
+double cpuSeconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
 std::string digestOfRepeated(const std::vector<std::byte>& block, std::int64_t size) {
@@ -50,6 +57,7 @@ void benchReceive(const std::string& dir, int count, std::int64_t size) {
   });
   auto dest = syncengine::Destination::Open(dir);
   const auto start = Clock::now();
+  const double cpu_start = cpuSeconds();
   for (int i = 0; i < count; ++i) {
     const protocol::FileHeaderMessage header{fmt::format("recv/f{:05}.bin", i), size,
                                              1'700'000'000'000'000'000, hash};
@@ -58,8 +66,11 @@ void benchReceive(const std::string& dir, int count, std::int64_t size) {
     }
   }
   const double s = secondsSince(start);
-  fmt::print("receive {} x {} bytes: {:.3f} s, {:.0f} MB/s, {:.0f} files/s\n", count, size, s,
-             static_cast<double>(count) * static_cast<double>(size) / s / 1e6, count / s);
+  fmt::print(
+      "receive {} x {} bytes: {:.3f} s ({:.3f} s CPU, sender included), {:.0f} MB/s, {:.0f} "
+      "files/s\n",
+      count, size, s, cpuSeconds() - cpu_start,
+      static_cast<double>(count) * static_cast<double>(size) / s / 1e6, count / s);
 }
 
 void benchPlan(const std::string& dir) {
@@ -82,11 +93,14 @@ void benchPlan(const std::string& dir) {
   manifest.directories.push_back("plan");
   auto dest = syncengine::Destination::Open(dir + "/plan/..");
   const auto start = Clock::now();
+  const double cpu_start = cpuSeconds();
   auto plan = dest->plan(manifest, true);
   const double s = secondsSince(start);
-  fmt::print("no-op plan over {} files: {:.3f} s (up to date {}, to download {}, to delete {})\n",
-             manifest.files.size(), s, plan->up_to_date_count, plan->files_to_download.size(),
-             plan->files_to_delete.size() + plan->dirs_to_delete.size());
+  fmt::print(
+      "no-op plan over {} files: {:.3f} s ({:.3f} s CPU; up to date {}, to download {}, to delete "
+      "{})\n",
+      manifest.files.size(), s, cpuSeconds() - cpu_start, plan->up_to_date_count,
+      plan->files_to_download.size(), plan->files_to_delete.size() + plan->dirs_to_delete.size());
 }
 
 }  // namespace
