@@ -1,0 +1,44 @@
+#include "gui/status.h"
+
+#include <utility>
+
+namespace velmora::gui {
+
+void HostStatus::SetUPnPStatus(std::string text) {
+  std::unique_lock lock(upnp_mutex_);
+  upnp_status_ = std::move(text);
+}
+
+std::string HostStatus::GetUPnPStatus() const {
+  std::shared_lock lock(upnp_mutex_);
+  return upnp_status_;
+}
+
+void HostStatus::UpdateHostStatusBanner(std::string text) {
+  if (auto target = view()) target->showBanner(std::move(text));
+}
+
+void HostStatus::RequestFolderRefresh() {
+  if (auto target = view()) target->postRefreshFolders();
+}
+
+void HostStatus::attachView(std::shared_ptr<StatusView> view) {
+  std::lock_guard lock(view_mutex_);
+  view_ = std::move(view);
+}
+
+void HostStatus::detachView() {
+  std::shared_ptr<StatusView> released;
+  {
+    std::lock_guard lock(view_mutex_);
+    released = std::exchange(view_, nullptr);
+  }
+  // The last reference may go here, and a view's destructor is free to take its own locks.
+}
+
+std::shared_ptr<StatusView> HostStatus::view() const {
+  std::lock_guard lock(view_mutex_);
+  return view_;
+}
+
+}  // namespace velmora::gui

@@ -1,0 +1,59 @@
+// The state that tasks running apart from the manager window share with it: the UPnP status
+// text, the status banner and the request to reload the folder list.
+//
+// One HostStatus is made at start and shared by every task. It works with no window at all
+// (headless, or before the window exists and after it is gone): banner texts and refresh
+// requests then have no effect, while the UPnP status is kept and read as usual. The window
+// attaches itself as a StatusView once its banner exists and detaches before it goes away.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+namespace velmora::gui {
+
+inline constexpr std::string_view kUPnPChecking = "Checking...";
+
+// What a window offers to the other tasks. Both calls come from any thread.
+class StatusView {
+ public:
+  virtual ~StatusView() = default;
+  // Makes `text` the banner text, returning once the window's thread has taken it. Must not
+  // wait for a window that is being destroyed: a call may still be under way when the view
+  // detaches.
+  virtual void showBanner(std::string text) = 0;
+  // Queues a reload of the folder list on the window's thread and returns at once.
+  virtual void postRefreshFolders() = 0;
+};
+
+class HostStatus {
+ public:
+  void SetUPnPStatus(std::string text);
+  std::string GetUPnPStatus() const;
+
+  // Shows `text` in the banner of the attached window; nothing without one. Texts are not
+  // kept: a window that attaches later starts with its own first text.
+  void UpdateHostStatusBanner(std::string text);
+  // Asks the attached window to reload its folder list, without waiting; nothing without one.
+  void RequestFolderRefresh();
+
+  // Replaces any attached view. After detachView() returns no new call reaches the view; a
+  // call already under way keeps its own reference and finishes. That is why detaching never
+  // waits for callers: a caller may itself be waiting for the window's thread, which is the
+  // thread that detaches.
+  void attachView(std::shared_ptr<StatusView> view);
+  void detachView();
+
+ private:
+  std::shared_ptr<StatusView> view() const;
+
+  mutable std::shared_mutex upnp_mutex_;
+  std::string upnp_status_{kUPnPChecking};
+  mutable std::mutex view_mutex_;
+  std::shared_ptr<StatusView> view_;
+};
+
+}  // namespace velmora::gui

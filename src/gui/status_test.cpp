@@ -1,0 +1,135 @@
+#include "gui/status.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::gui {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr auto kSafetyNet = std::chrono::seconds(30);
+
+// Records what reaches it, as a window would show it.
+class RecordingView : public StatusView {
+ public:
+  void showBanner(std::string text) override {
+    std::lock_guard lock(mutex_);
+    banners_.push_back(std::move(text));
+  }
+  void postRefreshFolders() override {
+    std::lock_guard lock(mutex_);
+    ++refreshes_;
+  }
+  std::vector<std::string> banners() const {
+    std::lock_guard lock(mutex_);
+    return banners_;
+  }
+  int refreshes() const {
+    std::lock_guard lock(mutex_);
+    return refreshes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> banners_;
+  int refreshes_ = 0;
+};
+
+TEST(HostStatus, UPnPStatusStartsCheckingAndTheLastWriterWins) {
+  HostStatus status;
+  EXPECT_EQ(status.GetUPnPStatus(), "Checking...");
+  status.SetUPnPStatus("UPnP Inactive");
+  status.SetUPnPStatus("UPnP Active");
+  EXPECT_EQ(status.GetUPnPStatus(), "UPnP Active");
+}
+
+// Readers must only ever see whole texts, never a value being replaced (run under sanitizers).
+TEST(HostStatus, ConcurrentReadersSeeWholeTexts) {
+  HostStatus status;
+  const std::string a(200, 'a');
+  const std::string b(300, 'b');
+  std::jthread writer([&](std::stop_token stop) {
+    for (bool flip = false; !stop.stop_requested(); flip = !flip)
+      status.SetUPnPStatus(flip ? a : b);
+  });
+  for (int i = 0; i < 20000; ++i) {
+    const std::string seen = status.GetUPnPStatus();
+    ASSERT_TRUE(seen == a || seen == b || seen == kUPnPChecking) << seen.size();
+  }
+}
+
+TEST(HostStatus, WithoutAViewBannersAndRefreshesAreDroppedNotKept) {
+  HostStatus status;
+  status.UpdateHostStatusBanner("Host Agent (v1.3.2) — Syncing");
+  status.RequestFolderRefresh();
+  EXPECT_EQ(status.GetUPnPStatus(), "Checking...");
+
+  auto view = std::make_shared<RecordingView>();
+  status.attachView(view);
+  EXPECT_THAT(view->banners(), IsEmpty());
+  EXPECT_EQ(view->refreshes(), 0);
+}
+
+TEST(HostStatus, AnAttachedViewGetsEachTextInOrderUntilDetached) {
+  HostStatus status;
+  auto view = std::make_shared<RecordingView>();
+  status.attachView(view);
+  status.UpdateHostStatusBanner("first");
+  status.RequestFolderRefresh();
+  status.UpdateHostStatusBanner("second");
+  status.detachView();
+  status.UpdateHostStatusBanner("after");
+  status.RequestFolderRefresh();
+  EXPECT_THAT(view->banners(), ElementsAre("first", "second"));
+  EXPECT_EQ(view->refreshes(), 1);
+}
+
+TEST(HostStatus, AttachingReplacesTheEarlierView) {
+  HostStatus status;
+  auto old_view = std::make_shared<RecordingView>();
+  auto new_view = std::make_shared<RecordingView>();
+  status.attachView(old_view);
+  status.attachView(new_view);
+  status.UpdateHostStatusBanner("text");
+  EXPECT_THAT(old_view->banners(), IsEmpty());
+  EXPECT_THAT(new_view->banners(), ElementsAre("text"));
+}
+
+// A banner call waits for the window's thread; that thread may be the one detaching. If
+// detaching waited for calls under way, the two would wait for each other forever.
+TEST(HostStatus, DetachingDoesNotWaitForABannerCallUnderWay) {
+  class BlockingView : public StatusView {
+   public:
+    void showBanner(std::string) override {
+      entered.set_value();
+      (void)release.get_future().wait_for(kSafetyNet);
+    }
+    void postRefreshFolders() override {}
+    std::promise<void> entered;
+    std::promise<void> release;
+  };
+  HostStatus status;
+  auto view = std::make_shared<BlockingView>();
+  auto entered = view->entered.get_future();
+  status.attachView(view);
+  auto caller = std::async(std::launch::async, [&] { status.UpdateHostStatusBanner("text"); });
+  ASSERT_EQ(entered.wait_for(kSafetyNet), std::future_status::ready);
+
+  auto detached = std::async(std::launch::async, [&] { status.detachView(); });
+  const auto outcome = detached.wait_for(kSafetyNet);
+  view->release.set_value();
+  EXPECT_EQ(outcome, std::future_status::ready) << "detaching waited for the banner call";
+  caller.get();
+}
+
+}  // namespace
+}  // namespace velmora::gui
