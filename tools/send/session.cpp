@@ -19,10 +19,16 @@ using protocol::MsgType;
 
 constexpr std::int64_t kProtocolVersion = 1;
 
-// Reads the answer to the hello. A busy host sends an error frame in its place.
-Result<protocol::AuthResponseMessage> readAdmission(transport::Connection& connection) {
+// Reads the answer to the hello. A busy host sends an error frame in its place, and may have
+// closed the connection before the hello arrived; its refusal is still there to be read and
+// says more than the failed send, which is reported only when no answer came.
+Result<protocol::AuthResponseMessage> readAdmission(transport::Connection& connection,
+                                                    const Result<void>& hello_sent) {
   auto frame = protocol::ReadFrame(connection);
-  if (!frame) return failWrap(frame.error(), "read the host's admission");
+  if (!frame) {
+    if (!hello_sent) return failWrap(hello_sent.error(), "send the hello");
+    return failWrap(frame.error(), "read the host's admission");
+  }
   if (frame->type == static_cast<std::uint8_t>(MsgType::Error)) {
     protocol::ErrorMessage error;
     (void)protocol::DecodeJSON(frame->payload, error);
@@ -206,19 +212,16 @@ Result<SessionOutcome> RunSession(transport::Connection& connection, const Sessi
   hello.client_name = request.client_name;
   hello.sync_key = request.sync_key;
   hello.auth_proof = protocol::ComputeAuthProof(request.password, request.client_name);
-  // A busy host has already sent its refusal and may be gone before the hello arrives; that
-  // refusal is still waiting to be read, so a failed send is reported only if nothing is.
   const auto hello_sent = protocol::WriteJSON(connection, MsgType::Hello, hello);
 
   SessionOutcome outcome;
-  auto welcome = readAdmission(connection);
-  if (!welcome) {
-    if (!hello_sent) return failWrap(hello_sent.error(), "send the hello");
-    return fail(welcome.error());
-  }
+  auto welcome = readAdmission(connection, hello_sent);
+  if (!welcome) return fail(welcome.error());
   outcome.welcome = std::move(*welcome);
 
-  if (auto ok = sendManifest(connection, request.manifest); !ok) return fail(ok.error());
+  if (auto ok = sendManifest(connection, request.manifest); !ok) {
+    return failWrap(ok.error(), "send the manifest");
+  }
   if (auto ok = protocol::ReadJSON(connection, MsgType::SyncPlan, outcome.plan); !ok) {
     return failWrap(ok.error(), "read the sync plan");
   }
