@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "syncengine/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace velmora::syncengine {
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "syncengine/test_tree.h"
-#include "syncengine/unique_fd.h"
 
 namespace velmora::syncengine {
 namespace {

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "protocol/digest.h"
 #include "protocol/messages.h"
-#include "syncengine/unique_fd.h"
 #include "transport/connection.h"
 
 namespace velmora::syncengine {

@@ -1,11 +1,11 @@
-// An owned file descriptor, closed by its destructor.
+// An owned file descriptor, closed by its destructor; moved, never copied.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace velmora::syncengine {
+namespace velmora {
 
 class UniqueFd {
  public:
@@ -31,4 +31,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace velmora::syncengine
+}  // namespace velmora
