@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# run.sh - times velmora-host with the reference client velmora-send against rsync (daemon,
+# and over ssh with AES-GCM) on loopback, on generated data. See README.md beside this file.
+#
+#   bash bench/run.sh                  # all cases, 3 runs each (median)
+#   RUNS=5 bash bench/run.sh big       # only some cases: big small noop
+#
+# Settings (environment): RUNS (3), BENCH_ROOT (/tmp/velmora-bench: data and results),
+# BUILD (build-bench in the repository: a Release build of velmora-host and velmora-send made
+# here), KEEP=1 keeps the data folder.
+# Needs root (network namespace, rsync daemon, sshd), gcc, rsync, openssh-server,
+# openssh-client, GNU time; BENCH_INSTALL=1 installs the missing ones with apt-get.
+set -euo pipefail
+export LC_ALL=C
+umask 022
+
+# Loopback only: nothing can leave the machine.
+if [[ -z "${BENCH_IN_NETNS:-}" ]]; then
+  export BENCH_IN_NETNS=1
+  exec unshare -n -- bash "$0" "$@"
+fi
+ip link set lo up
+
+REPO=$(cd "$(dirname "$0")/.." && pwd)
+RUNS=${RUNS:-3}
+BENCH_ROOT=${BENCH_ROOT:-/tmp/velmora-bench}
+BUILD=${BUILD:-$REPO/build-bench}
+CASES=("$@"); [[ ${#CASES[@]} -gt 0 ]] || CASES=(big small noop)
+HOST_PORT=18420; RSYNC_PORT=18873; SSHD_PORT=18022
+KEY=VMK-BE0C-4A11-0000-0001; PASSWORD=bench-password
+
+need=(gcc rsync /usr/sbin/sshd ssh ssh-keygen /usr/bin/time ss cmake ninja)
+missing=(); for t in "${need[@]}"; do command -v "$t" >/dev/null || missing+=("$t"); done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  if [[ "${BENCH_INSTALL:-0}" == 1 ]]; then
+    apt-get update -q && apt-get install -y -q rsync openssh-server openssh-client time gcc iproute2
+  else
+    echo "bench: missing ${missing[*]}; run with BENCH_INSTALL=1 or: apt-get install -y rsync openssh-server openssh-client time gcc" >&2
+    exit 1
+  fi
+fi
+
+mkdir -p "$BENCH_ROOT"
+DATA=$(mktemp -d "$BENCH_ROOT/data.XXXXXX")
+RESULTS=$BENCH_ROOT/results/$(date -u +%Y%m%dT%H%M%SZ); mkdir -p "$RESULTS"
+RAW=$RESULTS/raw.tsv; printf 'case\ttool\trun\twall_s\trecv_rss_mib\n' > "$RAW"
+exec > >(tee -a "$RESULTS/log.txt") 2>&1
+
+SERVER_TPID=""; SERVER_PIDFILE=""; HOST_PID=""
+cleanup() {
+  local rc=$?
+  [[ -n "$HOST_PID" ]] && kill -TERM "$HOST_PID" 2>/dev/null && wait "$HOST_PID" 2>/dev/null
+  [[ -n "$SERVER_TPID" ]] && stop_server
+  if [[ "${KEEP:-0}" != 1 ]]; then rm -rf "$DATA"; else echo "bench: kept $DATA"; fi
+  exit $rc
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+say() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*"; }
+calc() { awk "BEGIN{printf \"%.6g\", $*}"; }
+
+# ---- timing and preparation, as in the team's performance anchors
+# measure CMD...: runs CMD and sets M_WALL, from starting it to its exit.
+measure() { local t0 t1; t0=$EPOCHREALTIME; "$@"; t1=$EPOCHREALTIME; M_WALL=$(calc "$t1 - $t0"); }
+# This VM returns freed memory to its host and touching it again is slow, so every timed write
+# is preceded by writing and deleting a scratch file of the same size.
+warm_pc() { dd if=/dev/zero of="$DATA/warm.scratch" bs=1M count="$1" status=none; rm -f "$DATA/warm.scratch"; }
+prep_dst() { rm -rf "$1"; sync; warm_pc "$2"; mkdir -p "$1"; }
+tv() { awk -F': ' -v k="$2" 'index($0, k) { v=$2 } END { print v+0 }' "$1"; }
+listing() { (cd "$1" && find . -type f -printf '%P %s %T@\n' | sort); }
+verify_tree() {
+  if ! cmp -s <(listing "$1") <(listing "$2"); then echo "bench: $2 differs from $1 (names/sizes/mtimes)" >&2; exit 1; fi
+  if [[ "${3:-}" == content ]] && ! diff -rq "$1" "$2" >/dev/null; then echo "bench: $2 content differs from $1" >&2; exit 1; fi
+}
+wait_port() { local i; for i in $(seq 200); do ss -Hltn "sport = :$1" | grep -q . && return 0; sleep 0.05; done; echo "bench: nothing listens on port $1" >&2; exit 1; }
+rec() { printf '%s\t%s\t%s\t%s\t%s\n' "$@" >> "$RAW"; }
+
+# ---- build
+say "building velmora-host and velmora-send (Release) in $BUILD"
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_GUI=OFF >/dev/null
+ninja -C "$BUILD" -j2 velmora-host velmora-send >/dev/null
+HOST_BIN=$(find "$BUILD" -name velmora-host -type f -perm -u+x | head -1)
+SEND_BIN=$(find "$BUILD" -name velmora-send -type f -perm -u+x | head -1)
+gcc -O2 -o "$DATA/datagen" "$REPO/bench/datagen.c"
+
+# ---- datasets: fixed seeds and mtimes, byte-identical on every run
+SRC_BIG=$DATA/src_big; SRC_10K=$DATA/src_10k; SRC_100K=$DATA/src_100k
+mkdir -p "$SRC_BIG"
+say "datasets in $DATA"
+"$DATA/datagen" gen-big "$SRC_BIG/big.bin" 1073741824 1
+"$DATA/datagen" gen-tree "$SRC_10K" 10000 1000 16384 16384 2 >/dev/null
+"$DATA/datagen" gen-tree "$SRC_100K" 100000 1000 0 4096 3 >/dev/null
+BIG_BYTES=1073741824; B10K_BYTES=163840000
+
+# ---- servers
+stop_server() {
+  local p=""
+  [[ -s "$SERVER_PIDFILE" ]] && p=$(cat "$SERVER_PIDFILE")
+  [[ -n "$p" ]] && kill -TERM "$p" 2>/dev/null || true
+  wait "$SERVER_TPID" 2>/dev/null || true
+  rm -f "$SERVER_PIDFILE"; SERVER_TPID=""
+}
+DST=$DATA/dst; mkdir -p "$DST" "$DATA/ssh" /run/sshd
+cat > "$DATA/rsyncd.conf" <<CONF
+pid file = $DATA/rsyncd.pid
+use chroot = no
+log file = $DATA/rsyncd.log
+[dst]
+    path = $DST
+    read only = no
+    uid = root
+    gid = root
+CONF
+ssh-keygen -q -t ed25519 -N '' -f "$DATA/ssh/host_key"
+ssh-keygen -q -t ed25519 -N '' -f "$DATA/ssh/client_key"
+cp "$DATA/ssh/client_key.pub" "$DATA/ssh/authorized_keys"
+cat > "$DATA/ssh/sshd_config" <<CONF
+Port $SSHD_PORT
+ListenAddress 127.0.0.1
+HostKey $DATA/ssh/host_key
+PidFile $DATA/ssh/sshd.pid
+AuthorizedKeysFile $DATA/ssh/authorized_keys
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+Ciphers aes128-gcm@openssh.com
+Compression no
+PrintMotd no
+LogLevel ERROR
+CONF
+SSH_CMD="ssh -F /dev/null -p $SSHD_PORT -i $DATA/ssh/client_key -o IdentitiesOnly=yes -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o Ciphers=aes128-gcm@openssh.com -o Compression=no"
+
+# run_rsyncd CASE RUN SRC DSTNAME rsync-options...
+run_rsyncd() {
+  local c=$1 r=$2 src=$3 dn=$4; shift 4
+  /usr/bin/time -v -o "$DATA/time.rsyncd" rsync --daemon --no-detach --config="$DATA/rsyncd.conf" \
+    --address=127.0.0.1 --port=$RSYNC_PORT &
+  SERVER_TPID=$!; SERVER_PIDFILE=$DATA/rsyncd.pid
+  wait_port $RSYNC_PORT
+  measure rsync "$@" "$src/" "rsync://127.0.0.1:$RSYNC_PORT/dst/$dn/"
+  stop_server
+  rec "$c" rsyncd "$r" "$M_WALL" "$(calc "$(tv "$DATA/time.rsyncd" 'Maximum resident set size (kbytes)') / 1024")"
+}
+# run_rsync_ssh CASE RUN SRC DSTNAME rsync-options...
+run_rsync_ssh() {
+  local c=$1 r=$2 src=$3 dn=$4; shift 4
+  /usr/sbin/sshd -D -e -f "$DATA/ssh/sshd_config" 2>>"$DATA/ssh/sshd.log" &
+  SERVER_TPID=$!; SERVER_PIDFILE=$DATA/ssh/sshd.pid
+  wait_port $SSHD_PORT
+  measure rsync "$@" -e "$SSH_CMD" --rsync-path="/usr/bin/time -v -o $DATA/time.rsyncserver rsync" "$src/" "127.0.0.1:$DST/$dn/"
+  stop_server
+  rec "$c" rsync_ssh "$r" "$M_WALL" "$(calc "$(tv "$DATA/time.rsyncserver" 'Maximum resident set size (kbytes)') / 1024")"
+}
+# run_ours CASE RUN SRC DSTNAME: a fresh host per run; its peak RSS is VmHWM, read just before
+# it is stopped.
+run_ours() {
+  local c=$1 r=$2 src=$3 dn=$4 hwm
+  mkdir -p "$DATA/host"
+  cat > "$DATA/host/host-config.json" <<CONF
+{"folders":[{"id":"$KEY","name":"bench","sync_key":"$KEY","password_enc":"$PASSWORD","target_folder":"$DST/$dn"}],
+ "server_url":"https://127.0.0.1:9/syncconn/","listen_port":$HOST_PORT,"discovery_port":0}
+CONF
+  "$HOST_BIN" -config "$DATA/host/host-config.json" -nogui > "$DATA/host/stdout" 2> "$DATA/host/stderr" &
+  HOST_PID=$!
+  wait_port $HOST_PORT
+  measure env BENCH_PW="$PASSWORD" "$SEND_BIN" "$src" "127.0.0.1:$HOST_PORT" --key "$KEY" \
+    --password-env BENCH_PW --name bench > "$DATA/send.out"
+  hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$HOST_PID/status")
+  kill -TERM "$HOST_PID"; wait "$HOST_PID" 2>/dev/null || true; HOST_PID=""
+  rec "$c" velmora "$r" "$M_WALL" "$(calc "$hwm / 1024")"
+}
+
+want() { local s; for s in "${CASES[@]}"; do [[ $s == "$1" ]] && return 0; done; return 1; }
+
+if want big; then
+  say "1 x 1 GiB into an empty destination"
+  for r in $(seq "$RUNS"); do
+    prep_dst "$DST/a_v" 1024; run_ours big "$r" "$SRC_BIG" a_v; verify_tree "$SRC_BIG" "$DST/a_v" content
+    prep_dst "$DST/a_d" 1024; run_rsyncd big "$r" "$SRC_BIG" a_d -rt --whole-file
+    prep_dst "$DST/a_s" 1024; run_rsync_ssh big "$r" "$SRC_BIG" a_s -rt --whole-file
+    rm -rf "$DST/a_v" "$DST/a_d" "$DST/a_s"
+  done
+fi
+if want small; then
+  say "10,000 x 16 KiB into an empty destination"
+  for r in $(seq "$RUNS"); do
+    prep_dst "$DST/b_v" 256; run_ours small "$r" "$SRC_10K" b_v
+    [[ $r == 1 ]] && verify_tree "$SRC_10K" "$DST/b_v" content || verify_tree "$SRC_10K" "$DST/b_v"
+    prep_dst "$DST/b_d" 256; run_rsyncd small "$r" "$SRC_10K" b_d -rt --whole-file
+    prep_dst "$DST/b_s" 256; run_rsync_ssh small "$r" "$SRC_10K" b_s -rt --whole-file
+    rm -rf "$DST/b_v" "$DST/b_d" "$DST/b_s"
+  done
+fi
+if want noop; then
+  say "no-op re-sync of 100,000 small files (after one cold fill each)"
+  prep_dst "$DST/c_v" 512; run_ours noop_fill 1 "$SRC_100K" c_v; verify_tree "$SRC_100K" "$DST/c_v" content
+  prep_dst "$DST/c_d" 512; run_rsyncd noop_fill 1 "$SRC_100K" c_d -rt --whole-file
+  for r in $(seq "$RUNS"); do
+    sync; run_ours noop "$r" "$SRC_100K" c_v; verify_tree "$SRC_100K" "$DST/c_v"
+    sync; run_rsyncd noop "$r" "$SRC_100K" c_d -rt
+    sync; run_rsync_ssh noop "$r" "$SRC_100K" c_d -rt
+  done
+fi
+
+# ---- the table: medians, rates and ratios
+python3 - "$RAW" "$BIG_BYTES" "$B10K_BYTES" <<'PY' | tee "$RESULTS/summary.txt"
+import csv, statistics, sys
+rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
+payload = {"big": (int(sys.argv[2]), 1), "small": (int(sys.argv[3]), 10000), "noop": (0, 100000),
+           "noop_fill": (205066336, 100000)}
+med = {}
+for r in rows:
+    med.setdefault((r["case"], r["tool"]), []).append((float(r["wall_s"]), float(r["recv_rss_mib"])))
+print(f"{'case':10} {'tool':10} {'n':>2} {'median s':>9} {'MB/s':>8} {'files/s':>9} {'vs rsyncd':>9} {'vs ssh':>7} {'recv peak MiB':>13}")
+for (case, tool), vals in med.items():
+    wall = statistics.median(v[0] for v in vals)
+    rss = max(v[1] for v in vals)
+    nbytes, nfiles = payload[case]
+    def ratio(other):
+        o = med.get((case, other))
+        return f"{statistics.median(v[0] for v in o) / wall:.2f}x" if o else "-"
+    mbps = f"{nbytes / wall / 1e6:.1f}" if nbytes else "-"
+    fps = f"{nfiles / wall:.0f}" if nfiles > 1 else "-"
+    print(f"{case:10} {tool:10} {len(vals):>2} {wall:>9.3f} {mbps:>8} {fps:>9} {ratio('rsyncd'):>9} {ratio('rsync_ssh'):>7} {rss:>13.1f}")
+print("ratios: the other tool's median time / this tool's (above 1: this tool is faster)")
+PY
+say "results in $RESULTS"
