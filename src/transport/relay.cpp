@@ -1,0 +1,94 @@
+#include "transport/relay.h"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "base/strings.h"
+#include "transport/tcp.h"
+
+namespace velmora::transport {
+namespace {
+
+// Reads one byte at a time up to and including the first line feed. Taking more would swallow
+// the start of the client's session stream, which may share a segment with the reply; one byte
+// per read costs a few system calls once per join.
+Result<std::string> readReplyLine(Connection& connection) {
+  std::string line;
+  for (;;) {
+    std::byte byte{};
+    auto got = connection.read(std::span(&byte, 1));
+    if (!got) return fail(got.error());
+    const char c = static_cast<char>(byte);
+    if (c == '\n') return line;
+    if (line.size() >= kMaxRelayReplyLine) {
+      return fail("reply line longer than {} bytes", kMaxRelayReplyLine);
+    }
+    line.push_back(c);
+  }
+}
+
+// Waits `pause` or until `cancel` fires. Cutting the pause short changes nothing for a host that
+// is ending, and lets a stopped task end at once.
+void pauseUnlessCancelled(std::stop_token cancel, std::chrono::milliseconds pause) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, cancel, pause, [] { return false; });
+}
+
+}  // namespace
+
+std::string relayJoinLine(std::string_view role, std::string_view sync_key,
+                          std::string_view password) {
+  return fmt::format("{} {} {} {}\n", kRelayJoinWord, role, sync_key, password);
+}
+
+Result<std::unique_ptr<Connection>> dialRelay(std::stop_token cancel, std::string_view address,
+                                              std::string_view role, std::string_view sync_key,
+                                              std::chrono::milliseconds limit,
+                                              std::string_view password) {
+  auto dialled = DialTCP(address, limit, std::move(cancel));
+  if (!dialled) return failWrap(std::move(dialled.error()), "relay dial error");
+  std::unique_ptr<Connection> connection = std::move(*dialled);
+
+  const std::string join = relayJoinLine(role, sync_key, password);
+  if (auto sent = connection->write(std::as_bytes(std::span(join))); !sent) {
+    connection->close();
+    return failWrap(std::move(sent.error()), "failed to send relay handshake");
+  }
+
+  connection->setDeadline(Clock::now() + limit);
+  auto reply = readReplyLine(*connection);
+  if (!reply) {
+    connection->close();
+    return failWrap(std::move(reply.error()), "relay handshake response error");
+  }
+  // A joined connection may wait idle for its client for as long as the relay keeps it.
+  connection->setDeadline(std::nullopt);
+
+  const std::string_view trimmed = trimSpace(*reply);
+  if (!trimmed.starts_with("OK")) {
+    connection->close();
+    return fail("relay rejected connection: {}", trimmed);
+  }
+  return connection;
+}
+
+void ConnectHostToRelay(std::stop_token cancel, std::string address, std::string sync_key,
+                        std::string password, const RelayConnectionHandler& handler,
+                        const RelayTimings& timings) {
+  while (!cancel.stop_requested()) {
+    auto joined =
+        dialRelay(cancel, address, kRelayHostRole, sync_key, timings.join_limit, password);
+    if (!joined) {
+      // Nobody watches a relay task; the next attempt is the only remedy.
+      pauseUnlessCancelled(cancel, timings.retry_pause);
+      continue;
+    }
+    handler(std::move(*joined));
+  }
+}
+
+}  // namespace velmora::transport
