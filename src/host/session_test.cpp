@@ -36,7 +36,7 @@ const transport::TlsIdentity& identity() {
     if (!made) std::abort();
     return *made;
   }();
-  return *&id;
+  return id;
 }
 
 // One host side (connection handler and its services) and one client, joined by a socket pair.
