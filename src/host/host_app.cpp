@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "config/host_config.h"
+#include "gui/status.h"
 #include "host/accept_loop.h"
 #include "host/computer_name.h"
 #include "host/connection_handler.h"
@@ -64,6 +65,8 @@ int RunHost(std::span<const std::string> args) {
   const std::int64_t listen_port = settings.listen_port;
   auto shared_config =
       std::make_shared<config::SharedConfig>(std::move(settings), options->config_path);
+  // Made before any task runs: the UPnP task, the sessions and the manager window share it.
+  auto status = std::make_shared<gui::HostStatus>();
 
   // The LAN address is the loopback one until local addresses can be enumerated; registering
   // the folders with the coordination server follows here, before the TLS identity is made.
@@ -103,6 +106,7 @@ int RunHost(std::span<const std::string> args) {
   auto services = std::make_shared<SessionServices>();
   services->config = shared_config;
   services->computer_name = ComputerName;
+  services->status = status;
   const ConnectionHandler handler(*identity, services);
 
   // The WebRTC signalling listener starts here, with the same handler.

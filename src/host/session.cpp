@@ -1,6 +1,7 @@
 #include "host/session.h"
 
 #include "host/session_admission.h"
+#include "host/session_transfer.h"
 #include "protocol/codec.h"
 
 namespace velmora::host {
@@ -34,8 +35,7 @@ void handleSession(std::unique_ptr<transport::Connection> connection, SessionSer
   const auto started = transport::Clock::now();
   const auto admission = admitSession(*connection, services, std::move(remote_address), started);
   if (!admission) return;
-  // TODO: receive the manifest, plan and receive the files; the admission carries what that
-  // transfer needs (folder, client name, remote address, start time).
+  runTransfer(*connection, services, *admission);
 }
 
 }  // namespace velmora::host

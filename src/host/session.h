@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,11 +10,20 @@
 #include <string_view>
 
 #include "config/host_config.h"
+#include "gui/status.h"
 #include "transport/connection.h"
 
 namespace velmora::host {
 
 inline constexpr std::string_view kBusyText = "Host is busy: another sync session is in progress";
+
+// The program's version as status texts show it.
+inline constexpr std::string_view kVersionText = "1.3.2";
+
+// host:port of the system's STUN/TURN relay server. Sessions whose remote address contains its
+// IPv4 address are labelled as relayed. The address lies in a documentation range (RFC 5737),
+// so it never points at anything real until a deployment sets its own.
+inline constexpr std::string_view kRelayServerAddress = "203.0.113.10:3478";
 
 // How long a connection may keep the host waiting. Only one session runs at a time, so a peer
 // that falls silent would otherwise lock every other client out until the transport noticed.
@@ -38,6 +48,11 @@ struct SessionServices {
   std::mutex session_lock;
   // The name sent to admitted clients; empty means "leave it out".
   std::function<std::string()> computer_name;
+  // The banner and the manager window's folder list; headless until a window attaches.
+  std::shared_ptr<gui::HostStatus> status = std::make_shared<gui::HostStatus>();
+  std::string relay_server_address{kRelayServerAddress};
+  // Where the line of each completed sync goes.
+  std::FILE* console = stdout;
 };
 
 // Runs one session on a TLS connection: the busy reply when another session runs, else the

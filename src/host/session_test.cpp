@@ -174,7 +174,8 @@ TEST_P(AdmissionWelcomes, CreateTheDestinationAndAnswerWithIt) {
   ASSERT_TRUE(reply.has_value()) << reply.error().text();
   EXPECT_EQ(*reply, (AuthResponseMessage{true, "", target(), "test-host"}));
   EXPECT_TRUE(fs::is_directory(target()));
-  expectClosed(client);
+  // The host now waits for the manifest; a client that leaves instead ends the session.
+  client.close();
   expectHandlerDoneAndLockFree();
 }
 
@@ -198,6 +199,7 @@ TEST_F(SessionTest, ANameThatCannotBeReadIsLeftOut) {
   const auto reply = client.authenticate(MakeHello(kKey, kPassword, "laptop"));
   ASSERT_TRUE(reply.has_value()) << reply.error().text();
   EXPECT_EQ(*reply, (AuthResponseMessage{true, "", target(), ""}));
+  client.close();
   expectHandlerDoneAndLockFree();
 }
 

@@ -1,0 +1,182 @@
+#include "host/session_transfer.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+#include "base/strings.h"
+#include "protocol/codec.h"
+#include "syncengine/destination.h"
+
+namespace velmora::host {
+namespace {
+
+using protocol::MsgType;
+
+// Passes file content through to the reception and notes how the stream failed, if it did.
+// The reception reports its own error (a path refusal, say, even when the stream then ended
+// while its content was being skipped); only this tells whether more frames can follow.
+class WatchedContent final : public transport::Reader {
+ public:
+  explicit WatchedContent(transport::Reader& inner) : inner_(inner) {}
+
+  Result<std::size_t> read(std::span<std::byte> buf) override {
+    auto n = inner_.read(buf);
+    if (!n && !failure_) failure_ = n.error();
+    return n;
+  }
+
+  bool failed() const { return failure_.has_value(); }
+  // The stream ended, at a frame boundary or inside the content: nothing more will come, and
+  // the transfer counts as complete.
+  bool ended() const {
+    return failure_ &&
+           (failure_->is(ErrorKind::end_of_stream) || failure_->is(ErrorKind::unexpected_end));
+  }
+
+ private:
+  transport::Reader& inner_;
+  std::optional<Error> failure_;
+};
+
+struct Tally {
+  std::int64_t files_received = 0;
+  std::int64_t bytes_received = 0;
+};
+
+enum class LoopEnd { transfer_done, session_over };
+
+std::string localTime(std::chrono::system_clock::time_point when, std::string_view format) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  return fmt::format(fmt::runtime(format), fmt::localtime(seconds));
+}
+
+void sendError(transport::Connection& connection, const Error& error) {
+  // The session ends right after; a failed send changes nothing.
+  (void)protocol::WriteJSON(connection, MsgType::Error, protocol::ErrorMessage{error.text()});
+}
+
+// Receives files until the client says it is done or its stream ends cleanly.
+LoopEnd receiveFiles(transport::Connection& connection, syncengine::Destination& destination,
+                     Tally& tally) {
+  WatchedContent content(connection);
+  for (;;) {
+    auto frame = protocol::ReadFrame(connection);
+    if (!frame) {
+      return frame.error().is(ErrorKind::end_of_stream) ? LoopEnd::transfer_done
+                                                        : LoopEnd::session_over;
+    }
+    if (frame->type == static_cast<std::uint8_t>(MsgType::TransferDone)) {
+      return LoopEnd::transfer_done;
+    }
+    if (frame->type != static_cast<std::uint8_t>(MsgType::FileHeader)) {
+      return LoopEnd::session_over;
+    }
+    protocol::FileHeaderMessage header;
+    if (!protocol::DecodeJSON(frame->payload, header)) return LoopEnd::session_over;
+
+    const auto received = destination.receiveFile(header, content);
+    protocol::FileAckMessage ack{header.rel_path, received.has_value(), ""};
+    if (received) {
+      ++tally.files_received;
+      tally.bytes_received += header.size;
+    } else {
+      ack.error = received.error().text();
+    }
+    if (!protocol::WriteJSON(connection, MsgType::FileAck, ack)) return LoopEnd::session_over;
+    if (content.ended()) return LoopEnd::transfer_done;
+    // A stream that broke off in the content for another reason (a time-out, say) has lost its
+    // place: the next bytes would be read as a frame header.
+    if (content.failed()) return LoopEnd::session_over;
+  }
+}
+
+// Stamps the folder's last sync and saves the configuration; a failed save is not reported.
+// The folder is found again by its key because the window may have edited the list meanwhile;
+// a folder removed during the session has nothing left to stamp.
+void recordLastSync(config::SharedConfig& config, const std::string& sync_key,
+                    const std::string& stamp) {
+  config.update([&](config::HostConfig& record) {
+    if (auto* folder = record.FindFolder(sync_key)) folder->last_sync = stamp;
+  });
+  (void)config.save();
+}
+
+}  // namespace
+
+std::string_view connectionLabel(std::string_view remote_address,
+                                 std::string_view relay_server_address) {
+  const auto colon = relay_server_address.rfind(':');
+  const std::string_view relay_ip = relay_server_address.substr(0, colon);
+  if (!relay_ip.empty() && remote_address.find(relay_ip) != std::string_view::npos) {
+    return kRelayLabel;
+  }
+  return kDirectLabel;
+}
+
+void runTransfer(transport::Connection& connection, SessionServices& services,
+                 const Admission& admission) {
+  const config::FolderEntry& folder = admission.folder;
+  const std::string_view label =
+      connectionLabel(admission.remote_address, services.relay_server_address);
+  services.status->UpdateHostStatusBanner(
+      fmt::format("Host Agent (v{}) — Syncing {} with {} ({})...", kVersionText, quote(folder.name),
+                  admission.client_name, label));
+
+  protocol::ManifestMessage manifest;
+  if (!protocol::ReadJSON(connection, MsgType::Manifest, manifest)) return;
+
+  auto destination = syncengine::Destination::Open(folder.target_folder);
+  if (!destination) {
+    sendError(connection, Error::wrap("invalid target directory", destination.error()));
+    return;
+  }
+  const bool allow_delete = services.config->snapshot().allow_delete;
+  const auto plan = destination->plan(manifest, allow_delete);
+  if (!plan) {
+    sendError(connection, plan.error());
+    return;
+  }
+  if (!protocol::WriteJSON(connection, MsgType::SyncPlan, *plan)) return;
+
+  // The client may already be sending its first file; its bytes wait in the connection.
+  const syncengine::DeletionCounts deleted = destination->applyDeletions(*plan);
+  (void)destination->createDirectories(plan->dirs_to_create);
+
+  Tally tally;
+  if (receiveFiles(connection, *destination, tally) == LoopEnd::session_over) return;
+
+  const double duration =
+      std::chrono::duration<double>(transport::Clock::now() - admission.started).count();
+  protocol::SummaryMessage summary;
+  summary.success = true;
+  summary.files_created = tally.files_received;
+  summary.files_deleted = deleted.files_deleted;
+  summary.dirs_deleted = deleted.dirs_deleted;
+  summary.files_up_to_date = plan->up_to_date_count;
+  summary.bytes_transferred = tally.bytes_received;
+  summary.duration_seconds = duration;
+  // After a clean end of the stream this send fails; the sync is still recorded below.
+  (void)protocol::WriteJSON(connection, MsgType::Summary, summary);
+
+  const auto now = std::chrono::system_clock::now();
+  recordLastSync(*services.config, folder.sync_key, localTime(now, "{:%Y-%m-%d %H:%M:%S}"));
+  services.status->RequestFolderRefresh();
+  const std::string clock = localTime(now, "{:%H:%M:%S}");
+  services.status->UpdateHostStatusBanner(
+      fmt::format("Host Agent (v{}) Running  |  Last Sync: {} ({})  |  Cloud Relay: Ready",
+                  kVersionText, clock, label));
+  // Flushed at once: standard output may be a pipe that a supervisor reads line by line.
+  fmt::print(
+      services.console,
+      "[{}] [Success] Sync for folder {} completed from {} (Transferred {} files, {:.2f}s)\n",
+      clock, quote(folder.name), admission.remote_address, tally.files_received, duration);
+  std::fflush(services.console);
+}
+
+}  // namespace velmora::host

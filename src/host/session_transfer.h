@@ -1,0 +1,27 @@
+// The second half of a session, after a successful admission: manifest, plan, files, summary,
+// and the record of a completed sync (last-sync time, banner, folder list, console line).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/session.h"
+#include "host/session_admission.h"
+#include "transport/connection.h"
+
+namespace velmora::host {
+
+inline constexpr std::string_view kRelayLabel = "Coturn Cloud Relay";
+inline constexpr std::string_view kDirectLabel = "Direct Connection";
+
+// kRelayLabel when `remote_address` contains the IPv4 address of `relay_server_address`
+// (host:port), else kDirectLabel.
+std::string_view connectionLabel(std::string_view remote_address,
+                                 std::string_view relay_server_address);
+
+// Runs the transfer on an admitted connection. A session that ends early sends nothing more,
+// records nothing, and leaves the banner at its syncing text. Never closes the connection.
+void runTransfer(transport::Connection& connection, SessionServices& services,
+                 const Admission& admission);
+
+}  // namespace velmora::host
