@@ -35,18 +35,6 @@ ssize_t readSome(int fd, std::span<std::byte> buffer) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 FileFeed::FileFeed(std::string root, std::vector<protocol::FileEntry> files, FeedSettings settings)
     : root_(std::move(root)), files_(std::move(files)), settings_(settings) {
   worker_ = std::jthread([this](std::stop_token stop) { run(stop); });

@@ -11,25 +11,12 @@
 
 #include "base/strings.h"
 #include "protocol/digest.h"
+#include "unique_fd.h"
 
 namespace velmora::send {
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Result<std::vector<std::string>> sortedNames(int dir_fd) {
   const int own = ::dup(dir_fd);
@@ -107,7 +94,7 @@ class Walker {
   }
 
   Result<void> enterDirectory(int parent_fd, const std::string& name, const std::string& rel) {
-    const Fd dir(
+    const UniqueFd dir(
         ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) {
       return failWrap(Error::fromErrno(errno), "open directory {}", quote(displayPath(rel)));
@@ -145,7 +132,7 @@ std::string LocalPath(const std::string& root, const std::string& rel_path) {
 }
 
 Result<LocalScan> ScanFolder(const std::string& root, bool with_digests) {
-  const Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return failWrap(Error::fromErrno(errno), "open folder {}", quote(root));
   Walker walker(root, with_digests);
   if (auto ok = walker.walk(dir.get(), ""); !ok) return fail(ok.error());
