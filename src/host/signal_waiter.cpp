@@ -12,7 +12,9 @@
 namespace velmora::host {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+// Interrupt and termination, and the hang-up a terminal sends when its window closes or the user
+// logs off: each ends the host, and each must first let it say goodbye.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<int> g_signal_fd{-1};
 

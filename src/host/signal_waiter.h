@@ -1,7 +1,10 @@
-// Turns the interrupt and termination signals into a call on an ordinary thread.
+// Turns the interrupt, termination and hang-up signals into a call on an ordinary thread.
 //
 // The signal handlers only write to an eventfd (all that is safe inside a handler); a thread of
-// the waiter reads it and runs the shutdown work, where locks and I/O are allowed.
+// the waiter reads it and runs the shutdown work, where locks and I/O are allowed. Real handlers,
+// rather than signals blocked everywhere and taken with sigwait, because libraries start threads
+// of their own with whatever signal mask they like: a signal landing on such a thread must still
+// reach the waiter instead of killing the process before it has said goodbye.
 #pragma once
 
 #include <functional>
@@ -14,8 +17,8 @@ namespace velmora::host {
 
 class SignalWaiter {
  public:
-  // Installs handlers for SIGINT and SIGTERM and starts the thread that runs `on_signal` once,
-  // after the first of them arrives. Only one waiter may exist at a time.
+  // Installs handlers for SIGINT, SIGTERM and SIGHUP and starts the thread that runs `on_signal`
+  // once, after the first of them arrives. Only one waiter may exist at a time.
   static Result<std::unique_ptr<SignalWaiter>> Start(std::function<void()> on_signal);
 
   // Restores the default actions and ends the thread (without running `on_signal` when no

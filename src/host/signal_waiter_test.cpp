@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <thread>
 
 namespace velmora::host {
 namespace {
@@ -25,8 +26,26 @@ TEST_P(SignalWaiterTest, RunsTheCallbackOnItsThreadOnce) {
   EXPECT_EQ(calls, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(InterruptAndTerminate, SignalWaiterTest,
-                         ::testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(InterruptTerminateHangUp, SignalWaiterTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+TEST(SignalWaiter, ASignalOnAThreadTheHostDidNotMakeStillReachesTheWaiter) {
+  // Stands for a thread that a library starts with the default signal mask.
+  std::promise<void> leave;
+  std::thread foreign([done = leave.get_future()] {
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    done.wait();
+  });
+  std::promise<void> called;
+  auto waiter = SignalWaiter::Start([&] { called.set_value(); });
+  ASSERT_TRUE(waiter.has_value()) << waiter.error().text();
+  ASSERT_EQ(pthread_kill(foreign.native_handle(), SIGTERM), 0);
+  EXPECT_EQ(called.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  leave.set_value();
+  foreign.join();
+}
 
 TEST(SignalWaiter, OnlyOneAtATimeAndNoCallWithoutASignal) {
   bool called = false;
