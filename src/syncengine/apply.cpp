@@ -13,15 +13,15 @@ bool Destination::removeEntry(std::string_view rel) {
   if (!normalized) return false;
   const auto [parent, name_view] = splitParent(*normalized);
   auto dir = dirHandle(parent, false);
-  if (!dir) return false;
-  const std::string name(name_view);
+  auto name = entryName(name_view);
+  if (!dir || !name) return false;
   struct stat st {};
   // A link is left alone like any link the plan saw; only a real file or directory goes.
-  if (::fstatat(*dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) {
+  if (::fstatat(*dir, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) {
     return false;
   }
   const bool is_dir = S_ISDIR(st.st_mode);
-  if (::unlinkat(*dir, name.c_str(), is_dir ? AT_REMOVEDIR : 0) != 0) return false;
+  if (::unlinkat(*dir, name->c_str(), is_dir ? AT_REMOVEDIR : 0) != 0) return false;
   // The removed directory may be the one whose handle is cached.
   if (is_dir) forgetDirHandles();
   return true;

@@ -106,6 +106,11 @@ Result<UniqueFd> openDirBeneath(int root, std::string_view rel, bool create) {
   return current;
 }
 
+Result<std::string> entryName(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return fail(Error::fromErrno(EINVAL));
+  return std::string(name);
+}
+
 void forceComponentWalk(bool on) {
   g_force_component_walk.store(on);
 }

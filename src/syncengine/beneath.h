@@ -7,6 +7,7 @@
 // its parent's handle (the *at system calls).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -22,6 +23,10 @@ Result<UniqueFd> openDirBeneath(int root, std::string_view rel, bool create);
 
 // True for the failure of openDirBeneath() that met a link.
 bool isLinkOnTheWay(const Error& error);
+
+// `name` (one element) as a C string for the *at calls. A NUL byte inside would cut the text
+// short and name another entry, so it fails with EINVAL instead.
+Result<std::string> entryName(std::string_view name);
 
 // Makes openDirBeneath() walk component by component even where the kernel has openat2, so
 // that tests cover the walk older kernels get.

@@ -129,13 +129,15 @@ class TreeWalk {
 Result<std::string> Destination::digestOf(std::string_view rel) {
   auto normalized = protocol::CheckRelativePath(rel);
   if (!normalized) return fail(normalized.error());
-  const auto [parent, name] = splitParent(*normalized);
+  const auto [parent, name_view] = splitParent(*normalized);
   auto dir = dirHandle(parent, false);
   if (!dir) return fail(dir.error());
+  auto name = entryName(name_view);
+  if (!name) return fail(name.error());
   // O_NONBLOCK: should a pipe have taken the file's place since the walk, the open must not
   // wait for a writer.
-  const int fd = ::openat(*dir, std::string(name).c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd =
+      ::openat(*dir, name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return failErrno();
   UniqueFd owner(fd);
   return protocol::HashFileDescriptor(fd);

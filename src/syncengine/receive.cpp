@@ -64,7 +64,9 @@ Result<void> Destination::receiveFile(const protocol::FileHeaderMessage& header,
     return refuse(Error::wrap("could not create parent directory", dir_handle.error()));
   }
   const int dir = *dir_handle;
-  const std::string target(name);
+  auto target_name = entryName(name);
+  if (!target_name) return refuse(Error::wrap("could not create temp file", target_name.error()));
+  const std::string& target = *target_name;
   const std::string temp = target + std::string(kTempSuffix);
   auto file = createTempFile(dir, temp);
   if (!file) return refuse(Error::wrap("could not create temp file", file.error()));
