@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs, through apt-get, every Debian package that building, running and testing the host
-# needs and that is missing. Safe to run again; does nothing when all are present.
+# Installs, through apt-get, every Debian package that building and running the host needs and
+# that is missing; with --tests also what only the tests use. Safe to run again; does nothing
+# when all are present.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,10 @@ packages=(
   # tests: private network namespaces, certificates, a virtual display for the window
   iproute2 util-linux openssl xvfb xauth
 )
+# A real router implementation for one end-to-end test of the port mapping. It runs only inside
+# the test's own network namespaces; the package does not start it (its debconf default).
+test_packages=(miniupnpd-nftables nftables)
+[ "${1:-}" = "--tests" ] && packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
