@@ -5,44 +5,20 @@
 
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/recording_status_view.h"
 
 namespace velmora::gui {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using RecordingView = testing::RecordingStatusView;
 
 constexpr auto kSafetyNet = std::chrono::seconds(30);
-
-// Records what reaches it, as a window would show it.
-class RecordingView : public StatusView {
- public:
-  void showBanner(std::string text) override {
-    std::lock_guard lock(mutex_);
-    banners_.push_back(std::move(text));
-  }
-  void postRefreshFolders() override {
-    std::lock_guard lock(mutex_);
-    ++refreshes_;
-  }
-  std::vector<std::string> banners() const {
-    std::lock_guard lock(mutex_);
-    return banners_;
-  }
-  int refreshes() const {
-    std::lock_guard lock(mutex_);
-    return refreshes_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> banners_;
-  int refreshes_ = 0;
-};
 
 TEST(HostStatus, UPnPStatusStartsCheckingAndTheLastWriterWins) {
   HostStatus status;

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "protocol/auth_proof.h"
+#include "protocol/digest.h"
 #include "transport/tcp.h"
 
 namespace velmora::testing {
@@ -21,6 +22,14 @@ protocol::HelloMessage MakeHello(std::string_view sync_key, std::string_view pas
   return hello;
 }
 
+protocol::FileEntry FileEntryFor(std::string_view rel_path, std::string_view content,
+                                 std::int64_t mod_time_ns) {
+  protocol::Sha256 sha;
+  sha.update(std::as_bytes(std::span(content)));
+  return {std::string(rel_path), static_cast<std::int64_t>(content.size()), mod_time_ns,
+          sha.finishHex()};
+}
+
 Result<TestClient> TestClient::Connect(std::uint16_t port, const transport::TlsClientOptions& tls) {
   auto raw = transport::DialTCP(fmt::format("127.0.0.1:{}", port), std::chrono::seconds(10));
   if (!raw) return fail(raw.error());
@@ -29,9 +38,10 @@ Result<TestClient> TestClient::Connect(std::uint16_t port, const transport::TlsC
 
 Result<TestClient> TestClient::Over(std::unique_ptr<transport::Connection> raw,
                                     const transport::TlsClientOptions& tls) {
+  auto* socket = dynamic_cast<transport::SocketConnection*>(raw.get());
   auto connection = transport::WrapClientTLS(std::move(raw), tls);
   if (!connection) return fail(connection.error());
-  return TestClient(std::move(*connection));
+  return TestClient(std::move(*connection), socket);
 }
 
 Result<void> TestClient::sendHello(const protocol::HelloMessage& hello) {
@@ -54,6 +64,23 @@ Result<protocol::AuthResponseMessage> TestClient::authenticate(
     const protocol::HelloMessage& hello) {
   if (auto sent = sendHello(hello); !sent) return fail(sent.error());
   return readAuthResponse();
+}
+
+
+Result<void> TestClient::sendFile(const protocol::FileEntry& header, std::string_view content) {
+  if (auto sent = send(protocol::MsgType::FileHeader, header); !sent) return sent;
+  if (content.empty()) return {};
+  return connection_->write(std::as_bytes(std::span(content)));
+}
+
+Result<void> TestClient::sendTransferDone() {
+  return protocol::WriteFrame(*connection_, protocol::MsgType::TransferDone, {});
+}
+
+Result<void> TestClient::endStream() {
+  if (socket_ == nullptr) return fail("the connection beneath TLS is not a socket");
+  socket_->shutdownWrite();
+  return {};
 }
 
 }  // namespace velmora::testing

@@ -1,5 +1,5 @@
 // A client of the session protocol for tests: TLS over a TCP connection (or any connection),
-// and the frames of the admission exchange.
+// the frames of the admission exchange and of the transfer.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "protocol/codec.h"
 #include "protocol/messages.h"
 #include "transport/connection.h"
+#include "transport/socket_connection.h"
 #include "transport/tls.h"
 
 namespace velmora::testing {
@@ -19,6 +20,10 @@ namespace velmora::testing {
 // client name unless a test wants a mismatch.
 protocol::HelloMessage MakeHello(std::string_view sync_key, std::string_view password,
                                  std::string_view client_name, std::string_view proof_name = {});
+
+// The manifest entry, and file header, of `content` as a client would send it.
+protocol::FileEntry FileEntryFor(std::string_view rel_path, std::string_view content,
+                                 std::int64_t mod_time_ns);
 
 class TestClient {
  public:
@@ -36,14 +41,34 @@ class TestClient {
   Result<protocol::AuthResponseMessage> readAuthResponse();
   // Sends the hello and reads the answer.
   Result<protocol::AuthResponseMessage> authenticate(const protocol::HelloMessage& hello);
+
+  template <class Message>
+  Result<void> send(protocol::MsgType type, const Message& message) {
+    return protocol::WriteJSON(*connection_, type, message);
+  }
+  // Reads one frame of `type` and decodes it.
+  template <class Message>
+  Result<Message> read(protocol::MsgType type) {
+    Message message;
+    if (auto ok = protocol::ReadJSON(*connection_, type, message); !ok) return fail(ok.error());
+    return message;
+  }
+  // A file header followed by `content` (which may differ from what the header announces).
+  Result<void> sendFile(const protocol::FileEntry& header, std::string_view content);
+  Result<void> sendTransferDone();
+
+  // Ends the sending direction of the TCP connection beneath TLS, without close_notify, as a
+  // client that stops sending does; the host's replies can still be read.
+  Result<void> endStream();
   // Closes the connection; safe while another thread is blocked reading it.
   void close() { connection_->close(); }
 
  private:
-  explicit TestClient(std::unique_ptr<transport::Connection> connection)
-      : connection_(std::move(connection)) {}
+  TestClient(std::unique_ptr<transport::Connection> connection, transport::SocketConnection* socket)
+      : connection_(std::move(connection)), socket_(socket) {}
 
   std::unique_ptr<transport::Connection> connection_;
+  transport::SocketConnection* socket_;  // beneath connection_ when it is a socket; may be null
 };
 
 }  // namespace velmora::testing

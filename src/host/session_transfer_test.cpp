@@ -1,0 +1,359 @@
+#include "host/session_transfer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "protocol/codec.h"
+#include "support/host_process.h"
+#include "support/recording_status_view.h"
+#include "support/test_client.h"
+#include "transport/socket_connection.h"
+
+namespace velmora::host {
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::MsgType;
+using ::testing::ElementsAre;
+using testing::FileEntryFor;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+constexpr auto kSafetyNet = std::chrono::seconds(30);
+constexpr const char* kKey = "VMK-0A1B-2C3D-4E5F-6071";
+constexpr const char* kSyncingDirect =
+    "Host Agent (v1.3.2) — Syncing \"Photos \\\"2024\\\"\" with laptop (Direct Connection)...";
+constexpr const char* kStampPattern = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+
+// Reports the end of the stream as a cut inside a TLS record does: as an unexpected end, on
+// every read from then on.
+class CutMidRecord final : public transport::Connection {
+ public:
+  explicit CutMidRecord(std::unique_ptr<transport::Connection> inner) : inner_(std::move(inner)) {}
+  Result<std::size_t> read(std::span<std::byte> buf) override {
+    auto n = inner_->read(buf);
+    if (!n && n.error().is(ErrorKind::end_of_stream)) {
+      return fail(Error("unexpected EOF inside a TLS record", ErrorKind::unexpected_end));
+    }
+    return n;
+  }
+  Result<void> write(std::span<const std::byte> data) override { return inner_->write(data); }
+  void close() override { inner_->close(); }
+  std::string localAddress() const override { return inner_->localAddress(); }
+  std::string remoteAddress() const override { return inner_->remoteAddress(); }
+  void setIdleTimeout(std::chrono::milliseconds idle) override { inner_->setIdleTimeout(idle); }
+  void setDeadline(std::optional<transport::Clock::time_point> deadline) override {
+    inner_->setDeadline(deadline);
+  }
+
+ private:
+  std::unique_ptr<transport::Connection> inner_;
+};
+
+// The host side runs the transfer of an admitted session on one end of a socket pair (no TLS:
+// the transfer knows only the connection interface); the test speaks frames on the other.
+class TransferTest : public ::testing::Test {
+ public:
+  TransferTest() {
+    config::HostConfig settings;
+    settings.folders.push_back({.name = "Photos \"2024\"",
+                                .sync_key = kKey,
+                                .target_folder = target().string(),
+                                .last_sync = "Never",
+                                .password = "secret"});
+    services_.config = std::make_shared<config::SharedConfig>(settings, configPath());
+    services_.status->attachView(view_);
+    services_.console = console_.get();
+  }
+
+  void start(std::string remote_address = "198.51.100.7:50123",
+             std::chrono::milliseconds idle = std::chrono::seconds(20),
+             bool cut_mid_record = false) {
+    auto pair = transport::makeSocketPair();
+    ASSERT_TRUE(pair.has_value());
+    client_ = std::move(pair->second);
+    client_->setIdleTimeout(kSafetyNet);
+    pair->first->setIdleTimeout(idle);
+    std::unique_ptr<transport::Connection> host = std::move(pair->first);
+    if (cut_mid_record) host = std::make_unique<CutMidRecord>(std::move(host));
+    Admission admission{*services_.config->findFolder(kKey), "laptop", std::move(remote_address),
+                        transport::Clock::now()};
+    host_ = std::async(std::launch::async,
+                       [this, host = std::move(host), admission = std::move(admission)] {
+                         runTransfer(*host, services_, admission);
+                         host->close();
+                       });
+  }
+
+  template <class Message>
+  void send(MsgType type, const Message& message) {
+    ASSERT_TRUE(protocol::WriteJSON(*client_, type, message).has_value());
+  }
+  template <class Message>
+  Message read(MsgType type) {
+    Message message;
+    const auto ok = protocol::ReadJSON(*client_, type, message);
+    EXPECT_TRUE(ok.has_value()) << ok.error().text();
+    return message;
+  }
+  void sendRaw(std::string_view bytes) {
+    ASSERT_TRUE(client_->write(std::as_bytes(std::span(bytes))).has_value());
+  }
+  void sendFile(const protocol::FileEntry& header, std::string_view content) {
+    send(MsgType::FileHeader, header);
+    sendRaw(content);
+  }
+  protocol::SyncPlanResponse sendManifest(const protocol::ManifestMessage& manifest) {
+    send(MsgType::Manifest, manifest);
+    return read<protocol::SyncPlanResponse>(MsgType::SyncPlan);
+  }
+
+  // The host has ended the session: its side is closed and the transfer has returned.
+  void expectHostDone() {
+    EXPECT_FALSE(protocol::ReadFrame(*client_).has_value()) << "a frame after the end";
+    ASSERT_EQ(host_.wait_for(kSafetyNet), std::future_status::ready);
+  }
+
+  std::string consoleText() const {
+    std::fflush(console_.get());
+    std::rewind(console_.get());
+    std::string text;
+    for (int c; (c = std::fgetc(console_.get())) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+  }
+  std::string lastSync() const { return services_.config->findFolder(kKey)->last_sync; }
+  fs::path target() const { return dir_.path() / "dest"; }
+  fs::path configPath() const { return dir_.path() / "host-config.json"; }
+
+  // Nothing of a completed session happened: no record, no refresh, no console line, and the
+  // banner still shows the syncing text.
+  void expectNothingRecorded() {
+    EXPECT_EQ(lastSync(), "Never");
+    EXPECT_FALSE(fs::exists(configPath()));
+    EXPECT_EQ(view_->refreshes(), 0);
+    EXPECT_THAT(view_->banners(), ElementsAre(kSyncingDirect));
+    EXPECT_EQ(consoleText(), "");
+  }
+
+  testing::TempDir dir_;
+  SessionServices services_;
+  std::shared_ptr<testing::RecordingStatusView> view_ =
+      std::make_shared<testing::RecordingStatusView>();
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> console_{std::tmpfile(), &std::fclose};
+  std::unique_ptr<transport::SocketConnection> client_;
+  std::future<void> host_;
+};
+
+struct LabelCase {
+  const char* name;
+  std::string remote_address;
+  std::string relay_server_address;
+  std::string_view label;
+  friend void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CompletedSync : public TransferTest, public ::testing::WithParamInterface<LabelCase> {};
+
+TEST_P(CompletedSync, IsAcknowledgedSummarisedAndRecorded) {
+  const auto& param = GetParam();
+  services_.relay_server_address = param.relay_server_address;
+  start(param.remote_address);
+  const auto file = FileEntryFor("a/b.txt", "hello world", 1'700'000'000'000'000'000);
+  const auto plan = sendManifest({{file}, {"a"}, file.size});
+  EXPECT_THAT(plan.files_to_download, ElementsAre("a/b.txt"));
+  sendFile(file, "hello world");
+  EXPECT_EQ(read<protocol::FileAckMessage>(MsgType::FileAck),
+            (protocol::FileAckMessage{"a/b.txt", true, ""}));
+  ASSERT_TRUE(protocol::WriteFrame(*client_, MsgType::TransferDone, {}).has_value());
+
+  const auto summary = read<protocol::SummaryMessage>(MsgType::Summary);
+  EXPECT_TRUE(summary.success);
+  EXPECT_EQ(summary.error_message, "");
+  EXPECT_EQ(summary.files_created, 1);
+  EXPECT_EQ(summary.files_updated, 0);
+  EXPECT_EQ(summary.bytes_transferred, 11);
+  EXPECT_GT(summary.duration_seconds, 0);
+  expectHostDone();
+
+  const std::string label(param.label);
+  EXPECT_THAT(view_->banners(),
+              ElementsAre("Host Agent (v1.3.2) — Syncing \"Photos \\\"2024\\\"\" with laptop (" +
+                              label + ")...",
+                          MatchesRegex("Host Agent \\(v1\\.3\\.2\\) Running  \\|  Last Sync: "
+                                       "[0-9]{2}:[0-9]{2}:[0-9]{2} \\(" +
+                                       label + "\\)  \\|  Cloud Relay: Ready")));
+  EXPECT_EQ(view_->refreshes(), 1);
+  EXPECT_THAT(
+      consoleText(),
+      MatchesRegex("\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\] \\[Success\\] Sync for folder "
+                   "\"Photos \\\\\"2024\\\\\"\" completed from " +
+                   param.remote_address + " \\(Transferred 1 files, [0-9]+\\.[0-9]{2}s\\)\n"));
+  EXPECT_THAT(lastSync(), MatchesRegex(kStampPattern));
+  const auto saved = config::LoadHostConfig(configPath());
+  ASSERT_TRUE(saved.has_value()) << saved.error().text();
+  EXPECT_EQ(saved->config.folders.at(0).last_sync, lastSync());
+}
+
+INSTANTIATE_TEST_SUITE_P(Labels, CompletedSync,
+                         ::testing::Values(LabelCase{"Direct", "198.51.100.7:50123",
+                                                     std::string(kRelayServerAddress),
+                                                     kDirectLabel},
+                                           LabelCase{"ThroughTheRelayServer", "203.0.113.10:40000",
+                                                     std::string(kRelayServerAddress), kRelayLabel},
+                                           LabelCase{"InjectedRelayServer", "10.9.8.7:1234",
+                                                     "10.9.8.7:3478", kRelayLabel}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConnectionLabel, LooksForTheRelayServersAddressWithoutItsPort) {
+  EXPECT_EQ(connectionLabel("203.0.113.10", "203.0.113.10:3478"), kRelayLabel);
+  EXPECT_EQ(connectionLabel("203.0.113.10:3478", "203.0.113.10:3478"), kRelayLabel);
+  EXPECT_EQ(connectionLabel("203.0.113.11:3478", "203.0.113.10:3478"), kDirectLabel);
+  EXPECT_EQ(connectionLabel("", "203.0.113.10:3478"), kDirectLabel);
+  EXPECT_EQ(connectionLabel("127.0.0.1:3478", ""), kDirectLabel);
+}
+
+struct EarlyEnd {
+  const char* name;
+  // What the client does once the host waits for the manifest.
+  std::function<void(TransferTest&)> act;
+  friend void PrintTo(const EarlyEnd& e, std::ostream* os) { *os << e.name; }
+};
+
+class EarlyEnds : public TransferTest, public ::testing::WithParamInterface<EarlyEnd> {};
+
+TEST_P(EarlyEnds, SendNoSummaryAndRecordNothing) {
+  start();
+  GetParam().act(*this);
+  expectHostDone();
+  expectNothingRecorded();
+}
+
+// Frame bytes for the header of a frame of `type` announcing `payload` bytes.
+std::string frameHeader(MsgType type, std::uint32_t payload) {
+  const std::uint32_t length = payload + 1;
+  return {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+          static_cast<char>(length >> 8), static_cast<char>(length), static_cast<char>(type)};
+}
+
+// Sends an empty manifest, reads the plan, then does `then`.
+std::function<void(TransferTest&)> afterPlan(std::function<void(TransferTest&)> then) {
+  return [then = std::move(then)](TransferTest& t) {
+    (void)t.sendManifest({});
+    then(t);
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EarlyEnds,
+    ::testing::Values(
+        EarlyEnd{"ManifestOfTheWrongType",
+                 [](TransferTest& t) { t.send(MsgType::Hello, protocol::HelloMessage{}); }},
+        EarlyEnd{"ManifestThatIsNotJson",
+                 [](TransferTest& t) { t.sendRaw(frameHeader(MsgType::Manifest, 1) + "{"); }},
+        EarlyEnd{"StreamEndsBeforeTheManifest",
+                 [](TransferTest& t) { t.client_->shutdownWrite(); }},
+        EarlyEnd{"StreamBrokenInAFrameHeader", afterPlan([](TransferTest& t) {
+                   t.sendRaw(frameHeader(MsgType::FileHeader, 40).substr(0, 3));
+                   t.client_->shutdownWrite();
+                 })},
+        EarlyEnd{"StreamBrokenInAFrameBody", afterPlan([](TransferTest& t) {
+                   t.sendRaw(frameHeader(MsgType::FileHeader, 40) + "{\"rel_");
+                   t.client_->shutdownWrite();
+                 })},
+        EarlyEnd{"FileHeaderThatIsNotJson", afterPlan([](TransferTest& t) {
+                   t.sendRaw(frameHeader(MsgType::FileHeader, 2) + "[]");
+                 })},
+        EarlyEnd{"ManifestInTheFileLoop", afterPlan([](TransferTest& t) {
+                   t.send(MsgType::Manifest, protocol::ManifestMessage{});
+                 })},
+        EarlyEnd{"ErrorInTheFileLoop", afterPlan([](TransferTest& t) {
+                   t.send(MsgType::Error, protocol::ErrorMessage{"client gave up"});
+                 })},
+        EarlyEnd{"SummaryFromTheClient", afterPlan([](TransferTest& t) {
+                   t.send(MsgType::Summary, protocol::SummaryMessage{});
+                 })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferTest, APlanThatCannotBeMadeIsAnsweredWithItsError) {
+  start();
+  send(MsgType::Manifest, protocol::ManifestMessage{{}, {"../outside"}, 0});
+  const auto frame = protocol::ReadFrame(*client_);
+  ASSERT_TRUE(frame.has_value()) << frame.error().text();
+  ASSERT_EQ(frame->type, static_cast<std::uint8_t>(MsgType::Error));
+  protocol::ErrorMessage error;
+  ASSERT_TRUE(protocol::DecodeJSON(frame->payload, error).has_value());
+  EXPECT_EQ(error.message, "unsafe relative path detected: \"../outside\"");
+  expectHostDone();
+  expectNothingRecorded();
+}
+
+// A client that stops sending after its last acknowledgement has finished: the sync is
+// recorded. (Half-closing lets this client still read the summary.)
+TEST_F(TransferTest, ACleanEndAfterTheLastAckCompletesTheSync) {
+  start();
+  const auto file = FileEntryFor("x.txt", "x", 0);
+  (void)sendManifest({{file}, {}, 1});
+  sendFile(file, "x");
+  EXPECT_TRUE(read<protocol::FileAckMessage>(MsgType::FileAck).success);
+  client_->shutdownWrite();
+  EXPECT_EQ(read<protocol::SummaryMessage>(MsgType::Summary).files_created, 1);
+  expectHostDone();
+  EXPECT_THAT(lastSync(), MatchesRegex(kStampPattern));
+  EXPECT_EQ(view_->refreshes(), 1);
+  EXPECT_THAT(consoleText(), ::testing::HasSubstr("(Transferred 1 files, "));
+}
+
+// Whether the stream ends cleanly or is cut inside a TLS record, reading on after the failed
+// file would only find the same end again; the transfer counts as complete.
+class EndInsideAFile : public TransferTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndInsideAFile, FailsThatFileThenCompletes) {
+  start("198.51.100.7:50123", std::chrono::seconds(20), GetParam());
+  const auto file = FileEntryFor("cut.bin", "0123456789", 0);
+  (void)sendManifest({{file}, {}, 10});
+  sendFile(file, "0123");
+  client_->shutdownWrite();
+  const auto ack = read<protocol::FileAckMessage>(MsgType::FileAck);
+  EXPECT_EQ(ack.rel_path, "cut.bin");
+  EXPECT_FALSE(ack.success);
+  EXPECT_THAT(ack.error, StartsWith("failed during file stream (copied 4/10 bytes): "));
+  const auto summary = read<protocol::SummaryMessage>(MsgType::Summary);
+  EXPECT_EQ(summary.files_created, 0);
+  EXPECT_EQ(summary.bytes_transferred, 0);
+  expectHostDone();
+  EXPECT_THAT(lastSync(), MatchesRegex(kStampPattern));
+  EXPECT_THAT(consoleText(), ::testing::HasSubstr("(Transferred 0 files, "));
+  EXPECT_TRUE(fs::is_empty(target())) << "no file, no temporary file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndInsideAFile, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "CutInsideATlsRecord" : "CleanEnd";
+});
+
+// Content that stops flowing (without the stream ending) leaves the stream out of step: the
+// file fails, and the session ends after its acknowledgement instead of reading content bytes
+// as the next frame.
+TEST_F(TransferTest, ContentThatStallsPastTheIdleLimitEndsTheSessionAfterTheAck) {
+  start("198.51.100.7:50123", std::chrono::milliseconds(100));
+  const auto file = FileEntryFor("slow.bin", "0123456789", 0);
+  (void)sendManifest({{file}, {}, 10});
+  sendFile(file, "0123");
+  const auto ack = read<protocol::FileAckMessage>(MsgType::FileAck);
+  EXPECT_FALSE(ack.success);
+  EXPECT_THAT(ack.error, StartsWith("failed during file stream (copied 4/10 bytes): "));
+  expectHostDone();
+  expectNothingRecorded();
+}
+
+}  // namespace
+}  // namespace velmora::host

@@ -1,0 +1,39 @@
+// A status view for tests: keeps every banner text and counts refresh requests, as a window
+// would receive them.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gui/status.h"
+
+namespace velmora::testing {
+
+class RecordingStatusView final : public gui::StatusView {
+ public:
+  void showBanner(std::string text) override {
+    std::lock_guard lock(mutex_);
+    banners_.push_back(std::move(text));
+  }
+  void postRefreshFolders() override {
+    std::lock_guard lock(mutex_);
+    ++refreshes_;
+  }
+
+  std::vector<std::string> banners() const {
+    std::lock_guard lock(mutex_);
+    return banners_;
+  }
+  int refreshes() const {
+    std::lock_guard lock(mutex_);
+    return refreshes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> banners_;
+  int refreshes_ = 0;
+};
+
+}  // namespace velmora::testing
