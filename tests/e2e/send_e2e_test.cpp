@@ -192,13 +192,6 @@ TEST_F(SendE2E, ABusyHostIsReported) {
   holders[holder]->close();
 }
 
-// A host built before it could receive files ends every session after the admission, so the
-// client fails to send its manifest or to read the plan. Only that failure means "not yet".
-bool hostLacksTransfers(const SendRun& run) {
-  return run.status == 1 && (run.err.starts_with("velmora-send: send the manifest: ") ||
-                             run.err.starts_with("velmora-send: read the sync plan: "));
-}
-
 TEST_F(SendE2E, MirrorsAFolderThenSendsNothingThenDeletes) {
   std::string big(3 * 1024 * 1024 + 5, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) % 253);
@@ -210,7 +203,6 @@ TEST_F(SendE2E, MirrorsAFolderThenSendsNothingThenDeletes) {
   writeFile(source_ / "top.txt", "top");
 
   const SendRun first = send();
-  if (hostLacksTransfers(first)) GTEST_SKIP() << "the host does not receive files yet";
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_THAT(first.out,
               HasSubstr(": 1002 created, 0 deleted, 0 directories deleted, 0 up to date"));
@@ -233,7 +225,6 @@ TEST_F(SendE2E, MirrorsAFolderThenSendsNothingThenDeletes) {
 TEST_F(SendE2E, ChecksumModeComparesRetouchedFilesByContent) {
   writeFile(source_ / "a.txt", "same content");
   const SendRun first = send(kKey, {"--checksum"});
-  if (hostLacksTransfers(first)) GTEST_SKIP() << "the host does not receive files yet";
   ASSERT_EQ(first.status, 0) << first.err;
   // Touched, not changed: without digests it would be sent again.
   fs::last_write_time(source_ / "a.txt",
