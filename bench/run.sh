@@ -14,7 +14,19 @@ set -euo pipefail
 export LC_ALL=C
 umask 022
 
-# Loopback only: nothing can leave the machine.
+# Installing needs the package registry, so it comes before the move into the namespace.
+need=(gcc rsync /usr/sbin/sshd ssh ssh-keygen /usr/bin/time ss cmake ninja)
+missing=(); for t in "${need[@]}"; do command -v "$t" >/dev/null || missing+=("$t"); done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  if [[ "${BENCH_INSTALL:-0}" == 1 ]]; then
+    apt-get update -q && apt-get install -y -q rsync openssh-server openssh-client time gcc iproute2
+  else
+    echo "bench: missing ${missing[*]}; run with BENCH_INSTALL=1 or: apt-get install -y rsync openssh-server openssh-client time gcc" >&2
+    exit 1
+  fi
+fi
+
+# Loopback only from here on: nothing can leave the machine.
 if [[ -z "${BENCH_IN_NETNS:-}" ]]; then
   export BENCH_IN_NETNS=1
   exec unshare -n -- bash "$0" "$@"
@@ -28,17 +40,6 @@ BUILD=${BUILD:-$REPO/build-bench}
 CASES=("$@"); [[ ${#CASES[@]} -gt 0 ]] || CASES=(big small noop)
 HOST_PORT=18420; RSYNC_PORT=18873; SSHD_PORT=18022
 KEY=VMK-BE0C-4A11-0000-0001; PASSWORD=bench-password
-
-need=(gcc rsync /usr/sbin/sshd ssh ssh-keygen /usr/bin/time ss cmake ninja)
-missing=(); for t in "${need[@]}"; do command -v "$t" >/dev/null || missing+=("$t"); done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  if [[ "${BENCH_INSTALL:-0}" == 1 ]]; then
-    apt-get update -q && apt-get install -y -q rsync openssh-server openssh-client time gcc iproute2
-  else
-    echo "bench: missing ${missing[*]}; run with BENCH_INSTALL=1 or: apt-get install -y rsync openssh-server openssh-client time gcc" >&2
-    exit 1
-  fi
-fi
 
 mkdir -p "$BENCH_ROOT"
 DATA=$(mktemp -d "$BENCH_ROOT/data.XXXXXX")
