@@ -11,16 +11,26 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/strings.h"
 #include "config/host_config.h"
+#include "cvserver/client.h"
+#include "discovery/discovery_message.h"
+#include "discovery/local_addresses.h"
+#include "discovery/responder.h"
 #include "gui/status.h"
 #include "host/accept_loop.h"
 #include "host/computer_name.h"
 #include "host/connection_handler.h"
 #include "host/options.h"
+#include "host/presence.h"
 #include "host/session.h"
+#include "host/shutdown.h"
 #include "host/signal_waiter.h"
+#include "transport/relay.h"
 #include "transport/tcp.h"
 #include "transport/tls.h"
+#include "upnp/mapping.h"
+#include "upnp/upnp_task.h"
 
 namespace velmora::host {
 namespace {
@@ -37,6 +47,40 @@ void waitForStop(std::stop_token stop) {
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);
   wake.wait(lock, stop, [] { return false; });
+}
+
+// The background tasks are never joined: the process ends without waiting for them, so each
+// owns copies or shared pointers of everything it touches.
+template <class Task>
+void startDetached(Task task) {
+  std::thread(std::move(task)).detach();
+}
+
+std::string chooseLanAddress() {
+  const std::vector<std::string> addresses = discovery::GetLocalIPv4List();
+  return addresses.empty() ? std::string("127.0.0.1") : addresses.front();
+}
+
+// The UPnP outcome goes where the manager window reads it; headless, only the UPnP status is
+// kept.
+upnp::StatusSink statusSinkFor(std::shared_ptr<gui::HostStatus> status) {
+  return upnp::StatusSink{
+      .setUPnPStatus = [status](const std::string& text) { status->SetUPnPStatus(text); },
+      .setBanner = [status](const std::string& text) { status->UpdateHostStatusBanner(text); },
+  };
+}
+
+// One relay task per folder present now, also for a folder without a key; each keeps the key
+// and password it starts with until the host restarts.
+void startRelayTasks(const config::HostConfig& settings, std::stop_token cancel,
+                     const ConnectionHandler& handler) {
+  if (trimSpace(settings.relay_address).empty()) return;
+  for (const config::FolderEntry& folder : settings.folders) {
+    startDetached([cancel, address = settings.relay_address, key = folder.sync_key,
+                   password = folder.password, handler] {
+      transport::ConnectHostToRelay(cancel, address, key, password, handler);
+    });
+  }
 }
 
 }  // namespace
@@ -68,8 +112,9 @@ int RunHost(std::span<const std::string> args) {
   // Made before any task runs: the UPnP task, the sessions and the manager window share it.
   auto status = std::make_shared<gui::HostStatus>();
 
-  // The LAN address is the loopback one until local addresses can be enumerated; registering
-  // the folders with the coordination server follows here, before the TLS identity is made.
+  const std::string lan_address = chooseLanAddress();
+  cvserver::Client& coordination = cvserver::SharedClient();
+  registerAllFolders(*shared_config, lan_address, coordination);
 
   auto identity = transport::GenerateInMemoryTLSCert();
   if (!identity) {
@@ -77,37 +122,62 @@ int RunHost(std::span<const std::string> args) {
                           fmt::format("Failed to initialize TLS: {}", identity.error()));
   }
 
-  // Given once, by the shutdown sequence; the accept loop and the headless wait heed it.
+  // Given once, by the shutdown sequence; the accept loop, the heartbeat, the discovery
+  // responder and the headless wait heed it.
   std::stop_source stop_signal;
   // Fired once at shutdown; tasks that talk to the outside (router, relays, signalling) heed it.
   std::stop_source cancellation;
-  const auto shutdown = [&stop_signal, &cancellation] {
-    stop_signal.request_stop();
-    cancellation.request_stop();
+  auto mapping = std::make_shared<upnp::MappingHolder>();
+  auto shutdown = std::make_shared<ShutdownSequence>(mapping, shared_config, coordination,
+                                                     stop_signal, cancellation);
+  // For the manager window; the signal waiter ends the host the same way as closing it.
+  const WindowHooks window_hooks{
+      .re_register =
+          [shared_config, lan_address, &coordination] {
+            registerAllFolders(*shared_config, lan_address, coordination);
+          },
+      .exit =
+          [shutdown] {
+            shutdown->run();
+            EndProcess(0);
+          },
   };
-  auto signal_waiter = SignalWaiter::Start([&shutdown] {
-    shutdown();
-    EndProcess(0);
-  });
+  auto signal_waiter = SignalWaiter::Start(window_hooks.exit);
   if (!signal_waiter) {
     return startupFailure("Signal Error",
                           fmt::format("Failed to watch for signals: {}", signal_waiter.error()));
   }
 
-  // The heartbeat task, the LAN discovery responder (given the computer name, "Host-PC" when
-  // it has none), the UPnP task and the relay tasks start here, in that order.
+  startDetached([shared_config, &coordination, stop = stop_signal.get_token()] {
+    runHeartbeat(*shared_config, coordination, stop);
+  });
 
-  auto listener = transport::TcpListener::Listen(fmt::format("0.0.0.0:{}", listen_port));
-  if (!listener) {
-    return startupFailure(
-        "Port Error", fmt::format("Failed to bind TCP port {}: {}", listen_port, listener.error()));
-  }
+  const config::HostConfig at_start = shared_config->snapshot();
+  std::string computer_name = ComputerName();
+  if (computer_name.empty()) computer_name = discovery::kFallbackHostName;
+  // Without discovery the host still serves everyone who knows its address, so a port that
+  // cannot be bound is no reason to stop.
+  auto responder = discovery::StartResponder(at_start.discovery_port, computer_name, listen_port,
+                                             stop_signal.get_token());
+
+  startDetached([cancel = cancellation.get_token(), listen_port, lan_address, mapping,
+                 sink = statusSinkFor(status)] {
+    upnp::RunUPnPTask(cancel, listen_port, lan_address, std::string(kVersionText), *mapping, sink);
+  });
 
   auto services = std::make_shared<SessionServices>();
   services->config = shared_config;
   services->computer_name = ComputerName;
   services->status = status;
   const ConnectionHandler handler(*identity, services);
+
+  startRelayTasks(at_start, cancellation.get_token(), handler);
+
+  auto listener = transport::TcpListener::Listen(fmt::format("0.0.0.0:{}", listen_port));
+  if (!listener) {
+    return startupFailure(
+        "Port Error", fmt::format("Failed to bind TCP port {}: {}", listen_port, listener.error()));
+  }
 
   // The WebRTC signalling listener starts here, with the same handler.
 

@@ -27,9 +27,12 @@ inline std::string HostConfigJson(const std::vector<TestFolder>& folders) {
                     {"password_enc", f.password},
                     {"target_folder", f.target_folder}});
   }
+  // auto_create_folder off: the host would otherwise create every destination when it
+  // registers the folders at start, and tests of sessions look at what a session creates.
   return nlohmann::json{{"folders", list},
                         {"server_url", "https://127.0.0.1:9/syncconn/"},
-                        {"listen_port", kTestPort}}
+                        {"listen_port", kTestPort},
+                        {"auto_create_folder", false}}
       .dump();
 }
 

@@ -1,0 +1,65 @@
+#include "host/presence.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "host/directories.h"
+
+namespace velmora::host {
+namespace {
+
+void sendHeartbeat(const config::SharedConfig& config, cvserver::Client& client) {
+  // Read afresh for every beat, so folders added or removed in the window are in the next one.
+  const config::HostConfig settings = config.snapshot();
+  const std::vector<std::string> keys = settings.GetAllSyncKeys();
+  if (keys.empty()) return;
+  (void)client.SendBatchHeartbeat(settings.server_url, keys);
+}
+
+// False when `stop` came first.
+bool waitUntil(HeartbeatClock::time_point due, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  return !wake.wait_until(lock, stop, due, [&stop] { return stop.stop_requested(); });
+}
+
+}  // namespace
+
+void registerAllFolders(const config::SharedConfig& config, std::string_view lan_address,
+                        cvserver::Client& client) {
+  // One copy for the whole round: the window may change the folders meanwhile, and it calls
+  // this again after every change anyway.
+  const config::HostConfig settings = config.snapshot();
+  for (const config::FolderEntry& folder : settings.folders) {
+    if (folder.sync_key.empty()) continue;
+    (void)client.RegisterHost(settings.server_url, folder.sync_key, folder.password, lan_address,
+                              settings.listen_port, folder.name, settings.relay_address);
+    if (settings.auto_create_folder && !folder.target_folder.empty()) {
+      (void)CreateDirectories(folder.target_folder);
+    }
+  }
+}
+
+HeartbeatClock::time_point nextHeartbeatDue(HeartbeatClock::time_point due,
+                                            HeartbeatClock::time_point now,
+                                            std::chrono::milliseconds interval) {
+  HeartbeatClock::time_point next = due + interval;
+  if (next <= now) {
+    // Beats fell due while the request ran: keep the latest of them (due now) and drop the rest.
+    next += (now - next) / interval * interval;
+  }
+  return next;
+}
+
+void runHeartbeat(const config::SharedConfig& config, cvserver::Client& client,
+                  std::stop_token stop, std::chrono::milliseconds interval) {
+  sendHeartbeat(config, client);
+  auto due = HeartbeatClock::now() + interval;
+  while (waitUntil(due, stop)) {
+    sendHeartbeat(config, client);
+    due = nextHeartbeatDue(due, HeartbeatClock::now(), interval);
+  }
+}
+
+}  // namespace velmora::host

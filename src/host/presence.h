@@ -1,0 +1,40 @@
+// Keeping the coordination server told which folders this host serves: every folder registered
+// at start and after each change in the manager window, and one heartbeat for all folders at
+// start and then at a steady interval.
+//
+// Every coordination server failure here is ignored: the next heartbeat, or the next change in
+// the window, is the only retry.
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+#include <string_view>
+
+#include "config/host_config.h"
+#include "cvserver/client.h"
+
+namespace velmora::host {
+
+inline constexpr std::chrono::milliseconds kHeartbeatInterval = std::chrono::seconds(60);
+
+// Registers the folders one after the other in list order, waiting for each, and skips folders
+// without a sync key. With `auto_create_folder` on, each registered folder's destination (when
+// set) is created with its parents afterwards.
+void registerAllFolders(const config::SharedConfig& config, std::string_view lan_address,
+                        cvserver::Client& client);
+
+using HeartbeatClock = std::chrono::steady_clock;
+
+// The moment of the heartbeat that follows the one due at `due`, whose request ended at `now`.
+// Beats stay on the grid of `interval` from the start; when a request outlasts the interval the
+// next beat is due at once, and further missed beats are dropped rather than sent in a burst.
+HeartbeatClock::time_point nextHeartbeatDue(HeartbeatClock::time_point due,
+                                            HeartbeatClock::time_point now,
+                                            std::chrono::milliseconds interval);
+
+// Runs on the calling thread until `stop`: one heartbeat at once, then one every `interval`,
+// each with the keys of the folders at that moment. Sends nothing while no folder has a key.
+void runHeartbeat(const config::SharedConfig& config, cvserver::Client& client,
+                  std::stop_token stop, std::chrono::milliseconds interval = kHeartbeatInterval);
+
+}  // namespace velmora::host

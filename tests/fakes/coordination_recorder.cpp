@@ -1,0 +1,66 @@
+#include "fakes/coordination_recorder.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace velmora::fakes {
+
+Result<std::unique_ptr<CoordinationRecorder>> CoordinationRecorder::Start(
+    const std::filesystem::path& ca_dir, Reply reply) {
+  auto ca = testsupport::MakeTestCA(ca_dir);
+  if (!ca) return fail(std::move(ca.error()));
+  ::setenv("SSL_CERT_FILE", ca->ca_file.c_str(), 1);
+  std::unique_ptr<CoordinationRecorder> recorder(new CoordinationRecorder());
+  recorder->reply_ = std::move(reply);
+  recorder->ca_ = std::move(*ca);
+  auto server = HttpServer::Start(
+      [raw = recorder.get()](const HttpRequest& request) { return raw->answer(request); },
+      TlsCertificate{recorder->ca_.server_cert_pem, recorder->ca_.server_key_pem});
+  if (!server) return fail(std::move(server.error()));
+  recorder->server_ = std::move(*server);
+  return recorder;
+}
+
+std::string CoordinationRecorder::url() const {
+  return fmt::format("https://127.0.0.1:{}/syncconn/", server_->port());
+}
+
+std::vector<nlohmann::json> CoordinationRecorder::bodies() const {
+  std::lock_guard lock(mutex_);
+  return bodies_;
+}
+
+std::vector<nlohmann::json> CoordinationRecorder::bodiesOf(std::string_view action) const {
+  std::vector<nlohmann::json> matching;
+  for (nlohmann::json& body : bodies()) {
+    if (body.is_object() && body.value("action", "") == action) matching.push_back(std::move(body));
+  }
+  return matching;
+}
+
+bool CoordinationRecorder::waitFor(std::string_view action, std::size_t count,
+                                   std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, limit, [&] {
+    std::size_t seen = 0;
+    for (const nlohmann::json& body : bodies_) {
+      if (body.is_object() && body.value("action", "") == action) ++seen;
+    }
+    return seen >= count;
+  });
+}
+
+HttpResponse CoordinationRecorder::answer(const HttpRequest& request) {
+  nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+  if (body.is_discarded()) body = request.body;
+  {
+    std::lock_guard lock(mutex_);
+    bodies_.push_back(body);
+  }
+  arrived_.notify_all();
+  if (reply_) return reply_(body);
+  return HttpResponse{.body = R"({"ok":true})"};
+}
+
+}  // namespace velmora::fakes
