@@ -155,10 +155,10 @@ int RunHost(std::span<const std::string> args) {
   const config::HostConfig at_start = shared_config->snapshot();
   std::string computer_name = ComputerName();
   if (computer_name.empty()) computer_name = discovery::kFallbackHostName;
-  // Without discovery the host still serves everyone who knows its address, so a port that
-  // cannot be bound is no reason to stop.
-  auto responder = discovery::StartResponder(at_start.discovery_port, computer_name, listen_port,
-                                             stop_signal.get_token());
+  // Answers until the stop signal. Without discovery the host still serves everyone who knows
+  // its address, so a port that cannot be bound is no reason to stop.
+  const auto discovery_responder = discovery::StartResponder(at_start.discovery_port, computer_name,
+                                                             listen_port, stop_signal.get_token());
 
   startDetached([cancel = cancellation.get_token(), listen_port, lan_address, mapping,
                  sink = statusSinkFor(status)] {

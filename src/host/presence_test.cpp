@@ -53,12 +53,6 @@ class PresenceTest : public ::testing::Test {
   std::unique_ptr<cvserver::Client> client_;
 };
 
-std::vector<std::string> actions(const std::vector<json>& bodies) {
-  std::vector<std::string> names;
-  for (const json& body : bodies) names.push_back(body.value("action", ""));
-  return names;
-}
-
 TEST_F(PresenceTest, RegistersEveryFolderWithAKeyInOrderAndCreatesTheirDestinations) {
   startServer();
   const auto config = makeConfig({
@@ -119,7 +113,7 @@ TEST_F(PresenceTest, HeartbeatGoesAtOnceThenOnTheIntervalWithTheKeysOfTheMoment)
   stop.request_stop();
   beat.join();  // a task that missed the stop signal would hang here
   const std::size_t sent = server_->bodiesOf("heartbeat").size();
-  EXPECT_EQ(actions(server_->bodies()), std::vector<std::string>(sent, "heartbeat"));
+  EXPECT_EQ(server_->actions(), std::vector<std::string>(sent, "heartbeat"));
 }
 
 struct DueCase {

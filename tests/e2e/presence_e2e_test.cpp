@@ -59,12 +59,6 @@ class PresenceE2E : public ::testing::Test {
   std::unique_ptr<CoordinationRecorder> server_;
 };
 
-std::vector<std::string> actionsOf(const std::vector<json>& bodies) {
-  std::vector<std::string> actions;
-  for (const json& body : bodies) actions.push_back(body.value("action", ""));
-  return actions;
-}
-
 TEST_F(PresenceE2E, RegistersEachKeyedFolderAtStartThenBeatsWithAllKeys) {
   startServer();
   auto host = startHost(kFolders);
@@ -74,7 +68,8 @@ TEST_F(PresenceE2E, RegistersEachKeyedFolderAtStartThenBeatsWithAllKeys) {
   const auto bodies = server_->bodies();
   ASSERT_GE(bodies.size(), 3u);
   // Start-up waits for each registration, so both come before the first heartbeat.
-  EXPECT_THAT(actionsOf({bodies.begin(), bodies.begin() + 3}),
+  const auto actions = server_->actions();
+  EXPECT_THAT(std::vector(actions.begin(), actions.begin() + 3),
               ElementsAre("register_host", "register_host", "heartbeat"));
   EXPECT_EQ(bodies[0], (json{{"action", "register_host"},
                              {"host_lan_ip", "127.0.0.1"},

@@ -31,6 +31,14 @@ std::vector<nlohmann::json> CoordinationRecorder::bodies() const {
   return bodies_;
 }
 
+std::vector<std::string> CoordinationRecorder::actions() const {
+  std::vector<std::string> names;
+  for (const nlohmann::json& body : bodies()) {
+    names.push_back(body.is_object() ? body.value("action", "") : "");
+  }
+  return names;
+}
+
 std::vector<nlohmann::json> CoordinationRecorder::bodiesOf(std::string_view action) const {
   std::vector<nlohmann::json> matching;
   for (nlohmann::json& body : bodies()) {

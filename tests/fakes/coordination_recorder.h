@@ -34,6 +34,8 @@ class CoordinationRecorder {
   std::string url() const;
   // Every request body so far; a body that is not JSON is kept as a JSON string.
   std::vector<nlohmann::json> bodies() const;
+  // The "action" of every request so far, in arrival order ("" for a body without one).
+  std::vector<std::string> actions() const;
   // The bodies whose "action" is `action`.
   std::vector<nlohmann::json> bodiesOf(std::string_view action) const;
   // Waits until at least `count` requests with `action` have arrived; false when `limit` passes.
