@@ -9,14 +9,16 @@ namespace velmora::send {
 Report MakeReport(const SessionOutcome& outcome, double seconds) {
   const auto& s = outcome.summary;
   Report report;
-  const std::string host =
+  std::string destination =
       outcome.welcome.host_name.empty() ? "the host" : outcome.welcome.host_name;
+  if (!outcome.welcome.target_folder.empty()) {
+    destination = fmt::format("{} {}", destination, quote(outcome.welcome.target_folder));
+  }
   report.text = fmt::format(
-      "Mirrored to {}{}: {} created, {} deleted, {} directories deleted, {} up to date, "
+      "Mirrored to {}: {} created, {} deleted, {} directories deleted, {} up to date, "
       "{} bytes sent in {:.2f} s\n",
-      host, outcome.welcome.target_folder.empty() ? "" : " " + quote(outcome.welcome.target_folder),
-      s.files_created, s.files_deleted, s.dirs_deleted, s.files_up_to_date, s.bytes_transferred,
-      seconds);
+      destination, s.files_created, s.files_deleted, s.dirs_deleted, s.files_up_to_date,
+      s.bytes_transferred, seconds);
   if (!s.success) {
     report.text += fmt::format("The host reported the session as failed: {}\n",
                                s.error_message.empty() ? "no reason given" : s.error_message);
