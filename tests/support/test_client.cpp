@@ -66,7 +66,6 @@ Result<protocol::AuthResponseMessage> TestClient::authenticate(
   return readAuthResponse();
 }
 
-
 Result<void> TestClient::sendFile(const protocol::FileEntry& header, std::string_view content) {
   if (auto sent = send(protocol::MsgType::FileHeader, header); !sent) return sent;
   if (content.empty()) return {};
