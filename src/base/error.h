@@ -6,13 +6,13 @@
 // from everything else after several layers have added their context.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace velmora {
 
@@ -68,7 +68,9 @@ std::unexpected<Error> fail(fmt::format_string<Args...> format, Args&&... args) 
   return std::unexpected(Error(fmt::format(format, std::forward<Args>(args)...)));
 }
 
-inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected(std::move(error));
+}
 
 // `return failWrap(std::move(err), "could not create temp file");` gives
 // "could not create temp file: <err>".
@@ -79,7 +81,9 @@ std::unexpected<Error> failWrap(Error cause, fmt::format_string<Args...> format,
 }
 
 // The current errno as an error.
-inline std::unexpected<Error> failErrno() { return std::unexpected(Error::fromErrno(errno)); }
+inline std::unexpected<Error> failErrno() {
+  return std::unexpected(Error::fromErrno(errno));
+}
 
 }  // namespace velmora
 
