@@ -7,8 +7,8 @@
 namespace velmora::transport {
 namespace {
 
-// Large enough that one receive on a fast link feeds a dozen full records.
-constexpr std::size_t kReadAheadSize = 256 * 1024;
+// Room for a client's first handshake flight.
+constexpr std::size_t kInitialReadAhead = 4 * 1024;
 constexpr std::size_t kOutputFlushSize = 256 * 1024;
 
 ConnectionBio& self(BIO* bio) {
@@ -17,7 +17,7 @@ ConnectionBio& self(BIO* bio) {
 
 }  // namespace
 
-ConnectionBio::ConnectionBio(Connection& inner) : inner_(inner), in_(kReadAheadSize) {
+ConnectionBio::ConnectionBio(Connection& inner) : inner_(inner), in_(kInitialReadAhead) {
   out_.reserve(kOutputFlushSize + 32 * 1024);
 }
 
@@ -109,6 +109,11 @@ bool ConnectionBio::fillInput() {
     return false;
   }
   if (ended_) return false;
+  // The last receive filled the buffer, so more was waiting: this one may take twice as much.
+  // Everything in the buffer has been consumed by now, so nothing needs to move.
+  if (in_end_ == in_.size() && in_.size() < kMaxReadAhead) {
+    in_ = std::vector<std::byte>(in_.size() * 2);
+  }
   auto n = inner_.read(in_);
   if (!n) {
     if (n.error().is(ErrorKind::end_of_stream)) {

@@ -1,8 +1,10 @@
 // An OpenSSL BIO that carries TLS records over any Connection.
 //
-// Reads fill a large read-ahead buffer with one call to the connection, so that one receive
-// feeds many records; writes collect in an output buffer that goes out when it is full, before
-// the next read, and on flush(), so that a large write leaves in few sends.
+// Reads fill a read-ahead buffer with one call to the connection, so that one receive feeds many
+// records; the buffer starts small and doubles whenever a receive fills it, so a connection that
+// sends little (or nothing, waiting in its handshake) costs little; writes collect in an output
+// buffer that goes out when it is full, before the next read, and on flush(), so that a large write
+// leaves in few sends.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,9 @@ namespace velmora::transport {
 
 class ConnectionBio {
  public:
+  // Large enough that one receive on a fast link feeds a dozen full records.
+  static constexpr std::size_t kMaxReadAhead = 256 * 1024;
+
   explicit ConnectionBio(Connection& inner);
   ConnectionBio(const ConnectionBio&) = delete;
   ConnectionBio& operator=(const ConnectionBio&) = delete;
@@ -30,6 +35,7 @@ class ConnectionBio {
   // While set, reads give only bytes already received and report "retry" instead of waiting.
   void setNoWait(bool no_wait) { no_wait_ = no_wait; }
   bool hasBufferedInput() const { return in_pos_ < in_end_; }
+  std::size_t readAheadSize() const { return in_.size(); }
 
   // Sends everything collected so far.
   Result<void> flush();
