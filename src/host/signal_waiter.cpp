@@ -26,12 +26,19 @@ extern "C" void onSignal(int) {
   errno = saved_errno;
 }
 
-void setHandlers(void (*handler)(int)) {
+// A hang-up that was ignored when the host started was ignored on purpose (nohup): the
+// operator wants the host to outlive its terminal, so that signal is left as it is.
+bool IgnoredByOperator(int sig) {
+  struct sigaction current {};
+  return sig == SIGHUP && ::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+void SetHandler(int sig, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int sig : kSignals) ::sigaction(sig, &action, nullptr);
+  ::sigaction(sig, &action, nullptr);
 }
 
 // True when a signal arrived, false when the destructor woke the thread.
@@ -65,7 +72,11 @@ Result<std::unique_ptr<SignalWaiter>> SignalWaiter::Start(std::function<void()> 
     return fail("a signal waiter is already running");
   }
   std::unique_ptr<SignalWaiter> waiter(new SignalWaiter(signal_fd, wake_fd));
-  setHandlers(onSignal);
+  for (int sig : kSignals) {
+    if (IgnoredByOperator(sig)) continue;
+    SetHandler(sig, onSignal);
+    waiter->handled_.push_back(sig);
+  }
   waiter->thread_ = std::jthread([signal_fd, wake_fd, on_signal = std::move(on_signal)] {
     if (waitForSignal(signal_fd, wake_fd)) on_signal();
   });
@@ -75,7 +86,7 @@ Result<std::unique_ptr<SignalWaiter>> SignalWaiter::Start(std::function<void()> 
 SignalWaiter::SignalWaiter(int signal_fd, int wake_fd) : signal_fd_(signal_fd), wake_fd_(wake_fd) {}
 
 SignalWaiter::~SignalWaiter() {
-  setHandlers(SIG_DFL);
+  for (int sig : handled_) SetHandler(sig, SIG_DFL);
   g_signal_fd.store(-1);
   const std::uint64_t one = 1;
   (void)!::write(wake_fd_, &one, sizeof one);

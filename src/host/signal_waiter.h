@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 
@@ -17,12 +18,13 @@ namespace velmora::host {
 
 class SignalWaiter {
  public:
-  // Installs handlers for SIGINT, SIGTERM and SIGHUP and starts the thread that runs `on_signal`
-  // once, after the first of them arrives. Only one waiter may exist at a time.
+  // Installs handlers for SIGINT, SIGTERM and SIGHUP (SIGHUP only when it is not ignored at this
+  // moment) and starts the thread that runs `on_signal` once, after the first of them arrives.
+  // Only one waiter may exist at a time.
   static Result<std::unique_ptr<SignalWaiter>> Start(std::function<void()> on_signal);
 
-  // Restores the default actions and ends the thread (without running `on_signal` when no
-  // signal came).
+  // Restores the default actions of the signals it handled and ends the thread (without running
+  // `on_signal` when no signal came).
   ~SignalWaiter();
   SignalWaiter(const SignalWaiter&) = delete;
   SignalWaiter& operator=(const SignalWaiter&) = delete;
@@ -32,6 +34,7 @@ class SignalWaiter {
 
   int signal_fd_;  // written by the handlers
   int wake_fd_;    // written by the destructor
+  std::vector<int> handled_;
   std::jthread thread_;
 };
 

@@ -59,5 +59,27 @@ TEST(SignalWaiter, OnlyOneAtATimeAndNoCallWithoutASignal) {
   EXPECT_TRUE(SignalWaiter::Start([] {}).has_value());
 }
 
+// The operator who starts the host under nohup asked for hang-ups to be ignored; the waiter
+// must neither take that signal over nor hand it the default action (ending the host) later.
+TEST(SignalWaiter, AHangUpIgnoredAtStartStaysIgnored) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+  bool called = false;
+  {
+    auto waiter = SignalWaiter::Start([&] { called = true; });
+    ASSERT_TRUE(waiter.has_value()) << waiter.error().text();
+    struct sigaction now {};
+    ::sigaction(SIGHUP, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    ASSERT_EQ(std::raise(SIGHUP), 0);
+  }
+  struct sigaction after {};
+  ::sigaction(SIGHUP, &before, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
+  EXPECT_FALSE(called);
+}
+
 }  // namespace
 }  // namespace velmora::host
