@@ -29,10 +29,12 @@ inline constexpr std::string_view kRelayServerAddress = "203.0.113.10:3478";
 // that falls silent would otherwise lock every other client out until the transport noticed.
 struct SessionLimits {
   // A TLS handshake is a few small messages in one or two round trips; even a congested mobile
-  // link or a relay finishes it in seconds.
+  // link or a relay finishes it in seconds. Bounds the whole handshake from the peer's first
+  // byte (and, on the host's own port, the wait for that byte).
   std::chrono::milliseconds handshake{std::chrono::seconds(30)};
-  // A client sends its hello right after the handshake, so silence here is a stalled or hostile
-  // peer; it holds the session lock only this long.
+  // A client sends its hello right after the handshake, so a hello that is not complete by then
+  // comes from a stalled or hostile peer; it holds the session lock only this long, counted
+  // from the end of the handshake however it trickles in.
   std::chrono::milliseconds hello{std::chrono::seconds(30)};
   // Once admitted, the client may walk its folder or hash a large file between two frames. A
   // limit that cut off such a client would make a large folder impossible to sync, so this one

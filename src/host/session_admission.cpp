@@ -26,9 +26,12 @@ std::optional<Admission> admitSession(transport::Connection& connection,
                                       const SessionServices& services, std::string remote_address,
                                       transport::Clock::time_point started) {
   protocol::HelloMessage hello;
-  connection.setIdleTimeout(services.limits.hello);
-  if (!protocol::ReadJSON(connection, MsgType::Hello, hello)) return std::nullopt;
-  connection.setIdleTimeout(services.limits.idle);
+  // A bound on the whole hello, not on the pauses within it: a peer that sent a byte now and
+  // then would otherwise hold the session lock for ever without proving anything.
+  connection.setDeadline(started + services.limits.hello);
+  const bool read = protocol::ReadJSON(connection, MsgType::Hello, hello).has_value();
+  connection.setDeadline(std::nullopt);
+  if (!read) return std::nullopt;
 
   if (hello.magic != protocol::kProtocolMagic) {
     refuse(connection, "Protocol version mismatch");

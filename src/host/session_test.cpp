@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "host/connection_handler.h"
@@ -270,6 +271,58 @@ TEST_F(SessionTest, APeerSilentInTheHandshakeIsDropped) {
   EXPECT_FALSE(peer->read(buf).has_value()) << "no bytes expected, only the close";
   expectHandlerDoneAndLockFree();
 }
+
+// A peer that sends a byte now and then, each within the limit, must still be dropped once the
+// whole stage has taken longer than its limit: it holds every other client off as busy.
+struct Trickle {
+  const char* name;
+  bool after_handshake;  // trickles the hello (else the TLS handshake itself)
+  friend void PrintTo(const Trickle& t, std::ostream* os) { *os << t.name; }
+};
+
+class TrickledStages : public SessionTest, public ::testing::WithParamInterface<Trickle> {};
+
+TEST_P(TrickledStages, EndWhenTheWholeStageOutlastsItsLimit) {
+  constexpr auto kLimit = std::chrono::milliseconds(200);
+  constexpr auto kPace = kLimit / 4;
+  // Long enough to outlast the limit many times over, so only a bound on the whole stage ends it.
+  constexpr int kBytes = 60;
+  services_->limits.handshake = kLimit;
+  services_->limits.hello = kLimit;
+
+  std::optional<TestClient> client;
+  std::unique_ptr<transport::SocketConnection> raw;
+  transport::Connection* channel = nullptr;
+  if (GetParam().after_handshake) {
+    client.emplace(connect());
+    channel = &client->connection();
+    // A hello frame that announces a large payload, of which one byte comes at a time.
+    const std::byte header[] = {std::byte{0}, std::byte{0}, std::byte{4}, std::byte{0},
+                                std::byte{static_cast<std::uint8_t>(MsgType::Hello)}};
+    ASSERT_TRUE(channel->write(header).has_value());
+  } else {
+    // A TLS handshake record header announcing a long body, then the body byte by byte.
+    raw = connectRaw(false);
+    channel = raw.get();
+    const std::byte header[] = {std::byte{0x16}, std::byte{0x03}, std::byte{0x01}, std::byte{0x02},
+                                std::byte{0x00}};
+    ASSERT_TRUE(channel->write(header).has_value());
+  }
+  const std::byte one[] = {std::byte{'x'}};
+  for (int i = 0; i < kBytes; ++i) {
+    if (handler_done_.wait_for(kPace) == std::future_status::ready) break;
+    if (!channel->write(one)) break;
+  }
+  const bool ended_while_trickling =
+      handler_done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  channel->close();
+  EXPECT_TRUE(ended_while_trickling);
+  expectHandlerDoneAndLockFree();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TrickledStages,
+                         ::testing::Values(Trickle{"Handshake", false}, Trickle{"Hello", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, AnAcceptedPeerThatNeverSpeaksIsDropped) {
   services_->limits.handshake = std::chrono::milliseconds(100);
