@@ -21,6 +21,7 @@
 #include "host/accept_loop.h"
 #include "host/computer_name.h"
 #include "host/connection_handler.h"
+#include "host/console.h"
 #include "host/options.h"
 #include "host/presence.h"
 #include "host/session.h"
@@ -38,7 +39,7 @@ namespace {
 // Until the manager window exists, start-up failures that it would show in a message box go to
 // standard error, its title first.
 int startupFailure(std::string_view title, std::string_view text) {
-  fmt::print(stderr, "{}: {}\n", title, text);
+  WriteOut(stderr, fmt::format("{}: {}\n", title, text));
   return 1;
 }
 
@@ -95,7 +96,7 @@ int RunHost(std::span<const std::string> args) {
   const std::string default_config_path = DefaultConfigPath();
   const auto options = ParseOptions(args, default_config_path);
   if (!options) {
-    fmt::print(stderr, "{}", options.error().text);
+    WriteOut(stderr, options.error().text);
     return options.error().status;
   }
 
@@ -191,8 +192,8 @@ int RunHost(std::span<const std::string> args) {
   });
 
   // The manager window is not built yet, so the host runs headless with or without -nogui.
-  fmt::print(stdout, "Velmora Host running in headless mode on port {}...\n", listen_port);
-  std::fflush(stdout);
+  WriteOut(stdout,
+           fmt::format("Velmora Host running in headless mode on port {}...\n", listen_port));
   waitForStop(stop_signal.get_token());
 
   listener->close();

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/strings.h"
+#include "host/console.h"
 #include "protocol/codec.h"
 #include "syncengine/destination.h"
 
@@ -171,12 +172,11 @@ void runTransfer(transport::Connection& connection, SessionServices& services,
   services.status->UpdateHostStatusBanner(
       fmt::format("Host Agent (v{}) Running  |  Last Sync: {} ({})  |  Cloud Relay: Ready",
                   kVersionText, clock, label));
-  // Flushed at once: standard output may be a pipe that a supervisor reads line by line.
-  fmt::print(
-      services.console,
-      "[{}] [Success] Sync for folder {} completed from {} (Transferred {} files, {:.2f}s)\n",
-      clock, quote(folder.name), admission.remote_address, tally.files_received, duration);
-  std::fflush(services.console);
+  WriteOut(services.console,
+           fmt::format("[{}] [Success] Sync for folder {} completed from {} (Transferred {} files, "
+                       "{:.2f}s)\n",
+                       clock, quote(folder.name), admission.remote_address, tally.files_received,
+                       duration));
 }
 
 }  // namespace velmora::host

@@ -313,6 +313,25 @@ TEST_F(TransferTest, ACleanEndAfterTheLastAckCompletesTheSync) {
   EXPECT_THAT(consoleText(), ::testing::HasSubstr("(Transferred 1 files, "));
 }
 
+// Standard output on a full disk: the sync line is lost, the session and the host are not.
+TEST_F(TransferTest, AConsoleThatCannotBeWrittenLosesOnlyTheLine) {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> full{std::fopen("/dev/full", "w"),
+                                                          &std::fclose};
+  ASSERT_NE(full, nullptr);
+  std::setvbuf(full.get(), nullptr, _IOLBF, 0);
+  services_.console = full.get();
+  start();
+  const auto file = FileEntryFor("x.txt", "x", 0);
+  (void)sendManifest({{file}, {}, 1});
+  sendFile(file, "x");
+  EXPECT_TRUE(read<protocol::FileAckMessage>(MsgType::FileAck).success);
+  ASSERT_TRUE(protocol::WriteFrame(*client_, MsgType::TransferDone, {}).has_value());
+  EXPECT_EQ(read<protocol::SummaryMessage>(MsgType::Summary).files_created, 1);
+  expectHostDone();
+  EXPECT_NO_THROW(host_.get());
+  EXPECT_THAT(lastSync(), MatchesRegex(kStampPattern));
+}
+
 // Whether the stream ends cleanly or is cut inside a TLS record, reading on after the failed
 // file would only find the same end again; the transfer counts as complete.
 class EndInsideAFile : public TransferTest, public ::testing::WithParamInterface<bool> {};
