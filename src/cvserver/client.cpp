@@ -49,8 +49,8 @@ Result<void> postJSON(HttpPoster& http, std::string_view server_url, const Reque
 
 }  // namespace
 
-Client::Client(std::chrono::milliseconds request_limit)
-    : http_(std::make_unique<HttpPoster>(request_limit)) {}
+Client::Client(std::chrono::milliseconds request_limit, std::stop_token stop)
+    : http_(std::make_unique<HttpPoster>(request_limit, std::move(stop))) {}
 
 Client::~Client() = default;
 
@@ -148,11 +148,6 @@ Result<void> Client::SignalPostAnswer(std::string_view server_url, std::string_v
   if (auto ok = postJSON(*http_, server_url, request, fieldsOf(ack)); !ok) return ok;
   if (!ack.ok) return refused(ack.error);
   return {};
-}
-
-Client& SharedClient() {
-  static Client client;
-  return client;
 }
 
 }  // namespace velmora::cvserver

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,9 @@ class HttpPoster;
 
 class Client {
  public:
-  explicit Client(std::chrono::milliseconds request_limit = kRequestLimit);
+  // A request under way when `stop` fires is abandoned and fails.
+  explicit Client(std::chrono::milliseconds request_limit = kRequestLimit,
+                  std::stop_token stop = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -85,8 +88,5 @@ class Client {
  private:
   std::unique_ptr<HttpPoster> http_;
 };
-
-// The process-wide client, with the 10-second request limit.
-Client& SharedClient();
 
 }  // namespace velmora::cvserver

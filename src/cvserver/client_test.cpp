@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <thread>
 
 #include "fakes/http_server.h"
@@ -246,6 +248,24 @@ TEST_F(ClientTest, AServerThatNeverAnswersTimesOut) {
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().text(), StartsWith("server request failed: "));
   EXPECT_TRUE(result.error().is(ErrorKind::timeout)) << result.error().text();
+}
+
+// A host that is ending must not wait out the request limit of a heartbeat under way.
+TEST_F(ClientTest, ARequestUnderWayIsAbandonedWhenTheStopComes) {
+  std::promise<void> arrived;
+  auto server = startServer([&](const HttpRequest&) {
+    arrived.set_value();
+    return HttpResponse{.never_answer = true};
+  });
+  std::stop_source stop;
+  Client patient(std::chrono::minutes(10), stop.get_token());
+  auto result = std::async(std::launch::async,
+                           [&] { return patient.SendBatchHeartbeat(urlOf(*server), {"K"}); });
+  arrived.get_future().wait();
+  stop.request_stop();
+  const auto failed = result.get();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is(ErrorKind::cancelled)) << failed.error().text();
 }
 
 TEST_F(ClientTest, ConnectionAndTrustFailuresAreRequestFailures) {

@@ -54,10 +54,17 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
+// Called by libcurl at least once a second while a request runs; a non-zero answer abandons it.
+int abortOnStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 Error curlError(CURLcode code, const Transfer& transfer) {
   std::string text =
       transfer.error_text[0] != '\0' ? transfer.error_text : curl_easy_strerror(code);
-  const ErrorKind kind = code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timeout : ErrorKind::other;
+  const ErrorKind kind = code == CURLE_OPERATION_TIMEDOUT    ? ErrorKind::timeout
+                         : code == CURLE_ABORTED_BY_CALLBACK ? ErrorKind::cancelled
+                                                             : ErrorKind::other;
   return Error(std::move(text), kind);
 }
 
@@ -77,8 +84,9 @@ Result<std::string> urlScheme(const std::string& url) {
 
 }  // namespace
 
-HttpPoster::HttpPoster(std::chrono::milliseconds request_limit)
+HttpPoster::HttpPoster(std::chrono::milliseconds request_limit, std::stop_token stop)
     : request_limit_(request_limit),
+      stop_(std::move(stop)),
       // The standard OpenSSL variables choose the trusted roots when set (tests point them at
       // their own CA); libcurl's built-in bundle path would otherwise take precedence.
       ca_file_(envOrEmpty("SSL_CERT_FILE")),
@@ -154,6 +162,9 @@ Result<HttpReply> HttpPoster::post(const std::string& url, const std::string& bo
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.error_text);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abortOnStop);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop_);
 
   const CURLcode code = curl_easy_perform(handle);
   HttpReply reply;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,9 @@ struct HttpReply {
 class HttpPoster {
  public:
   // Every request, from connecting to the last byte of the body and across redirects, must end
-  // within `request_limit`.
-  explicit HttpPoster(std::chrono::milliseconds request_limit);
+  // within `request_limit`; one under way when `stop` fires is abandoned within about a second,
+  // so that a host that is ending never waits out the limit.
+  explicit HttpPoster(std::chrono::milliseconds request_limit, std::stop_token stop = {});
   ~HttpPoster();
   HttpPoster(const HttpPoster&) = delete;
   HttpPoster& operator=(const HttpPoster&) = delete;
@@ -45,6 +47,7 @@ class HttpPoster {
   void giveBack(CURL* handle);
 
   const std::chrono::milliseconds request_limit_;
+  const std::stop_token stop_;
   std::string ca_file_;  // from SSL_CERT_FILE, when set
   std::string ca_dir_;   // from SSL_CERT_DIR, when set
   curl_slist* headers_;  // our fixed request headers

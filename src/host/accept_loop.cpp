@@ -1,7 +1,6 @@
 #include "host/accept_loop.h"
 
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 namespace velmora::host {
@@ -23,14 +22,7 @@ void RunAcceptLoop(const AcceptFunction& accept, std::stop_token stop,
       std::this_thread::sleep_for(kRetryPause);
       continue;
     }
-    try {
-      std::thread([handle, conn = std::move(*connection)]() mutable {
-        handle(std::move(conn));
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: the moved-from connection was destroyed, which closed it, and
-      // the client can try again.
-    }
+    handle(std::move(*connection));
   }
 }
 

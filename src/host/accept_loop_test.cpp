@@ -67,7 +67,7 @@ Outcome runScript(std::deque<Step> script) {
   Outcome outcome;
   outcome.loop_ended = true;
   EXPECT_TRUE(script.empty()) << "the loop ended before the script did";
-  // The handler threads are detached; wait for every connection the script produced.
+  // Every connection the script produced must have been handed on.
   std::unique_lock lock(mutex);
   const auto want = static_cast<int>(peers.size());
   changed.wait_for(lock, std::chrono::seconds(30), [&] { return handled >= want; });

@@ -2,9 +2,8 @@
 
 namespace velmora::host {
 
-ConnectionHandler::ConnectionHandler(transport::TlsIdentity identity,
-                                     std::shared_ptr<SessionServices> services)
-    : identity_(std::move(identity)), services_(std::move(services)) {}
+ConnectionHandler::ConnectionHandler(transport::TlsIdentity identity, SessionServices& services)
+    : identity_(std::move(identity)), services_(&services) {}
 
 void ConnectionHandler::operator()(std::unique_ptr<transport::Connection> raw) const {
   auto tls = transport::WrapServerTLS(std::move(raw), identity_,

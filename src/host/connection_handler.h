@@ -10,11 +10,11 @@
 
 namespace velmora::host {
 
-// Cheap to copy; every copy shares the identity and the session services, so a copy handed to
-// a connection's own thread stays valid however long that thread outlives its starter.
+// Cheap to copy; every copy shares the identity and refers to the host's session services, which
+// outlive every connection (the host joins every connection's task before it lets them go).
 class ConnectionHandler {
  public:
-  ConnectionHandler(transport::TlsIdentity identity, std::shared_ptr<SessionServices> services);
+  ConnectionHandler(transport::TlsIdentity identity, SessionServices& services);
 
   // Runs the handshake and the session; returns when the session has ended. The connection is
   // always closed on return. A failed handshake ends it without a word.
@@ -28,7 +28,7 @@ class ConnectionHandler {
 
  private:
   transport::TlsIdentity identity_;
-  std::shared_ptr<SessionServices> services_;
+  SessionServices* services_;
 };
 
 }  // namespace velmora::host

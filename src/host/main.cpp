@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
   // A client that vanishes must not end the host; writes report the broken pipe instead.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  velmora::host::EndProcess(velmora::host::RunHost(args));
+  return velmora::host::RunHost(args);
 }

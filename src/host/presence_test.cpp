@@ -158,28 +158,28 @@ TEST_F(PresenceTest, ShutdownRemovesTheMappingThenSendsOfflineThenStopsEverythin
   });
   const auto config = makeConfig({{.sync_key = "VMK-1"}, {.sync_key = ""}, {.sync_key = "VMK-2"}});
   const auto holder = holdMappingOn(**gateway);
-  std::stop_source stop_signal, cancellation;
-  ShutdownSequence shutdown(holder, config, *client_, stop_signal, cancellation);
+  bool offline_sent_before_stop = false;
+  ShutdownSequence shutdown(*holder, *config, *client_,
+                            [&] { offline_sent_before_stop = server_->bodies().size() == 1; });
 
   shutdown.run();
   EXPECT_TRUE(mapping_removed_before_offline);
   EXPECT_FALSE(holder->holdsMapping());
   const json offline = {{"action", "set_offline"}, {"sync_keys", {"VMK-1", "VMK-2"}}};
   EXPECT_THAT(server_->bodies(), ElementsAre(offline));
-  EXPECT_TRUE(stop_signal.stop_requested());
-  EXPECT_TRUE(cancellation.stop_requested());
+  EXPECT_TRUE(offline_sent_before_stop);
 }
 
 TEST_F(PresenceTest, ShutdownWithNoKeysAndNoMappingSendsNothingAndStillStops) {
   startServer();
   const auto config = makeConfig({{.sync_key = ""}});
-  std::stop_source stop_signal, cancellation;
-  ShutdownSequence shutdown(std::make_shared<upnp::MappingHolder>(), config, *client_, stop_signal,
-                            cancellation);
+  upnp::MappingHolder holder;
+  int stops = 0;
+  ShutdownSequence shutdown(holder, *config, *client_, [&] { ++stops; });
+  shutdown.run();
   shutdown.run();
   EXPECT_TRUE(server_->bodies().empty());
-  EXPECT_TRUE(stop_signal.stop_requested());
-  EXPECT_TRUE(cancellation.stop_requested());
+  EXPECT_EQ(stops, 1);
 }
 
 TEST_F(PresenceTest, ShutdownEnteredTwiceAtOnceRunsOnceAndBothReturnAfterTheOfflineNotice) {
@@ -200,8 +200,7 @@ TEST_F(PresenceTest, ShutdownEnteredTwiceAtOnceRunsOnceAndBothReturnAfterTheOffl
   });
   const auto config = makeConfig({{.sync_key = "VMK-1"}});
   const auto holder = holdMappingOn(**gateway);
-  std::stop_source stop_signal, cancellation;
-  ShutdownSequence shutdown(holder, config, *client_, stop_signal, cancellation);
+  ShutdownSequence shutdown(*holder, *config, *client_, [] {});
 
   std::barrier together(2);
   const auto enter = [&] {

@@ -42,16 +42,17 @@ struct SessionLimits {
   std::chrono::milliseconds idle{std::chrono::minutes(10)};
 };
 
-// What every session shares with the rest of the running host; one for the whole process.
+// What every session shares with the rest of the running host; one for the whole process. The
+// configuration and the status belong to the host, which ends every session before them.
 struct SessionServices {
-  std::shared_ptr<config::SharedConfig> config;
+  config::SharedConfig* config = nullptr;
   SessionLimits limits;
   // Held by the one running session; only ever tried, never waited for.
   std::mutex session_lock;
   // The name sent to admitted clients; empty means "leave it out".
   std::function<std::string()> computer_name;
   // The banner and the manager window's folder list; headless until a window attaches.
-  std::shared_ptr<gui::HostStatus> status = std::make_shared<gui::HostStatus>();
+  gui::HostStatus* status = nullptr;
   std::string relay_server_address{kRelayServerAddress};
   // Where the line of each completed sync goes.
   std::FILE* console = stdout;

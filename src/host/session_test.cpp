@@ -51,11 +51,12 @@ class SessionTest : public ::testing::Test {
     folder.target_folder = (dir_.path() / "dest" / "nested").string();
     config::HostConfig settings;
     settings.folders.push_back(folder);
-    services_->config =
-        std::make_shared<config::SharedConfig>(settings, dir_.path() / "host-config.json");
-    services_->limits = {std::chrono::seconds(20), std::chrono::seconds(20),
-                         std::chrono::seconds(20)};
-    services_->computer_name = [] { return std::string("test-host"); };
+    config_ = std::make_unique<config::SharedConfig>(settings, dir_.path() / "host-config.json");
+    services_.config = config_.get();
+    services_.status = &status_;
+    services_.limits = {std::chrono::seconds(20), std::chrono::seconds(20),
+                        std::chrono::seconds(20)};
+    services_.computer_name = [] { return std::string("test-host"); };
   }
 
   // Runs the handler (the accepted-connection path when `accepted`) on `raw` in a thread.
@@ -96,8 +97,8 @@ class SessionTest : public ::testing::Test {
   // Waits for the handler to return, then checks that it left the session lock free.
   void expectHandlerDoneAndLockFree() {
     ASSERT_EQ(handler_done_.wait_for(kSafetyNet), std::future_status::ready);
-    EXPECT_TRUE(services_->session_lock.try_lock());
-    services_->session_lock.unlock();
+    EXPECT_TRUE(services_.session_lock.try_lock());
+    services_.session_lock.unlock();
   }
 
   // The host closed the connection after its last reply.
@@ -109,7 +110,9 @@ class SessionTest : public ::testing::Test {
   std::string target() const { return (dir_.path() / "dest" / "nested").string(); }
 
   testing::TempDir dir_;
-  std::shared_ptr<SessionServices> services_ = std::make_shared<SessionServices>();
+  std::unique_ptr<config::SharedConfig> config_;
+  gui::HostStatus status_;
+  SessionServices services_;
   std::future<void> handler_done_;
 };
 
@@ -195,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, ANameThatCannotBeReadIsLeftOut) {
-  services_->computer_name = [] { return std::string(); };
+  services_.computer_name = [] { return std::string(); };
   auto client = connect();
   const auto reply = client.authenticate(MakeHello(kKey, kPassword, "laptop"));
   ASSERT_TRUE(reply.has_value()) << reply.error().text();
@@ -219,7 +222,7 @@ TEST_F(SessionTest, ADestinationThatIsAFileIsRefused) {
 
 TEST_F(SessionTest, ASecondClientIsToldTheHostIsBusy) {
   // A running session holds the lock; the newcomer must be answered without being read.
-  services_->session_lock.lock();
+  services_.session_lock.lock();
   auto client = connect();
   const auto frame = client.readFrame();
   ASSERT_TRUE(frame.has_value()) << frame.error().text();
@@ -230,8 +233,8 @@ TEST_F(SessionTest, ASecondClientIsToldTheHostIsBusy) {
   expectClosed(client);
   ASSERT_EQ(handler_done_.wait_for(kSafetyNet), std::future_status::ready);
   // The refusal must not have released the running session's lock.
-  EXPECT_FALSE(services_->session_lock.try_lock());
-  services_->session_lock.unlock();
+  EXPECT_FALSE(services_.session_lock.try_lock());
+  services_.session_lock.unlock();
 }
 
 TEST_F(SessionTest, AnUnreadableHelloIsDroppedWithoutAReply) {
@@ -254,7 +257,7 @@ TEST_F(SessionTest, AFrameOfAnotherTypeIsDroppedWithoutAReply) {
 }
 
 TEST_F(SessionTest, APeerSilentAfterTheHandshakeReleasesTheLock) {
-  services_->limits.hello = std::chrono::milliseconds(100);
+  services_.limits.hello = std::chrono::milliseconds(100);
   auto client = connect();
   // The client says nothing; the host gives up on its own and frees the lock for others.
   expectClosed(client);
@@ -262,7 +265,7 @@ TEST_F(SessionTest, APeerSilentAfterTheHandshakeReleasesTheLock) {
 }
 
 TEST_F(SessionTest, APeerSilentInTheHandshakeIsDropped) {
-  services_->limits.handshake = std::chrono::milliseconds(100);
+  services_.limits.handshake = std::chrono::milliseconds(100);
   auto peer = connectRaw(false);
   // The first byte of a handshake record, and then nothing.
   const std::byte first[] = {std::byte{0x16}};
@@ -287,8 +290,8 @@ TEST_P(TrickledStages, EndWhenTheWholeStageOutlastsItsLimit) {
   constexpr auto kPace = kLimit / 4;
   // Long enough to outlast the limit many times over, so only a bound on the whole stage ends it.
   constexpr int kBytes = 60;
-  services_->limits.handshake = kLimit;
-  services_->limits.hello = kLimit;
+  services_.limits.handshake = kLimit;
+  services_.limits.hello = kLimit;
 
   std::optional<TestClient> client;
   std::unique_ptr<transport::SocketConnection> raw;
@@ -325,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TrickledStages,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, AnAcceptedPeerThatNeverSpeaksIsDropped) {
-  services_->limits.handshake = std::chrono::milliseconds(100);
+  services_.limits.handshake = std::chrono::milliseconds(100);
   auto peer = connectRaw(true);
   std::byte buf[64];
   EXPECT_FALSE(peer->read(buf).has_value()) << "no bytes expected, only the close";

@@ -71,8 +71,10 @@ class TransferTest : public ::testing::Test {
                                 .target_folder = target().string(),
                                 .last_sync = "Never",
                                 .password = "secret"});
-    services_.config = std::make_shared<config::SharedConfig>(settings, configPath());
-    services_.status->attachView(view_);
+    config_ = std::make_unique<config::SharedConfig>(settings, configPath());
+    services_.config = config_.get();
+    services_.status = &status_;
+    status_.attachView(view_);
     services_.console = console_.get();
   }
 
@@ -146,6 +148,8 @@ class TransferTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  std::unique_ptr<config::SharedConfig> config_;
+  gui::HostStatus status_;
   SessionServices services_;
   std::shared_ptr<testing::RecordingStatusView> view_ =
       std::make_shared<testing::RecordingStatusView>();

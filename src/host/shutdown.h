@@ -1,11 +1,9 @@
 // The orderly end of a running host: the router's port mapping removed, the coordination server
-// told that every folder is offline, then the stop signal and the cancellation for every task.
+// told that every folder is offline, then every task told to stop.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <stop_token>
 
 #include "config/host_config.h"
 #include "cvserver/client.h"
@@ -15,26 +13,22 @@ namespace velmora::host {
 
 class ShutdownSequence {
  public:
-  // `stop_signal` is what the accept loop, the heartbeat, the discovery responder and the
-  // headless wait heed; `cancellation` what the UPnP task, the relay tasks and the signalling
-  // listener heed.
-  ShutdownSequence(std::shared_ptr<upnp::MappingHolder> mapping,
-                   std::shared_ptr<const config::SharedConfig> config, cvserver::Client& client,
-                   std::stop_source stop_signal, std::stop_source cancellation);
+  // `stop_everything` gives the host's one stop signal and closes what its tasks block on.
+  ShutdownSequence(upnp::MappingHolder& mapping, const config::SharedConfig& config,
+                   cvserver::Client& client, std::function<void()> stop_everything);
 
   // Runs the sequence the first time it is called. A signal may arrive while the window is
   // being destroyed, so two threads may call this at the same moment: the second waits until
-  // the first run is over and then returns, so that neither ends the process before the
-  // offline notice has gone out, and nothing is sent twice. Failures of the two requests are
-  // ignored; each is bounded by its own time limit.
+  // the first run is over and then returns, so that neither ends the host before the offline
+  // notice has gone out, and nothing is sent twice. Failures of the two requests are ignored;
+  // each is bounded by its own time limit.
   void run();
 
  private:
-  std::shared_ptr<upnp::MappingHolder> mapping_;
-  std::shared_ptr<const config::SharedConfig> config_;
+  upnp::MappingHolder& mapping_;
+  const config::SharedConfig& config_;
   cvserver::Client& client_;
-  std::stop_source stop_signal_;
-  std::stop_source cancellation_;
+  std::function<void()> stop_everything_;
   std::once_flag once_;
 };
 
@@ -43,7 +37,8 @@ class ShutdownSequence {
 struct WindowHooks {
   // Registers all folders again on the caller's thread, waiting for every request.
   std::function<void()> re_register;
-  // Runs the shutdown sequence and ends the process with status 0; never returns.
+  // Runs the shutdown sequence and returns; the window then ends its message loop and the host
+  // ends with status 0.
   std::function<void()> exit;
 };
 

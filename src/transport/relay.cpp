@@ -49,9 +49,12 @@ Result<std::unique_ptr<Connection>> dialRelay(std::stop_token cancel, std::strin
                                               std::string_view role, std::string_view sync_key,
                                               std::chrono::milliseconds limit,
                                               std::string_view password) {
-  auto dialled = DialTCP(address, limit, std::move(cancel));
+  auto dialled = DialTCP(address, limit, cancel);
   if (!dialled) return failWrap(std::move(dialled.error()), "relay dial error");
   std::unique_ptr<Connection> connection = std::move(*dialled);
+  // A relay that is slow to answer must not hold up a host that is ending; once joined, the
+  // connection belongs to whoever serves it, and closing it is theirs.
+  std::stop_callback close_on_cancel(cancel, [raw = connection.get()] { raw->close(); });
 
   const std::string join = relayJoinLine(role, sync_key, password);
   if (auto sent = connection->write(std::as_bytes(std::span(join))); !sent) {

@@ -47,8 +47,15 @@ std::size_t appendBody(char* ptr, std::size_t size, std::size_t nmemb, void* use
   return n;
 }
 
+// Called by libcurl at least once a second while a request runs; a non-zero answer abandons it.
+int abortOnStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 Error curlError(CURLcode code, const char* detail) {
-  const ErrorKind kind = code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timeout : ErrorKind::other;
+  const ErrorKind kind = code == CURLE_OPERATION_TIMEDOUT    ? ErrorKind::timeout
+                         : code == CURLE_ABORTED_BY_CALLBACK ? ErrorKind::cancelled
+                                                             : ErrorKind::other;
   std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
   return Error(std::move(text), kind);
 }
@@ -96,6 +103,9 @@ Result<HttpResponse> HttpClient::perform(const std::string& url,
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abortOnStop);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, static_cast<const void*>(&stop_));
   if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   if (post_body != nullptr) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +25,9 @@ class HttpClient {
   // a hostile device on the LAN cannot make the host buffer without bound.
   static constexpr std::size_t kMaxBodyBytes = 1 << 20;
 
-  explicit HttpClient(std::chrono::milliseconds limit) : limit_(limit) {}
+  // A request under way when `stop` fires is abandoned within about a second.
+  explicit HttpClient(std::chrono::milliseconds limit, std::stop_token stop = {})
+      : limit_(limit), stop_(std::move(stop)) {}
 
   // An error means no response arrived (connection, protocol or time-limit failure).
   Result<HttpResponse> get(const std::string& url) const;
@@ -38,6 +41,7 @@ class HttpClient {
                                const std::string* post_body) const;
 
   std::chrono::milliseconds limit_;
+  std::stop_token stop_;
 };
 
 }  // namespace velmora::upnp

@@ -41,6 +41,9 @@ Result<std::unique_ptr<Mapping>> AutoForward(const CancelToken& token, std::int6
     return failWrap(added.error(), "UPnP AddPortMapping failed");
   }
   std::string external_ip = client->GetExternalIP().value_or(std::string());
+  // The removal runs while the host stops, or after it has stopped when the mapping arrives
+  // late: it must not be abandoned with the requests that made it.
+  client->http_client = HttpClient(client->http_client.limit());
   return std::make_unique<Mapping>(std::move(*client), port, "TCP", std::move(external_ip));
 }
 

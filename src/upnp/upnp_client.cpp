@@ -85,7 +85,7 @@ Result<UPnPClient> DiscoverWithHint(const CancelToken& token, std::string_view h
                     .service_type = {},
                     .location_url = std::move(found->location_url),
                     .local_ip = std::move(found->local_ip),
-                    .http_client = HttpClient(timings.http_request)};
+                    .http_client = HttpClient(timings.http_request, token.stop)};
   Result<WANService> service = client.fetchDescription(client.location_url);
   if (!service) return std::unexpected(service.error());
   client.control_url = std::move(service->control_url);

@@ -19,8 +19,8 @@ struct UPnPClient {
   std::string service_type;  // as the description gives it, trimmed, with its version suffix
   std::string location_url;  // the LOCATION of the SSDP answer used
   std::string local_ip;      // our own address towards the device; may be empty
-  // Shared by the description fetch and every SOAP request; none of them is bound to a
-  // cancellation token, only to the client's time limit.
+  // Shared by the description fetch and every SOAP request. Bound to the client's time limit
+  // and, while the gateway is being found and the port mapped, to the host's stop.
   HttpClient http_client{Timings{}.http_request};
 
   // Fetches the description at `location` and returns the WAN connection service in it, with

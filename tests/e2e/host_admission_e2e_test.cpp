@@ -1,4 +1,5 @@
 // Clients against the running host binary: admission, refusals, the busy reply, TLS versions.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "protocol/codec.h"
 #include "support/host_process.h"
 #include "support/test_client.h"
+#include "transport/tcp.h"
 
 namespace velmora::testing {
 namespace {
@@ -163,6 +166,31 @@ TEST_F(HostAdmission, TheSecondOfTwoClientsIsToldTheHostIsBusy) {
   // The holder's reader is still waiting: nothing was sent to it. Closing it ends that read.
   clients[holder]->close();
   EXPECT_FALSE(frames[holder].get().has_value());
+}
+
+// The host waits for every task before it ends, so the connections under way must be closed by
+// the stop: an admitted session (whose client may stay silent for minutes) and a peer that has
+// not begun its handshake.
+TEST_F(HostAdmission, AStopClosesTheConnectionsUnderWayAndTheHostEnds) {
+  auto admitted = connect();
+  const auto reply = admitted.authenticate(MakeHello(kKey, kPassword, "laptop"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  ASSERT_TRUE(reply->success);
+  auto silent =
+      transport::DialTCP(fmt::format("127.0.0.1:{}", kTestPort), std::chrono::seconds(10));
+  ASSERT_TRUE(silent.has_value()) << silent.error().text();
+
+  ASSERT_TRUE(host_->sendSignal(SIGTERM).has_value());
+  const auto exit = host_->waitExit();
+  ASSERT_TRUE(exit.has_value()) << "the host did not end";
+  EXPECT_EQ(exit->signal, 0);
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_FALSE(admitted.readFrame().has_value());
+  std::array<std::byte, 8> buf{};
+  (*silent)->setDeadline(transport::Clock::now() + std::chrono::seconds(30));
+  const auto read = (*silent)->read(buf);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_FALSE(read.error().is(ErrorKind::timeout)) << read.error().text();
 }
 
 }  // namespace
