@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
+
+#include "base/error.h"
 
 namespace velmora {
 
@@ -25,6 +28,16 @@ class UniqueFd {
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+
+  // Hands the descriptor to a new owner; this one is then empty.
+  int Release() { return std::exchange(fd_, -1); }
+
+  // Closes now and reports a failing close, which on some file systems is where a lost write
+  // first shows. The descriptor is gone either way.
+  Result<void> Close() {
+    if (::close(Release()) != 0) return failErrno();
+    return {};
   }
 
  private:

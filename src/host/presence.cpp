@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "host/directories.h"
+#include "base/directories.h"
 
 namespace velmora::host {
 namespace {

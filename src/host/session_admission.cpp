@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/directories.h"
 #include "base/strings.h"
-#include "host/directories.h"
 #include "protocol/auth_proof.h"
 #include "protocol/codec.h"
 

@@ -1,11 +1,10 @@
-#include "host/directories.h"
+#include "base/directories.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <string>
 
-namespace velmora::host {
+namespace velmora {
 namespace {
 
 enum class Existing { none, directory, other };
@@ -16,32 +15,39 @@ Existing lookAt(const std::string& path) {
   return S_ISDIR(st.st_mode) ? Existing::directory : Existing::other;
 }
 
-Result<void> createDirectories(std::string path) {
+Result<void> createDirectories(std::string path, mode_t mode, NameFailedDirectory context) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   switch (lookAt(path)) {
     case Existing::directory:
       return {};
     case Existing::other:
-      return failWrap(Error::fromErrno(ENOTDIR), "mkdir {}", path);
+      return failWrap(Error::fromErrno(ENOTDIR), "{}", context(path));
     case Existing::none:
       break;
   }
   if (const auto slash = path.find_last_of('/'); slash != std::string::npos && slash > 0) {
-    if (auto parent = createDirectories(path.substr(0, slash)); !parent) return parent;
+    if (auto parent = createDirectories(path.substr(0, slash), mode, context); !parent) {
+      return parent;
+    }
   }
-  if (::mkdir(path.c_str(), 0755) != 0) {
+  if (::mkdir(path.c_str(), mode) != 0) {
     const int err = errno;
     // Another thread or process may have made it in the meantime; that is as good.
     if (err == EEXIST && lookAt(path) == Existing::directory) return {};
-    return failWrap(Error::fromErrno(err), "mkdir {}", path);
+    return failWrap(Error::fromErrno(err), "{}", context(path));
   }
   return {};
 }
 
 }  // namespace
 
-Result<void> CreateDirectories(const std::filesystem::path& path) {
-  return createDirectories(path.string());
+std::string MkdirContext(const std::string& path) {
+  return "mkdir " + path;
 }
 
-}  // namespace velmora::host
+Result<void> CreateDirectories(const std::filesystem::path& path, mode_t mode,
+                               NameFailedDirectory context) {
+  return createDirectories(path.string(), mode, context);
+}
+
+}  // namespace velmora
