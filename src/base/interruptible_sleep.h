@@ -16,4 +16,9 @@ inline bool SleepFor(std::stop_token stop, std::chrono::steady_clock::duration p
   return SleepUntil(std::move(stop), std::chrono::steady_clock::now() + pause);
 }
 
+// Waits for `stop` alone.
+inline void WaitForStop(std::stop_token stop) {
+  (void)SleepUntil(std::move(stop), std::chrono::steady_clock::time_point::max());
+}
+
 }  // namespace velmora

@@ -35,6 +35,7 @@ TEST(InterruptibleSleep, ReturnsAtOnceWhenStoppedBefore) {
   stop.request_stop();
   EXPECT_FALSE(SleepUntil(stop.get_token(), Clock::time_point::max()));
   EXPECT_FALSE(SleepFor(stop.get_token(), 1h));
+  WaitForStop(stop.get_token());
 }
 
 }  // namespace

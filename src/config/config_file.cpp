@@ -2,9 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <ctime>
 
+#include "base/directories.h"
+#include "base/fd_io.h"
+#include "base/unique_fd.h"
 #include "config/atomic_file.h"
 #include "config/config_json.h"
 #include "config/host_config.h"
@@ -35,22 +39,16 @@ std::string currentLocalMinute() {
 
 // The whole file, or an error whose errno is ENOENT when it does not exist.
 Result<std::string> readWholeFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failErrno();
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return failErrno();
   std::string content;
-  char buffer[64 * 1024];
+  std::array<std::byte, 64 * 1024> buffer;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int read_errno = errno;
-      ::close(fd);
-      return fail(Error::fromErrno(read_errno));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    auto n = ReadSome(fd.get(), buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    content.append(reinterpret_cast<const char*>(buffer.data()), *n);
   }
-  ::close(fd);
   return content;
 }
 
@@ -91,11 +89,7 @@ HostConfig fileForm(const HostConfig& config) {
 void createParentDirectories(const fs::path& path) {
   const fs::path dir = path.parent_path();
   if (dir.empty() || dir == ".") return;
-  fs::path partial;
-  for (const fs::path& element : dir) {
-    partial /= element;
-    ::mkdir(partial.c_str(), kNewDirectoryMode);
-  }
+  (void)CreateDirectories(dir, kNewDirectoryMode);
 }
 
 }  // namespace

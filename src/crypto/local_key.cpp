@@ -12,29 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "base/directories.h"
+#include "base/fd_io.h"
 #include "base/strings.h"
+#include "base/unique_fd.h"
 
 namespace velmora::crypto {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Closes the descriptor when the scope ends.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failing close (a lost write) is seen.
-  int release() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 std::string homeDirectory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
@@ -49,27 +35,15 @@ std::string homeDirectory() {
   return found->pw_dir;
 }
 
-// Creates `dir` and any missing parents with mode 0700, as the user's data folders should be.
+// The user's data folders are private: mode 0700.
 Result<void> makePrivateDirectories(const fs::path& dir) {
-  fs::path partial;
-  for (const fs::path& element : dir) {
-    partial /= element;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return failWrap(Error::fromErrno(errno), "could not create key folder {}",
-                      quote(partial.string()));
-    }
-  }
-  return {};
+  return CreateDirectories(dir, 0700, [](const std::string& path) {
+    return fmt::format("could not create key folder {}", quote(path));
+  });
 }
 
 Result<void> writeKeyFile(int fd, const std::array<unsigned char, kLocalKeySize>& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failErrno();
-    written += static_cast<std::size_t>(n);
-  }
+  if (auto written = WriteAll(fd, std::as_bytes(std::span(bytes))); !written) return written;
   if (::fsync(fd) != 0) return failErrno();
   return {};
 }
@@ -82,15 +56,15 @@ Result<void> publishNewKey(const fs::path& dir, const fs::path& key_path) {
     return fail("could not generate a key: random source failed");
   }
   std::string temp_name = (dir / ".secret.key.XXXXXX").string();
-  FileDescriptor fd(::mkstemp(temp_name.data()));  // mode 0600
-  if (fd.get() < 0) {
+  UniqueFd fd(::mkstemp(temp_name.data()));  // mode 0600
+  if (!fd) {
     OPENSSL_cleanse(bytes.data(), bytes.size());
     return failWrap(Error::fromErrno(errno), "could not create key file in {}",
                     quote(dir.string()));
   }
   auto written = writeKeyFile(fd.get(), bytes);
   OPENSSL_cleanse(bytes.data(), bytes.size());
-  if (written && fd.release() != 0) written = failErrno();
+  if (written) written = fd.Close();
   int link_errno = 0;
   if (written && ::link(temp_name.c_str(), key_path.c_str()) != 0) link_errno = errno;
   ::unlink(temp_name.c_str());
@@ -100,8 +74,7 @@ Result<void> publishNewKey(const fs::path& dir, const fs::path& key_path) {
                     quote(key_path.string()));
   }
   // Make the new name durable; the key is already readable either way.
-  if (FileDescriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      dir_fd.get() >= 0) {
+  if (const UniqueFd dir_fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}) {
     ::fsync(dir_fd.get());
   }
   return {};
@@ -126,8 +99,8 @@ Result<fs::path> LocalKeyDirectory() {
 
 Result<LocalKey> LoadLocalKey(const fs::path& dir) {
   const fs::path key_path = dir / kLocalKeyFileName;
-  FileDescriptor fd(::open(key_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) {
+  const UniqueFd fd(::open(key_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) {
     return failWrap(Error::fromErrno(errno), "could not open key file {}",
                     quote(key_path.string()));
   }
@@ -137,15 +110,10 @@ Result<LocalKey> LoadLocalKey(const fs::path& dir) {
     return fail("key file {} is not a {}-byte file", quote(key_path.string()), kLocalKeySize);
   }
   std::array<unsigned char, kLocalKeySize> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      OPENSSL_cleanse(bytes.data(), bytes.size());
-      return fail("could not read key file {}", quote(key_path.string()));
-    }
-    got += static_cast<std::size_t>(n);
+  if (auto got = ReadFull(fd.get(), std::as_writable_bytes(std::span(bytes)));
+      !got || *got != bytes.size()) {
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return fail("could not read key file {}", quote(key_path.string()));
   }
   LocalKey key(bytes);
   OPENSSL_cleanse(bytes.data(), bytes.size());

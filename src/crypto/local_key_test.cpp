@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "crypto/scoped_key_home.h"
 
 namespace velmora::crypto {
@@ -88,27 +89,31 @@ TEST(LocalKey, ConcurrentFirstUseFromProcessesGivesOneKey) {
   ScopedKeyHome home;
   const fs::path dir = home.keyDirectory();
   constexpr int kProcesses = 6;
-  int gate[2];
-  ASSERT_EQ(::pipe(gate), 0);
-  std::vector<std::array<int, 2>> results(kProcesses);
+  int gate_fds[2];
+  ASSERT_EQ(::pipe(gate_fds), 0);
+  UniqueFd gate_read(gate_fds[0]);
+  UniqueFd gate_write(gate_fds[1]);
+  std::vector<UniqueFd> results;
   std::vector<pid_t> children;
-  for (auto& result : results) {
-    ASSERT_EQ(::pipe(result.data()), 0);
+  for (int i = 0; i < kProcesses; ++i) {
+    int result_fds[2];
+    ASSERT_EQ(::pipe(result_fds), 0);
+    results.emplace_back(result_fds[0]);
+    UniqueFd result_write(result_fds[1]);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      ::close(gate[1]);
+      gate_write.reset();
       char byte;
-      (void)!::read(gate[0], &byte, 1);  // returns when the parent closes the gate
+      (void)!::read(gate_read.get(), &byte, 1);  // returns when the parent closes the gate
       auto key = LoadOrCreateLocalKey(dir);
-      if (key) (void)!::write(result[1], key->data(), kLocalKeySize);
+      if (key) (void)!::write(result_write.get(), key->data(), kLocalKeySize);
       ::_exit(key ? 0 : 1);
     }
-    ::close(result[1]);
     children.push_back(pid);
   }
-  ::close(gate[0]);
-  ::close(gate[1]);
+  gate_read.reset();
+  gate_write.reset();  // opens the gate
 
   auto on_disk = LoadOrCreateLocalKey(dir);
   ASSERT_TRUE(on_disk);
@@ -117,9 +122,8 @@ TEST(LocalKey, ConcurrentFirstUseFromProcessesGivesOneKey) {
     ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::array<unsigned char, kLocalKeySize> bytes{};
-    EXPECT_EQ(::read(results[i][0], bytes.data(), bytes.size()),
+    EXPECT_EQ(::read(results[i].get(), bytes.data(), bytes.size()),
               static_cast<ssize_t>(kLocalKeySize));
-    ::close(results[i][0]);
     EXPECT_EQ(LocalKey(bytes), *on_disk) << "process " << i;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/unique_fd.h"
+
 namespace velmora::discovery {
 namespace {
 
@@ -60,19 +62,19 @@ std::optional<in_addr> ipv4Form(const sockaddr* addr) {
 }  // namespace
 
 std::string GetOutboundIP() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
+  const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return "";
   sockaddr_in probe{};
   probe.sin_family = AF_INET;
   probe.sin_port = htons(kProbePort);
   ::inet_pton(AF_INET, kProbeAddress, &probe.sin_addr);
   sockaddr_in local{};
   socklen_t local_len = sizeof local;
-  const bool found = ::connect(fd, reinterpret_cast<const sockaddr*>(&probe), sizeof probe) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) == 0 &&
-                     local.sin_family == AF_INET;
-  ::close(fd);
-  if (!found) return "";
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&probe), sizeof probe) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+      local.sin_family != AF_INET) {
+    return "";
+  }
   const auto first_byte = static_cast<unsigned>(ntohl(local.sin_addr.s_addr) >> 24);
   if (first_byte == 127 || local.sin_addr.s_addr == htonl(INADDR_ANY)) return "";
   return dottedDecimal(local.sin_addr);

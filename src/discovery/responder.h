@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
+#include "base/waker.h"
 
 namespace velmora::discovery {
 
@@ -25,14 +27,14 @@ class Responder {
  private:
   friend Result<std::unique_ptr<Responder>> StartResponder(std::int64_t, std::string, std::int64_t,
                                                            std::stop_token);
-  Responder(int socket_fd, int wake_fd, std::string reply);
+  Responder(UniqueFd socket, Waker wake, std::string reply);
 
   void serve();
   // Wakes the task, waits until it has ended and closed its socket.
   void end();
 
-  const int socket_fd_;
-  const int wake_fd_;
+  UniqueFd socket_;  // closed by the task as it ends, so the port is free once end() returns
+  const Waker wake_;
   const std::string reply_;
   std::jthread task_;
   std::optional<std::stop_callback<std::function<void()>>> on_stop_;

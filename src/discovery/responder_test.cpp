@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <fstream>
 
+#include "base/unique_fd.h"
+
 namespace velmora::discovery {
 namespace {
 
@@ -29,30 +31,29 @@ class UdpSocket {
   explicit UdpSocket(const char* ip = "127.0.0.1", std::uint16_t port = 0)
       : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     const sockaddr_in addr = ipv4(ip, port);
-    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    bound_ = ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     // A safety net against a responder that never answers, not a measure of speed.
     timeval limit{.tv_sec = 30, .tv_usec = 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
-  ~UdpSocket() { ::close(fd_); }
   bool bound() const { return bound_; }
 
   void sendTo(std::uint16_t port, std::string_view data) {
     const sockaddr_in to = ipv4("127.0.0.1", port);
-    ASSERT_EQ(::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                       sizeof to),
+    ASSERT_EQ(::sendto(fd_.get(), data.data(), data.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to),
               static_cast<ssize_t>(data.size()));
   }
   // The next datagram; nullopt when none arrives (at once, unless `wait`).
   std::optional<std::string> receive(bool wait = true) {
     char buf[2048];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, wait ? 0 : MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, wait ? 0 : MSG_DONTWAIT);
     if (n < 0) return std::nullopt;
     return std::string(buf, static_cast<std::size_t>(n));
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   bool bound_ = false;
 };
 

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/interruptible_sleep.h"
+
 namespace velmora::host {
 namespace {
 
@@ -19,7 +21,7 @@ void RunAcceptLoop(const AcceptFunction& accept, std::stop_token stop,
     if (!connection) {
       // A closed listener never accepts again, stop signal or not: retrying would spin.
       if (stop.stop_requested() || connection.error().is(ErrorKind::closed)) return;
-      std::this_thread::sleep_for(kRetryPause);
+      (void)SleepFor(stop, kRetryPause);
       continue;
     }
     handle(std::move(*connection));

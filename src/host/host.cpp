@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
-
+#include "base/interruptible_sleep.h"
 #include "base/strings.h"
 #include "discovery/discovery_message.h"
 #include "discovery/local_addresses.h"
@@ -148,10 +147,7 @@ void Host::StartConnectionSources() {
 int Host::RunHeadless() {
   WriteOut(stdout,
            fmt::format("Velmora Host running in headless mode on port {}...\n", listen_port_));
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait(lock, stop_.get_token(), [] { return false; });
+  WaitForStop(stop_.get_token());
   return 0;
 }
 

@@ -1,9 +1,7 @@
 #include "host/presence.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "base/directories.h"
+#include "base/interruptible_sleep.h"
 
 namespace velmora::host {
 namespace {
@@ -14,14 +12,6 @@ void sendHeartbeat(const config::SharedConfig& config, cvserver::Client& client)
   const std::vector<std::string> keys = settings.GetAllSyncKeys();
   if (keys.empty()) return;
   (void)client.SendBatchHeartbeat(settings.server_url, keys);
-}
-
-// False when `stop` came first.
-bool waitUntil(HeartbeatClock::time_point due, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  return !wake.wait_until(lock, stop, due, [&stop] { return stop.stop_requested(); });
 }
 
 }  // namespace
@@ -56,7 +46,7 @@ void runHeartbeat(const config::SharedConfig& config, cvserver::Client& client,
                   std::stop_token stop, std::chrono::milliseconds interval) {
   sendHeartbeat(config, client);
   auto due = HeartbeatClock::now() + interval;
-  while (waitUntil(due, stop)) {
+  while (SleepUntil(stop, due)) {
     sendHeartbeat(config, client);
     due = nextHeartbeatDue(due, HeartbeatClock::now(), interval);
   }

@@ -1,7 +1,6 @@
 #include "host/signal_waiter.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,57 +41,45 @@ void SetHandler(int sig, void (*handler)(int)) {
 }
 
 // True when a signal arrived, false when the destructor woke the thread.
-bool waitForSignal(int signal_fd, int wake_fd) {
+bool waitForSignal(const Waker& signal, const Waker& wake) {
   for (;;) {
-    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (fds[1].revents != 0) return false;
-    if (fds[0].revents != 0) return true;
+    const auto readiness = PollReady(signal.Fd(), POLLIN, -1, wake);
+    if (!readiness || *readiness == Readiness::woken) return false;
+    if (*readiness == Readiness::ready) return true;
   }
 }
 
 }  // namespace
 
 Result<std::unique_ptr<SignalWaiter>> SignalWaiter::Start(std::function<void()> on_signal) {
-  const int signal_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (signal_fd < 0) return failErrno();
-  const int wake_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (wake_fd < 0) {
-    const int err = errno;
-    ::close(signal_fd);
-    return fail(Error::fromErrno(err));
-  }
+  auto signal = Waker::Create();
+  if (!signal) return fail(signal.error());
+  auto wake = Waker::Create();
+  if (!wake) return fail(wake.error());
   int expected = -1;
-  if (!g_signal_fd.compare_exchange_strong(expected, signal_fd)) {
-    ::close(signal_fd);
-    ::close(wake_fd);
+  if (!g_signal_fd.compare_exchange_strong(expected, signal->Fd())) {
     return fail("a signal waiter is already running");
   }
-  std::unique_ptr<SignalWaiter> waiter(new SignalWaiter(signal_fd, wake_fd));
+  std::unique_ptr<SignalWaiter> waiter(new SignalWaiter(std::move(*signal), std::move(*wake)));
   for (int sig : kSignals) {
     if (IgnoredByOperator(sig)) continue;
     SetHandler(sig, onSignal);
     waiter->handled_.push_back(sig);
   }
-  waiter->thread_ = std::jthread([signal_fd, wake_fd, on_signal = std::move(on_signal)] {
-    if (waitForSignal(signal_fd, wake_fd)) on_signal();
+  waiter->thread_ = std::jthread([self = waiter.get(), on_signal = std::move(on_signal)] {
+    if (waitForSignal(self->signal_, self->wake_)) on_signal();
   });
   return waiter;
 }
 
-SignalWaiter::SignalWaiter(int signal_fd, int wake_fd) : signal_fd_(signal_fd), wake_fd_(wake_fd) {}
+SignalWaiter::SignalWaiter(Waker signal, Waker wake)
+    : signal_(std::move(signal)), wake_(std::move(wake)) {}
 
 SignalWaiter::~SignalWaiter() {
   for (int sig : handled_) SetHandler(sig, SIG_DFL);
   g_signal_fd.store(-1);
-  const std::uint64_t one = 1;
-  (void)!::write(wake_fd_, &one, sizeof one);
+  wake_.Wake();
   if (thread_.joinable()) thread_.join();
-  ::close(signal_fd_);
-  ::close(wake_fd_);
 }
 
 }  // namespace velmora::host

@@ -1,10 +1,10 @@
 // Turns the interrupt, termination and hang-up signals into a call on an ordinary thread.
 //
-// The signal handlers only write to an eventfd (all that is safe inside a handler); a thread of
-// the waiter reads it and runs the shutdown work, where locks and I/O are allowed. Real handlers,
-// rather than signals blocked everywhere and taken with sigwait, because libraries start threads
-// of their own with whatever signal mask they like: a signal landing on such a thread must still
-// reach the waiter instead of killing the process before it has said goodbye.
+// The signal handlers only wake a waker (a write to an eventfd, all that is safe inside a handler);
+// a thread of the waiter reads it and runs the shutdown work, where locks and I/O are allowed. Real
+// handlers, rather than signals blocked everywhere and taken with sigwait, because libraries start
+// threads of their own with whatever signal mask they like: a signal landing on such a thread must
+// still reach the waiter instead of killing the process before it has said goodbye.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/waker.h"
 
 namespace velmora::host {
 
@@ -30,10 +31,10 @@ class SignalWaiter {
   SignalWaiter& operator=(const SignalWaiter&) = delete;
 
  private:
-  SignalWaiter(int signal_fd, int wake_fd);
+  SignalWaiter(Waker signal, Waker wake);
 
-  int signal_fd_;  // written by the handlers
-  int wake_fd_;    // written by the destructor
+  const Waker signal_;  // woken by the handlers
+  const Waker wake_;    // woken by the destructor
   std::vector<int> handled_;
   std::jthread thread_;
 };

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/fd_io.h"
+#include "base/unique_fd.h"
+
 namespace velmora::protocol {
 namespace {
 
@@ -59,22 +62,18 @@ Result<std::string> HashFileDescriptor(int fd) {
   std::vector<std::byte> buffer(kHashBufferSize);
   Sha256 sha;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failErrno();
-    }
-    if (n == 0) break;
-    sha.update(std::span(buffer).first(static_cast<std::size_t>(n)));
+    auto n = ReadSome(fd, buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    sha.update(std::span(buffer).first(*n));
   }
   return sha.finishHex();
 }
 
 Result<std::string> HashFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failWrap(Error::fromErrno(errno), "open {}", path);
-  auto digest = HashFileDescriptor(fd);
-  ::close(fd);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return failWrap(Error::fromErrno(errno), "open {}", path);
+  auto digest = HashFileDescriptor(fd.get());
   if (!digest) return failWrap(digest.error(), "read {}", path);
   return digest;
 }

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "base/unique_fd.h"
+
 namespace velmora::protocol {
 namespace {
 
@@ -17,9 +19,8 @@ class TempFile {
  public:
   explicit TempFile(const std::string& content) {
     char name[] = "/tmp/velmora-digest-XXXXXX";
-    const int fd = ::mkstemp(name);
+    const UniqueFd fd(::mkstemp(name));
     path_ = name;
-    ::close(fd);
     std::ofstream(path_, std::ios::binary) << content;
   }
   ~TempFile() { std::remove(path_.c_str()); }

@@ -1,9 +1,8 @@
 #include "syncengine/content_stream.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+
+#include "base/fd_io.h"
 
 namespace velmora::syncengine {
 namespace {
@@ -11,20 +10,6 @@ namespace {
 std::size_t chunkFor(std::int64_t remaining, std::size_t room) {
   return static_cast<std::size_t>(
       std::min<std::int64_t>(remaining, static_cast<std::int64_t>(room)));
-}
-
-// Writes all of `data`, adding what reached the file to `written`.
-Result<void> writeAll(int fd, std::span<const std::byte> data, std::int64_t& written) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failErrno();
-    }
-    written += n;
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -47,7 +32,10 @@ CopyOutcome copyContent(transport::Reader& in, int fd, std::int64_t size,
     }
     // What did arrive before a stream failure is still written, so that the count of copied
     // bytes in the error tells the client how far the content got.
-    if (auto w = writeAll(fd, buffer.first(filled), out.written); !w) {
+    std::size_t reached = 0;
+    auto w = WriteAll(fd, buffer.first(filled), &reached);
+    out.written += static_cast<std::int64_t>(reached);
+    if (!w) {
       if (!out.error) out.error = std::move(w.error());
       return out;
     }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/directories.h"
 #include "protocol/paths.h"
 #include "syncengine/beneath.h"
 
@@ -14,16 +15,6 @@ namespace {
 // Large enough that a big file costs few write calls, small enough to stay in the cache
 // hierarchy's outer levels; the same buffer serves every file of the session.
 constexpr std::size_t kTransferBufferSize = 512 * 1024;
-
-// Creates `path` and its missing parents. The destination path is the user's own setting, so
-// links in it are followed like in any other path the user types.
-Result<void> makeDirectoryChain(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return failErrno();
-    if (slash == std::string::npos) return {};
-  }
-}
 
 }  // namespace
 
@@ -41,8 +32,12 @@ Destination::~Destination() = default;
 
 Result<int> Destination::root(bool create) {
   if (root_) return root_.get();
+  // The destination path is the user's own setting, so links in it are followed like in any
+  // other path the user types. The error is the cause alone; the caller adds the context.
   if (create && path_ != "/") {
-    if (auto made = makeDirectoryChain(path_); !made) return fail(made.error());
+    if (auto made = CreateDirectories(path_); !made) {
+      return fail(Error::fromErrno(made.error().errnoValue()));
+    }
   }
   const int fd = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failErrno();

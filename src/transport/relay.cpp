@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
-#include <mutex>
-
+#include "base/interruptible_sleep.h"
 #include "base/strings.h"
 #include "transport/tcp.h"
 
@@ -27,15 +25,6 @@ Result<std::string> readReplyLine(Connection& connection) {
     }
     line.push_back(c);
   }
-}
-
-// Waits `pause` or until `cancel` fires. Cutting the pause short changes nothing for a host that
-// is ending, and lets a stopped task end at once.
-void pauseUnlessCancelled(std::stop_token cancel, std::chrono::milliseconds pause) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, cancel, pause, [] { return false; });
 }
 
 }  // namespace
@@ -86,8 +75,10 @@ void ConnectHostToRelay(std::stop_token cancel, std::string address, std::string
     auto joined =
         dialRelay(cancel, address, kRelayHostRole, sync_key, timings.join_limit, password);
     if (!joined) {
-      // Nobody watches a relay task; the next attempt is the only remedy.
-      pauseUnlessCancelled(cancel, timings.retry_pause);
+      // Nobody watches a relay task; the next attempt is the only remedy. Cancellation cuts the
+      // pause short, which changes nothing for a host that is ending and lets the task end at
+      // once.
+      (void)SleepFor(cancel, timings.retry_pause);
       continue;
     }
     handler(std::move(*joined));

@@ -3,12 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "base/fd_io.h"
 
 namespace velmora::transport {
 namespace {
@@ -34,12 +35,11 @@ Error closedError() {
 
 }  // namespace
 
-SocketConnection::SocketConnection(int fd) : fd_(fd), wake_fd_(eventfd(0, EFD_CLOEXEC)) {}
+// Without a waker (no descriptor to be had) the connection still works; a close() from another
+// thread then ends a wait through the shutdown of the socket alone.
+SocketConnection::SocketConnection(int fd) : fd_(fd), wake_(Waker::Create().value_or(Waker())) {}
 
-SocketConnection::~SocketConnection() {
-  ::close(fd_);
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-}
+SocketConnection::~SocketConnection() = default;
 
 void SocketConnection::setIdleTimeout(std::chrono::milliseconds idle) {
   std::lock_guard lock(limits_mutex_);
@@ -72,14 +72,10 @@ Result<void> SocketConnection::waitReady(short events) {
       timeout_ms =
           static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*until - now).count());
     }
-    pollfd fds[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
-    const int n = ::poll(fds, 2, timeout_ms);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failErrno();
-    }
-    if (fds[1].revents != 0 || closed_.load()) return fail(closedError());
-    if (fds[0].revents != 0) return {};
+    const auto readiness = PollReady(fd_.get(), events, timeout_ms, wake_);
+    if (!readiness) return fail(readiness.error());
+    if (*readiness == Readiness::woken || closed_.load()) return fail(closedError());
+    if (*readiness == Readiness::ready) return {};
   }
 }
 
@@ -90,13 +86,13 @@ Result<std::size_t> SocketConnection::read(std::span<std::byte> buf) {
   if (buf.empty()) return closed_.load() ? fail(closedError()) : Result<std::size_t>(0);
   for (;;) {
     if (closed_.load()) return fail(closedError());
-    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+    const ssize_t n =
+        RetryOnEintr([&] { return ::recv(fd_.get(), buf.data(), buf.size(), MSG_DONTWAIT); });
     if (n > 0) return static_cast<std::size_t>(n);
     if (n == 0) {
       if (closed_.load()) return fail(closedError());
       return fail(Error("EOF", ErrorKind::end_of_stream));
     }
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return failErrno();
     if (auto ready = waitReady(POLLIN); !ready) return fail(ready.error());
   }
@@ -105,12 +101,12 @@ Result<std::size_t> SocketConnection::read(std::span<std::byte> buf) {
 Result<void> SocketConnection::write(std::span<const std::byte> data) {
   while (!data.empty()) {
     if (closed_.load()) return fail(closedError());
-    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n = RetryOnEintr(
+        [&] { return ::send(fd_.get(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL); });
     if (n >= 0) {
       data = data.subspan(static_cast<std::size_t>(n));
       continue;
     }
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return failErrno();
     if (auto ready = waitReady(POLLOUT); !ready) return fail(ready.error());
   }
@@ -119,26 +115,25 @@ Result<void> SocketConnection::write(std::span<const std::byte> data) {
 
 void SocketConnection::close() {
   if (closed_.exchange(true)) return;
-  ::shutdown(fd_, SHUT_RDWR);
-  const std::uint64_t one = 1;
-  if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
+  ::shutdown(fd_.get(), SHUT_RDWR);
+  wake_.Wake();
 }
 
 void SocketConnection::shutdownWrite() {
-  ::shutdown(fd_, SHUT_WR);
+  ::shutdown(fd_.get(), SHUT_WR);
 }
 
 std::string SocketConnection::localAddress() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
   return formatAddress(ss);
 }
 
 std::string SocketConnection::remoteAddress() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+  if (::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
   return formatAddress(ss);
 }
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/unique_fd.h"
+#include "base/waker.h"
 #include "transport/connection.h"
 
 namespace velmora::transport {
@@ -31,8 +33,8 @@ class SocketConnection final : public Connection {
   // Waits until the socket is ready for `events`, within the idle limit and the deadline.
   Result<void> waitReady(short events);
 
-  int fd_;
-  int wake_fd_;  // an eventfd that close() signals to unblock waiters
+  UniqueFd fd_;
+  Waker wake_;  // woken by close() to unblock waiters
   std::atomic<bool> closed_{false};
   mutable std::mutex limits_mutex_;
   std::chrono::milliseconds idle_{0};

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +15,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/fd_io.h"
+#include "base/waker.h"
 
 namespace velmora::transport {
 namespace {
@@ -70,21 +72,6 @@ Result<std::vector<sockaddr_in>> resolveIPv4(const HostPort& target) {
   return addresses;
 }
 
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 void setNoDelay(int fd) {
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -98,10 +85,9 @@ Result<void> waitConnected(int fd, Clock::time_point until, const std::stop_toke
     if (now >= until) return fail(Error("i/o timeout", ErrorKind::timeout));
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
     if (stop.stop_possible()) wait = std::min(wait, kStopPollInterval);
-    pollfd pfd{fd, POLLOUT, 0};
-    const int n = ::poll(&pfd, 1, static_cast<int>(wait.count()));
-    if (n < 0 && errno != EINTR) return failErrno();
-    if (n <= 0) continue;
+    auto readiness = PollReady(fd, POLLOUT, static_cast<int>(wait.count()));
+    if (!readiness) return fail(readiness.error());
+    if (*readiness != Readiness::ready) continue;
     int so_error = 0;
     socklen_t len = sizeof so_error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) return failErrno();
@@ -113,8 +99,8 @@ Result<void> waitConnected(int fd, Clock::time_point until, const std::stop_toke
 Result<std::unique_ptr<SocketConnection>> dialOne(const sockaddr_in& to, Clock::time_point until,
                                                   const std::stop_token& stop) {
   if (stop.stop_requested()) return fail(Error("dial cancelled", ErrorKind::cancelled));
-  FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) return failErrno();
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return failErrno();
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
     if (errno != EINPROGRESS) return failErrno();
     if (auto done = waitConnected(fd.get(), until, stop); !done) return fail(done.error());
@@ -123,39 +109,31 @@ Result<std::unique_ptr<SocketConnection>> dialOne(const sockaddr_in& to, Clock::
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failErrno();
   setNoDelay(fd.get());
-  return std::make_unique<SocketConnection>(fd.release());
+  return std::make_unique<SocketConnection>(fd.Release());
 }
 
 }  // namespace
 
-TcpListener::TcpListener(int fd, int wake_fd, std::uint16_t port)
-    : fd_(fd), wake_fd_(wake_fd), port_(port) {}
+TcpListener::TcpListener(UniqueFd fd, Waker wake, std::uint16_t port)
+    : fd_(std::move(fd)), wake_(std::move(wake)), port_(port) {}
 
 TcpListener::TcpListener(TcpListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      wake_fd_(std::exchange(other.wake_fd_, -1)),
+    : fd_(std::move(other.fd_)),
+      wake_(std::move(other.wake_)),
       port_(other.port_),
       closed_(other.closed_.load()) {}
 
 TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
   if (this != &other) {
-    release();
-    fd_ = std::exchange(other.fd_, -1);
-    wake_fd_ = std::exchange(other.wake_fd_, -1);
+    fd_ = std::move(other.fd_);
+    wake_ = std::move(other.wake_);
     port_ = other.port_;
     closed_.store(other.closed_.load());
   }
   return *this;
 }
 
-TcpListener::~TcpListener() {
-  release();
-}
-
-void TcpListener::release() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (wake_fd_ >= 0) ::close(std::exchange(wake_fd_, -1));
-}
+TcpListener::~TcpListener() = default;
 
 Result<TcpListener> TcpListener::Listen(std::string_view address) {
   auto target = splitHostPort(address);
@@ -168,8 +146,8 @@ Result<TcpListener> TcpListener::Listen(std::string_view address) {
   }
 
   // Non-blocking so that accept() never waits outside poll, where close() can wake it.
-  FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) return failWrap(Error::fromErrno(errno), "listen tcp {}", address);
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return failWrap(Error::fromErrno(errno), "listen tcp {}", address);
   const int one = 1;
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
       ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&bind_to), sizeof bind_to) != 0 ||
@@ -181,26 +159,25 @@ Result<TcpListener> TcpListener::Listen(std::string_view address) {
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
     return failWrap(Error::fromErrno(errno), "listen tcp {}", address);
   }
-  FdGuard wake(::eventfd(0, EFD_CLOEXEC));
-  if (wake.get() < 0) return failWrap(Error::fromErrno(errno), "listen tcp {}", address);
-  return TcpListener(fd.release(), wake.release(), ntohs(bound.sin_port));
+  auto wake = Waker::Create();
+  if (!wake) return failWrap(wake.error(), "listen tcp {}", address);
+  return TcpListener(std::move(fd), std::move(*wake), ntohs(bound.sin_port));
 }
 
 Result<std::unique_ptr<Connection>> TcpListener::accept() {
   const Error closed("use of closed network connection", ErrorKind::closed);
   for (;;) {
     if (closed_.load()) return fail(closed);
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return failErrno();
-    }
-    if (fds[1].revents != 0 || closed_.load()) return fail(closed);
+    const auto readiness = PollReady(fd_.get(), POLLIN, -1, wake_);
+    if (!readiness) return fail(readiness.error());
+    if (*readiness == Readiness::woken || closed_.load()) return fail(closed);
+    if (*readiness == Readiness::nothing) continue;
     // Accepted sockets stay blocking: SocketConnection waits with poll itself.
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd =
+        RetryOnEintr([this] { return ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC); });
     if (fd < 0) {
       // The peer may have given up between poll and accept; that is no failure of ours.
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) {
         continue;
       }
       return failErrno();
@@ -215,9 +192,8 @@ void TcpListener::close() {
   // Stops listening at once, so that new clients are refused instead of left in the backlog;
   // the descriptor itself stays ours until destruction, so no other socket can take its number
   // while accept() may still be looking at it.
-  ::shutdown(fd_, SHUT_RDWR);
-  const std::uint64_t one = 1;
-  if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
+  ::shutdown(fd_.get(), SHUT_RDWR);
+  wake_.Wake();
 }
 
 Result<std::unique_ptr<SocketConnection>> DialTCP(std::string_view address,

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
+#include "base/waker.h"
 #include "transport/connection.h"
 #include "transport/socket_connection.h"
 
@@ -33,11 +35,10 @@ class TcpListener {
   std::uint16_t port() const { return port_; }
 
  private:
-  TcpListener(int fd, int wake_fd, std::uint16_t port);
-  void release();
+  TcpListener(UniqueFd fd, Waker wake, std::uint16_t port);
 
-  int fd_ = -1;
-  int wake_fd_ = -1;  // an eventfd that close() signals to wake accept()
+  UniqueFd fd_;
+  Waker wake_;  // woken by close() to end a waiting accept()
   std::uint16_t port_ = 0;
   std::atomic<bool> closed_{false};
 };

@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "base/unique_fd.h"
+
 namespace velmora::transport {
 namespace {
 
@@ -93,24 +95,23 @@ TEST(Tcp, DialToAClosedPortFailsAtOnce) {
 // A listening socket that never accepts, with its one backlog place taken: further connection
 // attempts stay unanswered, as to a host that drops them.
 struct UnansweringPeer {
-  int fd = -1;
+  UniqueFd fd;
   std::unique_ptr<SocketConnection> first;
   std::string address;
   UnansweringPeer() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(::listen(fd, 0), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(fd.get(), 0), 0);
+    EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
     address = fmt::format("127.0.0.1:{}", ntohs(addr.sin_port));
     auto dialled = DialTCP(address, 5s);
     EXPECT_TRUE(dialled);
     if (dialled) first = std::move(*dialled);
   }
-  ~UnansweringPeer() { ::close(fd); }
 };
 
 TEST(Tcp, DialGivesUpAtItsLimitOrWhenStopped) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "upnp/mapping.h"
 #include "upnp/soap.h"
 
@@ -40,9 +41,11 @@ class RealGateway {
     workdir_ = templ;
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
+    log_fd_.reset(out[0]);
+    const UniqueFd log_write(out[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, log_write.get(), STDOUT_FILENO);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -53,8 +56,6 @@ class RealGateway {
     if (::posix_spawn(&pid_, script.c_str(), &actions, &attr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
-    log_fd_ = out[0];
   }
 
   ~RealGateway() {
@@ -63,7 +64,6 @@ class RealGateway {
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
-    if (log_fd_ >= 0) ::close(log_fd_);
     if (!workdir_.empty()) std::filesystem::remove_all(workdir_);
   }
 
@@ -73,9 +73,9 @@ class RealGateway {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     char buf[512];
     while (std::chrono::steady_clock::now() < give_up) {
-      pollfd p{log_fd_, POLLIN, 0};
+      pollfd p{log_fd_.get(), POLLIN, 0};
       if (::poll(&p, 1, 1000) <= 0) continue;
-      const ssize_t n = ::read(log_fd_, buf, sizeof buf);
+      const ssize_t n = ::read(log_fd_.get(), buf, sizeof buf);
       if (n <= 0) return false;
       log_.append(buf, static_cast<std::size_t>(n));
       if (log_.find("HTTP listening on port") != std::string::npos) return true;
@@ -88,17 +88,17 @@ class RealGateway {
  private:
   std::string workdir_;
   pid_t pid_ = -1;
-  int log_fd_ = -1;
+  UniqueFd log_fd_;
   std::string log_;
 };
 
 // Waits for one of the gateway's SSDP announcements to arrive on lan0: then the veth link
 // carries multicast both ways and the daemon answers searches.
 bool waitForAnnouncement() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
   const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_port = htons(1900);
@@ -106,14 +106,13 @@ bool waitForAnnouncement() {
   inet_pton(AF_INET, "239.255.255.250", &membership.imr_multiaddr);
   inet_pton(AF_INET, kHostLanAddress, &membership.imr_interface);
   bool seen = false;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
-      ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0) {
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
+      ::setsockopt(fd.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0) {
     char buf[2048];
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd.get(), POLLIN, 0};
     // A safety net only: announcements come every second.
-    seen = ::poll(&p, 1, 30000) == 1 && ::recv(fd, buf, sizeof buf, 0) > 0;
+    seen = ::poll(&p, 1, 30000) == 1 && ::recv(fd.get(), buf, sizeof buf, 0) > 0;
   }
-  ::close(fd);
   return seen;
 }
 

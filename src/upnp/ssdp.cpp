@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd_io.h"
 #include "base/strings.h"
+#include "base/unique_fd.h"
+#include "base/waker.h"
 #include "upnp/url.h"
 
 namespace velmora::upnp {
@@ -26,24 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 // Answers longer than this are cut; the headers we need come first.
 constexpr std::size_t kReceiveBufferBytes = 2048;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 std::optional<in_addr> parseIPv4(std::string_view text) {
   const std::string copy(text);
@@ -112,22 +96,18 @@ struct ResultSlot {
 };
 
 // The sockets of one search and their readers. Destruction wakes every reader through the
-// eventfd, joins them, and only then closes the sockets, so no reader ever touches a closed
+// waker, joins them, and only then closes the sockets, so no reader ever touches a closed
 // (and possibly reused) descriptor.
 class SsdpSockets {
  public:
-  SsdpSockets() : wake_(::eventfd(0, EFD_CLOEXEC)) {}
+  explicit SsdpSockets(Waker wake) : wake_(std::move(wake)) {}
   ~SsdpSockets() {
-    if (wake_) {
-      const std::uint64_t one = 1;
-      (void)!::write(wake_.get(), &one, sizeof one);
-    }
+    wake_.Wake();
     readers_.clear();
   }
   SsdpSockets(const SsdpSockets&) = delete;
   SsdpSockets& operator=(const SsdpSockets&) = delete;
 
-  bool canWake() const { return static_cast<bool>(wake_); }
   void add(UniqueFd fd) { sockets_.push_back(std::move(fd)); }
   bool empty() const { return sockets_.empty(); }
   const std::vector<UniqueFd>& sockets() const { return sockets_; }
@@ -145,14 +125,12 @@ class SsdpSockets {
     for (;;) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return;
-      pollfd fds[2] = {{sock, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-      if (ready < 0 && errno != EINTR) return;
-      if (ready <= 0) continue;
-      if (fds[1].revents != 0) return;
-      const ssize_t n = ::recv(sock, buffer.data(), buffer.size(), 0);
+      const auto readiness = PollReady(sock, POLLIN, static_cast<int>(left.count()), wake_);
+      if (!readiness || *readiness == Readiness::woken) return;
+      if (*readiness == Readiness::nothing) continue;
+      const ssize_t n = RetryOnEintr([&] { return ::recv(sock, buffer.data(), buffer.size(), 0); });
       if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno == EAGAIN) continue;
         return;
       }
       const std::string_view answer(buffer.data(), static_cast<std::size_t>(n));
@@ -164,7 +142,7 @@ class SsdpSockets {
     }
   }
 
-  UniqueFd wake_;
+  const Waker wake_;
   std::vector<UniqueFd> sockets_;
   std::vector<std::jthread> readers_;  // declared last: joined before the descriptors close
 };
@@ -207,8 +185,9 @@ Result<SearchResult> searchGateway(const CancelToken& token, std::string_view hi
   const sockaddr_in group = socketAddress(*group_ip, kSsdpPort);
 
   ResultSlot slot;  // outlives the readers, which the search object joins first
-  SsdpSockets search;
-  if (!search.canWake()) return failErrno();
+  auto wake = Waker::Create();
+  if (!wake) return fail(wake.error());
+  SsdpSockets search(std::move(*wake));
   if (usableHint(hint)) {
     if (UniqueFd fd = openBoundUdpSocket(*parseIPv4(hint))) search.add(std::move(fd));
   }

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "protocol/codec.h"
 #include "support/host_process.h"
 #include "support/test_client.h"
@@ -72,10 +73,11 @@ SendRun runSend(const TempDir& dir, const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return {std::nullopt, "", "spawn failed"};
   // A generous safety net: a client that hangs fails the test instead of stalling the suite.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  pollfd p{pidfd, POLLIN, 0};
-  if (::poll(&p, 1, 120'000) != 1) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-  ::close(pidfd);
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  pollfd p{pidfd.get(), POLLIN, 0};
+  if (::poll(&p, 1, 120'000) != 1) {
+    ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+  }
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   SendRun run{std::nullopt, slurp(out), slurp(err)};

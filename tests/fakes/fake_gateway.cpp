@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,55 +85,51 @@ std::string mediaServerDescription() {
 }
 
 Result<std::unique_ptr<SsdpResponder>> SsdpResponder::Start(std::vector<std::string> answers) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return failErrno();
-  auto fail_closing = [fd](std::string_view what) {
-    const int saved = errno;
-    ::close(fd);
-    return failWrap(Error::fromErrno(saved), "fake SSDP {}", what);
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return failErrno();
+  auto failed = [](std::string_view what) {
+    return failWrap(Error::fromErrno(errno), "fake SSDP {}", what);
   };
   const int on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    return fail_closing("reuse address");
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return failed("reuse address");
   }
   const sockaddr_in any = ipv4("0.0.0.0", 1900);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-    return fail_closing("bind port 1900");
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+    return failed("bind port 1900");
   }
   ip_mreq membership{};
   inet_pton(AF_INET, "239.255.255.250", &membership.imr_multiaddr);
   inet_pton(AF_INET, "127.0.0.1", &membership.imr_interface);
-  if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
-    return fail_closing("join 239.255.255.250 on lo (run inside the test network namespace)");
+  if (::setsockopt(fd.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+    return failed("join 239.255.255.250 on lo (run inside the test network namespace)");
   }
-  const int wake_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (wake_fd < 0) return fail_closing("eventfd");
-  return std::unique_ptr<SsdpResponder>(new SsdpResponder(fd, wake_fd, std::move(answers)));
+  auto wake = Waker::Create();
+  if (!wake) return failWrap(wake.error(), "fake SSDP eventfd");
+  return std::unique_ptr<SsdpResponder>(
+      new SsdpResponder(std::move(fd), std::move(*wake), std::move(answers)));
 }
 
-SsdpResponder::SsdpResponder(int fd, int wake_fd, std::vector<std::string> answers)
-    : fd_(fd), wake_fd_(wake_fd), answers_(std::move(answers)), thread_([this] { serve(); }) {}
+SsdpResponder::SsdpResponder(UniqueFd fd, Waker wake, std::vector<std::string> answers)
+    : fd_(std::move(fd)),
+      wake_(std::move(wake)),
+      answers_(std::move(answers)),
+      thread_([this] { serve(); }) {}
 
 SsdpResponder::~SsdpResponder() {
-  const std::uint64_t one = 1;
-  (void)!::write(wake_fd_, &one, sizeof one);
+  wake_.Wake();
   thread_.join();
-  ::close(fd_);
-  ::close(wake_fd_);
 }
 
 void SsdpResponder::serve() {
   std::array<char, 65536> buffer{};
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
+    const auto readiness = PollReady(fd_.get(), POLLIN, -1, wake_);
+    if (!readiness || *readiness == Readiness::woken) return;
+    if (*readiness == Readiness::nothing) continue;
     sockaddr_in from{};
     socklen_t from_len = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
+    const ssize_t n = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), 0,
                                  reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n < 0) continue;
     std::string text(buffer.data(), static_cast<std::size_t>(n));
@@ -151,7 +146,7 @@ void SsdpResponder::serve() {
     answered_ = true;
     lock.unlock();
     for (const std::string& answer : answers_) {
-      (void)::sendto(fd_, answer.data(), answer.size(), MSG_NOSIGNAL,
+      (void)::sendto(fd_.get(), answer.data(), answer.size(), MSG_NOSIGNAL,
                      reinterpret_cast<const sockaddr*>(&from), from_len);
     }
   }
@@ -163,15 +158,14 @@ Result<void> SsdpResponder::sync() {
     std::lock_guard lock(mutex_);
     marker = ++markers_sent_;
   }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return failErrno();
+  const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return failErrno();
   const std::string text = fmt::format("{}{}", kMarkerPrefix, marker);
   const sockaddr_in to = ipv4("127.0.0.1", 1900);
-  const ssize_t sent =
-      ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  const int saved = errno;
-  ::close(fd);
-  if (sent < 0) return std::unexpected(Error::fromErrno(saved));
+  if (::sendto(fd.get(), text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to) < 0) {
+    return failErrno();
+  }
   std::unique_lock lock(mutex_);
   // A safety net only; the marker arrives as soon as the responder's thread reads it.
   if (!marker_seen_.wait_for(lock, std::chrono::seconds(30),

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
+#include "base/waker.h"
 #include "fakes/http_server.h"
 
 namespace velmora::fakes {
@@ -52,11 +54,11 @@ class SsdpResponder {
   std::vector<Datagram> datagrams() const;
 
  private:
-  SsdpResponder(int fd, int wake_fd, std::vector<std::string> answers);
+  SsdpResponder(UniqueFd fd, Waker wake, std::vector<std::string> answers);
   void serve();
 
-  int fd_;
-  int wake_fd_;
+  UniqueFd fd_;
+  Waker wake_;
   const std::vector<std::string> answers_;
   mutable std::mutex mutex_;
   std::condition_variable marker_seen_;

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "base/fd_io.h"
 #include "base/strings.h"
 #include "transport/openssl_util.h"
 
@@ -69,11 +70,8 @@ class Stream {
       const int n = SSL_read(ssl_, buf, static_cast<int>(size));
       return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buf, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      return n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
+    const ssize_t n = RetryOnEintr([&] { return ::recv(fd_, buf, size, 0); });
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
 
   bool writeAll(std::string_view data) {
@@ -82,8 +80,7 @@ class Stream {
       if (ssl_ != nullptr) {
         n = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
       } else {
-        n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        n = RetryOnEintr([&] { return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL); });
       }
       if (n <= 0) return false;
       data.remove_prefix(static_cast<std::size_t>(n));
@@ -246,23 +243,26 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(Handler handler,
   if (inet_pton(AF_INET, bind.c_str(), &addr.sin_addr) != 1) {
     return fail("invalid bind address {}", quote(bind));
   }
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return failErrno();
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return failErrno();
   const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return failWrap(Error::fromErrno(err), "listen on {}:{}", bind, port);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd.get(), 64) != 0) {
+    return failWrap(Error::fromErrno(errno), "listen on {}:{}", bind, port);
   }
   socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return std::unique_ptr<HttpServer>(
-      new HttpServer(std::move(handler), fd, ntohs(addr.sin_port), std::move(tls_state)));
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(handler), std::move(fd),
+                                                    ntohs(addr.sin_port), std::move(tls_state)));
 }
 
-HttpServer::HttpServer(Handler handler, int listen_fd, std::uint16_t port, std::unique_ptr<Tls> tls)
-    : handler_(std::move(handler)), listen_fd_(listen_fd), port_(port), tls_(std::move(tls)) {
+HttpServer::HttpServer(Handler handler, UniqueFd listen_fd, std::uint16_t port,
+                       std::unique_ptr<Tls> tls)
+    : handler_(std::move(handler)),
+      listen_fd_(std::move(listen_fd)),
+      port_(port),
+      tls_(std::move(tls)) {
   accept_thread_ = std::jthread([this] { acceptLoop(); });
 }
 
@@ -271,13 +271,12 @@ HttpServer::~HttpServer() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     // Shutting the sockets down wakes the threads blocked in accept, recv and SSL_read.
-    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::shutdown(listen_fd_.get(), SHUT_RDWR);
     for (const int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
   }
   stopped_cv_.notify_all();
   if (accept_thread_.joinable()) accept_thread_.join();
   connection_threads_.clear();  // joins; only the accept thread added to the list
-  ::close(listen_fd_);
 }
 
 std::vector<HttpRequest> HttpServer::requests() const {
@@ -292,19 +291,19 @@ std::size_t HttpServer::acceptedConnections() const {
 
 void HttpServer::acceptLoop() {
   for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    UniqueFd fd(RetryOnEintr(
+        [this] { return ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC); }));
+    const int accept_errno = errno;
     std::lock_guard lock(mutex_);
-    if (stopping_) {
-      if (fd >= 0) ::close(fd);
+    if (stopping_) return;
+    if (!fd) {
+      if (accept_errno == ECONNABORTED) continue;
       return;
     }
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    open_fds_.insert(fd);
+    open_fds_.insert(fd.get());
     const std::size_t number = ++accepted_;
-    connection_threads_.emplace_back([this, fd, number] { serveConnection(fd, number); });
+    connection_threads_.emplace_back(
+        [this, fd = std::move(fd), number]() mutable { serveConnection(std::move(fd), number); });
   }
 }
 
@@ -313,7 +312,8 @@ void HttpServer::holdUntilStopped() {
   stopped_cv_.wait(lock, [this] { return stopping_; });
 }
 
-void HttpServer::serveConnection(int fd, std::size_t number) {
+void HttpServer::serveConnection(UniqueFd owned_fd, std::size_t number) {
+  const int fd = owned_fd.get();
   SSL* ssl = nullptr;
   bool ready = true;
   if (tls_) {
@@ -344,8 +344,9 @@ void HttpServer::serveConnection(int fd, std::size_t number) {
     SSL_free(ssl);
   }
   std::lock_guard lock(mutex_);
+  // Closed under the lock, so that the destructor never shuts down a number reused meanwhile.
   open_fds_.erase(fd);
-  ::close(fd);
+  owned_fd.reset();
 }
 
 }  // namespace velmora::fakes

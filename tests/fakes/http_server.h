@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace velmora::fakes {
 
@@ -68,15 +69,15 @@ class HttpServer {
 
  private:
   struct Tls;
-  HttpServer(Handler handler, int listen_fd, std::uint16_t port, std::unique_ptr<Tls> tls);
+  HttpServer(Handler handler, UniqueFd listen_fd, std::uint16_t port, std::unique_ptr<Tls> tls);
 
   void acceptLoop();
-  void serveConnection(int fd, std::size_t number);
+  void serveConnection(UniqueFd fd, std::size_t number);
   // Blocks a connection whose response is never_answer until the server stops.
   void holdUntilStopped();
 
   Handler handler_;
-  int listen_fd_;
+  UniqueFd listen_fd_;
   std::uint16_t port_;
   std::unique_ptr<Tls> tls_;
 

@@ -8,6 +8,8 @@
 
 #include <future>
 
+#include "base/unique_fd.h"
+
 namespace velmora::fakes {
 namespace {
 
@@ -20,21 +22,20 @@ class RawClient {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval limit{.tv_sec = 30, .tv_usec = 0};  // a safety net against a hung server only
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
-  ~RawClient() { ::close(fd_); }
   bool connected() const { return connected_; }
 
   void send(std::string_view data) {
-    ASSERT_EQ(::send(fd_, data.data(), data.size(), 0), ssize_t(data.size()));
+    ASSERT_EQ(::send(fd_.get(), data.data(), data.size(), 0), ssize_t(data.size()));
   }
 
   // Reads until `text` has arrived (or the stream ends) and returns everything read.
   std::string readUntil(std::string_view text) {
     char buf[4096];
     while (received_.find(text) == std::string::npos) {
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
       if (n <= 0) break;
       received_.append(buf, static_cast<std::size_t>(n));
     }
@@ -43,7 +44,7 @@ class RawClient {
   std::string readToEnd() { return readUntil(std::string(1, '\0') + "never"); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   bool connected_ = false;
   std::string received_;
 };

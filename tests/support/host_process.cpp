@@ -15,7 +15,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/fd_io.h"
 #include "base/strings.h"
+#include "base/waker.h"
 
 extern char** environ;
 
@@ -32,11 +34,10 @@ int remainingMs(Clock::time_point until) {
 // Waits until `fd` is readable or `until` passes; false on time-out.
 bool waitReadable(int fd, Clock::time_point until) {
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, remainingMs(until));
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
+    const auto readiness = PollReady(fd, POLLIN, remainingMs(until));
+    if (!readiness) return false;
+    if (*readiness == Readiness::ready) return true;
+    if (Clock::now() >= until) return false;
   }
 }
 
@@ -61,12 +62,14 @@ std::filesystem::path TempDir::write(std::string_view name, std::string_view con
 
 Result<HostProcess> HostProcess::Spawn(const std::vector<std::string>& args,
                                        std::filesystem::path stderr_file) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return failErrno();
+  int out_fds[2];
+  if (::pipe2(out_fds, O_CLOEXEC) != 0) return failErrno();
+  UniqueFd out_read(out_fds[0]);
+  UniqueFd out_write(out_fds[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -80,29 +83,29 @@ Result<HostProcess> HostProcess::Spawn(const std::vector<std::string>& args,
   pid_t pid = -1;
   const int err = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (err != 0) {
-    ::close(out[0]);
-    return failWrap(Error::fromErrno(err), "spawn {}", argv[0]);
-  }
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) {
+  out_write.reset();  // the child has its copy; the end of output is seen once it exits
+  if (err != 0) return failWrap(Error::fromErrno(err), "spawn {}", argv[0]);
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd) {
     const int open_err = errno;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    ::close(out[0]);
     return failWrap(Error::fromErrno(open_err), "pidfd_open");
   }
-  return HostProcess(pid, pidfd, out[0], std::move(stderr_file));
+  return HostProcess(pid, std::move(pidfd), std::move(out_read), std::move(stderr_file));
 }
 
-HostProcess::HostProcess(pid_t pid, int pidfd, int stdout_fd, std::filesystem::path stderr_file)
-    : pid_(pid), pidfd_(pidfd), stdout_fd_(stdout_fd), stderr_file_(std::move(stderr_file)) {}
+HostProcess::HostProcess(pid_t pid, UniqueFd pidfd, UniqueFd stdout_fd,
+                         std::filesystem::path stderr_file)
+    : pid_(pid),
+      pidfd_(std::move(pidfd)),
+      stdout_fd_(std::move(stdout_fd)),
+      stderr_file_(std::move(stderr_file)) {}
 
 HostProcess::HostProcess(HostProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      pidfd_(std::exchange(other.pidfd_, -1)),
-      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      stdout_fd_(std::move(other.stdout_fd_)),
       pending_(std::move(other.pending_)),
       stderr_file_(std::move(other.stderr_file_)),
       exit_(std::move(other.exit_)) {}
@@ -110,11 +113,9 @@ HostProcess::HostProcess(HostProcess&& other) noexcept
 HostProcess::~HostProcess() {
   if (pid_ > 0 && !exit_) {
     // pidfd_send_signal cannot hit a recycled PID: the pidfd names this very process.
-    ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
     ::waitpid(pid_, nullptr, 0);
   }
-  if (pidfd_ >= 0) ::close(pidfd_);
-  if (stdout_fd_ >= 0) ::close(stdout_fd_);
 }
 
 std::optional<std::string> HostProcess::readLine(std::chrono::milliseconds limit) {
@@ -125,24 +126,23 @@ std::optional<std::string> HostProcess::readLine(std::chrono::milliseconds limit
       pending_.erase(0, nl + 1);
       return line;
     }
-    if (!waitReadable(stdout_fd_, until)) return std::nullopt;
+    if (!waitReadable(stdout_fd_.get(), until)) return std::nullopt;
     std::array<char, 4096> buf;
-    const ssize_t n = ::read(stdout_fd_, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    pending_.append(buf.data(), static_cast<std::size_t>(n));
+    const auto n = ReadSome(stdout_fd_.get(), std::as_writable_bytes(std::span(buf)));
+    if (!n || *n == 0) return std::nullopt;
+    pending_.append(buf.data(), *n);
   }
 }
 
 Result<void> HostProcess::sendSignal(int signal) {
   if (exit_) return fail("the process has already ended");
-  if (::syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0) != 0) return failErrno();
+  if (::syscall(SYS_pidfd_send_signal, pidfd_.get(), signal, nullptr, 0) != 0) return failErrno();
   return {};
 }
 
 std::optional<ProcessExit> HostProcess::waitExit(std::chrono::milliseconds limit) {
   if (exit_) return exit_;
-  if (!waitReadable(pidfd_, Clock::now() + limit)) return std::nullopt;
+  if (!waitReadable(pidfd_.get(), Clock::now() + limit)) return std::nullopt;
   int status = 0;
   if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
   ProcessExit result;

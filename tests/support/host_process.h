@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace velmora::testing {
 
@@ -61,11 +62,11 @@ class HostProcess {
   std::string stderrText() const;
 
  private:
-  HostProcess(pid_t pid, int pidfd, int stdout_fd, std::filesystem::path stderr_file);
+  HostProcess(pid_t pid, UniqueFd pidfd, UniqueFd stdout_fd, std::filesystem::path stderr_file);
 
   pid_t pid_ = -1;
-  int pidfd_ = -1;
-  int stdout_fd_ = -1;
+  UniqueFd pidfd_;
+  UniqueFd stdout_fd_;
   std::string pending_;  // stdout bytes read past the last returned line
   std::filesystem::path stderr_file_;
   std::optional<ProcessExit> exit_;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/fd_io.h"
 #include "local_scan.h"
 #include "protocol/digest.h"
 
@@ -16,21 +17,6 @@ constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 std::string errnoText(int err) {
   return Error::fromErrno(err).text();
-}
-
-// Reads up to buffer.size() bytes; short only at the end of the file. -1 with errno on failure.
-ssize_t readSome(int fd, std::span<std::byte> buffer) {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(filled);
 }
 
 }  // namespace
@@ -73,7 +59,7 @@ PreparedFile FileFeed::prepare(const protocol::FileEntry& entry,
   const std::string path = LocalPath(root_, entry.rel_path);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+  if (!fd || ::fstat(fd.get(), &st) != 0) {
     file.error = "cannot open: " + errnoText(errno);
     return file;
   }
@@ -88,14 +74,14 @@ PreparedFile FileFeed::prepare(const protocol::FileEntry& entry,
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size <= settings_.inline_limit) {
     std::vector<std::byte> content(size);
-    const ssize_t n = readSome(fd.get(), content);
-    if (n < 0) {
-      file.error = "cannot read: " + errnoText(errno);
+    const auto n = ReadFull(fd.get(), content);
+    if (!n) {
+      file.error = "cannot read: " + n.error().text();
       return file;
     }
     // A file that shrank since its status was taken is sent as it is now.
-    content.resize(static_cast<std::size_t>(n));
-    file.header.size = n;
+    content.resize(*n);
+    file.header.size = static_cast<std::int64_t>(*n);
     protocol::Sha256 sha;
     sha.update(content);
     file.header.hash = sha.finishHex();
@@ -107,14 +93,14 @@ PreparedFile FileFeed::prepare(const protocol::FileEntry& entry,
     protocol::Sha256 sha;
     std::size_t left = size;
     while (left > 0) {
-      const ssize_t n = readSome(fd.get(), std::span(buffer).first(std::min(left, buffer.size())));
-      if (n < 0) {
-        file.error = "cannot read: " + errnoText(errno);
+      const auto n = ReadFull(fd.get(), std::span(buffer).first(std::min(left, buffer.size())));
+      if (!n) {
+        file.error = "cannot read: " + n.error().text();
         return file;
       }
-      if (n == 0) break;  // shrank while being read: the host's digest check will refuse it
-      sha.update(std::span(buffer).first(static_cast<std::size_t>(n)));
-      left -= static_cast<std::size_t>(n);
+      if (*n == 0) break;  // shrank while being read: the host's digest check will refuse it
+      sha.update(std::span(buffer).first(*n));
+      left -= *n;
     }
     file.header.hash = sha.finishHex();
   }

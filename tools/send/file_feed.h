@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "protocol/messages.h"
-#include "unique_fd.h"
 
 namespace velmora::send {
 

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "base/strings.h"
+#include "base/unique_fd.h"
 #include "protocol/digest.h"
-#include "unique_fd.h"
 
 namespace velmora::send {
 namespace {
@@ -19,14 +19,11 @@ namespace {
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 Result<std::vector<std::string>> sortedNames(int dir_fd) {
-  const int own = ::dup(dir_fd);
-  if (own < 0) return failErrno();
-  DIR* dir = ::fdopendir(own);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(own);
-    return fail(Error::fromErrno(err));
-  }
+  UniqueFd own(::dup(dir_fd));
+  if (!own) return failErrno();
+  DIR* dir = ::fdopendir(own.get());
+  if (dir == nullptr) return failErrno();
+  own.Release();  // the stream owns it now
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {

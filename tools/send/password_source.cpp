@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <span>
+
+#include "base/fd_io.h"
+#include "base/unique_fd.h"
 
 namespace velmora::send {
 namespace {
@@ -17,30 +21,15 @@ std::string withoutLineEnd(std::string line) {
   return line;
 }
 
-Result<void> writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failErrno();
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Reads up to and including the first newline, byte by byte so that nothing typed after it is
 // taken from the terminal.
 Result<std::string> readLine(int fd) {
   std::string line;
   for (;;) {
     char c = 0;
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failErrno();
-    }
-    if (n == 0) {
+    const auto n = ReadSome(fd, std::as_writable_bytes(std::span(&c, 1)));
+    if (!n) return fail(n.error());
+    if (*n == 0) {
       if (line.empty()) return fail("no password was entered");
       return line;
     }
@@ -91,7 +80,7 @@ Result<std::string> ReadPasswordEnv(const std::string& name) {
 }
 
 Result<std::string> PromptPassword(int in_fd, int out_fd) {
-  if (auto written = writeAll(out_fd, "Password: "); !written) return fail(written.error());
+  if (auto written = WriteAll(out_fd, "Password: "); !written) return fail(written.error());
   // The terminal gets its echo back before anything else happens, success or not.
   auto line = [&]() -> Result<std::string> {
     const EchoOff quiet(in_fd);
@@ -105,13 +94,11 @@ Result<std::string> PromptPassword(int in_fd, int out_fd) {
 Result<std::string> ReadPassword(const SendOptions& options) {
   if (!options.password_file.empty()) return ReadPasswordFile(options.password_file);
   if (!options.password_env.empty()) return ReadPasswordEnv(options.password_env);
-  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (tty < 0) {
+  const UniqueFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+  if (!tty) {
     return fail("no terminal to ask for the password on; use --password-file or --password-env");
   }
-  auto password = PromptPassword(tty, tty);
-  ::close(tty);
-  return password;
+  return PromptPassword(tty.get(), tty.get());
 }
 
 }  // namespace velmora::send

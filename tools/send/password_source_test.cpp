@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "support/host_process.h"
 
 namespace velmora::send {
@@ -56,35 +57,31 @@ TEST(ReadPasswordEnv, ReadsTheVariableAndRefusesAnUnsetOne) {
 class PseudoTerminal {
  public:
   PseudoTerminal() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master_ || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0) return;
+    slave_.reset(::open(::ptsname(master_.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
   }
-  ~PseudoTerminal() {
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-  }
-  int master() const { return master_; }
-  int slave() const { return slave_; }
+  int master() const { return master_.get(); }
+  int slave() const { return slave_.get(); }
   bool echoes() const {
     termios t{};
-    ::tcgetattr(slave_, &t);
+    ::tcgetattr(slave_.get(), &t);
     return (t.c_lflag & ECHO) != 0;
   }
   // What the terminal showed: everything the master side can read now.
   std::string shown() const {
     std::string out;
     char buf[256];
-    const int flags = ::fcntl(master_, F_GETFL);
-    ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
-    for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) out.append(buf, n);
-    ::fcntl(master_, F_SETFL, flags);
+    const int flags = ::fcntl(master_.get(), F_GETFL);
+    ::fcntl(master_.get(), F_SETFL, flags | O_NONBLOCK);
+    for (ssize_t n; (n = ::read(master_.get(), buf, sizeof buf)) > 0;) out.append(buf, n);
+    ::fcntl(master_.get(), F_SETFL, flags);
     return out;
   }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
+  UniqueFd master_;
+  UniqueFd slave_;
 };
 
 TEST(PromptPassword, ReadsALineWithoutEchoAndRestoresTheTerminal) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "base/fd_io.h"
 #include "base/strings.h"
 #include "frame_output.h"
 #include "protocol/auth_proof.h"
@@ -137,9 +138,11 @@ class Transfer {
         space = output_.freeSpace();
       }
       space = space.first(std::min(space.size(), size - offset));
-      ssize_t n =
-          note.empty() ? ::pread(fd, space.data(), space.size(), static_cast<off_t>(offset)) : 0;
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = 0;
+      if (note.empty()) {
+        n = RetryOnEintr(
+            [&] { return ::pread(fd, space.data(), space.size(), static_cast<off_t>(offset)); });
+      }
       if (n <= 0) {
         if (note.empty()) {
           note = n < 0 ? "read failed while sending: " + Error::fromErrno(errno).text()
