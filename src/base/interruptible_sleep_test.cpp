@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/blocked_thread.h"
+#include "support/blocked_thread.h"
 
 namespace velmora {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <chrono>
 
-#include "base/blocked_thread.h"
 #include "base/unique_fd.h"
+#include "support/blocked_thread.h"
 
 namespace velmora {
 namespace {
