@@ -43,7 +43,8 @@ class Decoder {
 
   bool null() {
     if (skipping()) return true;
-    if (!started_) return refuse("JSON value is not an object");
+    // A document that is only null holds no field, so the record stays empty.
+    if (!started_) return true;
     // null empties the field (or list element) whatever its type.
     std::visit(Overloaded{[](std::monostate) {}, [](auto* p) { *p = {}; }}, takeSlot().target);
     return true;
@@ -58,6 +59,7 @@ class Decoder {
       return storeScalar(static_cast<std::int64_t>(value), "number");
     }
     if (skipping()) return true;
+    if (!started_) return refuse("JSON value is not an object");
     const FieldTarget slot = takeSlot();
     if (std::holds_alternative<std::int64_t*>(slot.target)) {
       return refuse(
@@ -68,6 +70,7 @@ class Decoder {
 
   bool number_float(double value, const std::string& text) {
     if (skipping()) return true;
+    if (!started_) return refuse("JSON value is not an object");
     const FieldTarget slot = takeSlot();
     if (std::holds_alternative<std::int64_t*>(slot.target)) {
       return refuse(fmt::format("number {} is not an integer in field {}", text, quote(slot.name)));

@@ -1,10 +1,10 @@
 // Streaming JSON decoding straight into message records, without building a document tree, so
 // that a manifest of 100,000 files costs little more memory than the records themselves.
 //
-// Rules: the top level must be an object; keys match a field exactly, else without regard to
-// ASCII letter case; unknown keys are skipped with everything nested under them; null or a
-// missing key leaves a field empty; a value of the wrong JSON type, an integer outside int64 or a
-// fraction where an integer belongs fails the whole message.
+// Rules: the top level must be an object or null (which leaves every field empty); keys match a
+// field exactly, else without regard to ASCII letter case; unknown keys are skipped with everything
+// nested under them; null or a missing key leaves a field empty; a value of the wrong JSON type, an
+// integer outside int64 or a fraction where an integer belongs fails the whole message.
 #pragma once
 
 #include <cstdint>

@@ -99,8 +99,9 @@ TEST(JsonReaderTest, RefusesWrongTypesAndMalformedInput) {
       R"({"files":[{"rel_path":["a"]}]})", R"({"directories":[1]})", R"({"directories":"a"})",
       R"({"directories":[{}]})", R"({"total_bytes":true})", R"({"total_bytes":"1"})",
       // Not a JSON object at the top, or not JSON at all.
-      "", " ", "null", "[]", "\"text\"", "7", "{", R"({"files":[})", R"({} {})", R"({}x)",
-      R"({"a":1,})", "{'a':1}",
+      "", " ", "[]", "\"text\"", "7", "-7", "1.5", "1e3", "18446744073709551615",
+      "18446744073709551616", "true", "{", R"({"files":[})", R"({} {})", R"({}x)", R"({"a":1,})",
+      "{'a':1}",
       "{\"rel\xFF\":1}",  // invalid UTF-8 is not JSON text
   };
   for (const auto json : manifest_cases) {
@@ -111,6 +112,12 @@ TEST(JsonReaderTest, RefusesWrongTypesAndMalformedInput) {
   EXPECT_FALSE(decode<AuthResponseMessage>(R"({"success":"true"})"));
   EXPECT_FALSE(decode<SummaryMessage>(R"({"duration_seconds":"1"})"));
   EXPECT_FALSE(decode<SummaryMessage>(R"({"duration_seconds":1e999})"));
+}
+
+TEST(JsonReaderTest, TopLevelNullLeavesTheRecordEmpty) {
+  const auto hello = decode<HelloMessage>(" null ");
+  ASSERT_TRUE(hello) << hello.error().text();
+  EXPECT_EQ(*hello, HelloMessage{});
 }
 
 TEST(JsonReaderTest, ErrorTextsNameTheField) {
