@@ -1,46 +1,64 @@
 #include "base/strings.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <cstdint>
 
 namespace velmora {
 namespace {
 
-// Length of the valid UTF-8 sequence that starts `s`, or 0 when it is not valid.
-std::size_t utf8SequenceLength(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t len = 0;
-  std::uint32_t cp = 0;
-  if (b0 < 0x80) return 1;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  const bool overlong =
-      (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-  const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-  if (overlong || surrogate || cp > 0x10FFFF) return 0;
-  return len;
+bool inRange(unsigned char c, unsigned char low, unsigned char high) {
+  return c >= low && c <= high;
 }
 
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+std::size_t Utf8SequenceLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  // The allowed range of the second byte depends on the lead byte; it is what rules out overlong
+  // forms, UTF-16 surrogates and code points beyond U+10FFFF.
+  std::size_t length = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+  if (inRange(lead, 0xC2, 0xDF)) {
+    length = 2;
+  } else if (inRange(lead, 0xE0, 0xEF)) {
+    length = 3;
+    if (lead == 0xE0) second_low = 0xA0;
+    if (lead == 0xED) second_high = 0x9F;
+  } else if (inRange(lead, 0xF0, 0xF4)) {
+    length = 4;
+    if (lead == 0xF0) second_low = 0x90;
+    if (lead == 0xF4) second_high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || !inRange(byte(1), second_low, second_high)) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!inRange(byte(i), 0x80, 0xBF)) return 0;
+  }
+  return length;
+}
+
+void AppendHex(std::string& out, std::span<const unsigned char> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (const unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+}
+
+namespace {
+
+void appendByteEscape(std::string& out, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  out += "\\x";
+  AppendHex(out, std::span(&byte, 1));
 }
 
 }  // namespace
@@ -51,9 +69,9 @@ std::string quote(std::string_view text) {
   out.push_back('"');
   while (!text.empty()) {
     const char c = text[0];
-    const std::size_t len = utf8SequenceLength(text);
+    const std::size_t len = Utf8SequenceLength(text);
     if (len == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+      appendByteEscape(out, c);
       text.remove_prefix(1);
       continue;
     }
@@ -92,7 +110,7 @@ std::string quote(std::string_view text) {
         break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+          appendByteEscape(out, c);
         } else {
           out.push_back(c);
         }
@@ -105,7 +123,7 @@ std::string quote(std::string_view text) {
 
 bool isValidUtf8(std::string_view text) {
   while (!text.empty()) {
-    const std::size_t len = utf8SequenceLength(text);
+    const std::size_t len = Utf8SequenceLength(text);
     if (len == 0) return false;
     text.remove_prefix(len);
   }

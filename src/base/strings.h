@@ -1,6 +1,7 @@
 // Small text helpers shared by the modules.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,16 @@ namespace velmora {
 // and bytes that are not valid UTF-8, as the host's error and status texts show names.
 std::string quote(std::string_view text);
 
-// True when every byte of `text` belongs to a well-formed UTF-8 sequence (no overlong forms,
-// surrogates or code points above U+10FFFF).
+// The length of the well-formed UTF-8 sequence that starts `text`, or 0 when the first byte does
+// not begin one (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut short).
+std::size_t Utf8SequenceLength(std::string_view text);
+
+// True when every byte of `text` belongs to a well-formed UTF-8 sequence.
 bool isValidUtf8(std::string_view text);
+
+// Appends two lower-case hexadecimal digits per byte, the form of every digest the host shows
+// or compares.
+void AppendHex(std::string& out, std::span<const unsigned char> bytes);
 
 // `text` without leading and trailing white space (space, tab, CR, LF, VT, FF).
 std::string_view trimSpace(std::string_view text);

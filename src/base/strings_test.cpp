@@ -46,5 +46,39 @@ TEST(Strings, Utf8Validity) {
   for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << quote(c.text);
 }
 
+TEST(Strings, Utf8SequenceLengthAtTheBoundsOfEachForm) {
+  const struct {
+    std::string_view text;
+    std::size_t length;
+  } cases[] = {
+      {"", 0},
+      {"a", 1},
+      {"\x7f", 1},
+      {"\xc2\x80", 2},          // lowest 2-byte form
+      {"\xc1\xbf", 0},          // overlong 2-byte form
+      {"\xe0\xa0\x80", 3},      // lowest 3-byte form
+      {"\xe0\x9f\xbf", 0},      // overlong 3-byte form
+      {"\xed\x9f\xbf", 3},      // just below the surrogates
+      {"\xed\xa0\x80", 0},      // surrogate
+      {"\xf0\x90\x80\x80", 4},  // lowest 4-byte form
+      {"\xf4\x8f\xbf\xbf", 4},  // U+10FFFF
+      {"\xf4\x90\x80\x80", 0},  // beyond U+10FFFF
+      {"\xe2\x82", 0},          // cut short
+      {"\xe2\x82z", 0},         // cut short before ASCII
+      {"\x80", 0},              // stray continuation byte
+      {"\xc3\xa9rest", 2},      // only the first sequence counts
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8SequenceLength(c.text), c.length) << quote(c.text);
+}
+
+TEST(Strings, AppendHexWritesLowerCaseDigitPairs) {
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+  std::string out = "x";
+  AppendHex(out, bytes);
+  EXPECT_EQ(out, "x000fa5ff");
+  AppendHex(out, {});
+  EXPECT_EQ(out, "x000fa5ff");
+}
+
 }  // namespace
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "base/strings.h"
 #include "protocol/messages.h"
 
 namespace velmora::protocol {
@@ -30,13 +31,8 @@ std::string ComputeAuthProof(std::string_view key, std::string_view message) {
     std::abort();
   }
 
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string proof;
-  proof.reserve(mac_size * 2);
-  for (unsigned int i = 0; i < mac_size; ++i) {
-    proof.push_back(kHex[mac[i] >> 4]);
-    proof.push_back(kHex[mac[i] & 0xF]);
-  }
+  AppendHex(proof, std::span(mac.data(), mac_size));
   return proof;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fd_io.h"
+#include "base/strings.h"
 #include "base/unique_fd.h"
 
 namespace velmora::protocol {
@@ -48,13 +49,8 @@ std::string Sha256::finishHex() {
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx_, digest.data(), &len);
   initOrDie(ctx_);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
-  }
+  AppendHex(out, std::span(digest.data(), len));
   return out;
 }
 

@@ -16,8 +16,4 @@ void appendInteger(std::string& out, std::int64_t value);
 void appendNumber(std::string& out, double value);
 void appendBool(std::string& out, bool value);
 
-// The length of the valid UTF-8 sequence that starts `text`, or 0 when the first byte does not
-// begin one (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut short).
-std::size_t validUtf8SequenceLength(std::string_view text);
-
 }  // namespace velmora::protocol::json
