@@ -4,19 +4,10 @@
 #include "config/host_config.h"
 #include "cvserver/http_poster.h"
 #include "cvserver/json_body.h"
+#include "cvserver/replies.h"
 
 namespace velmora::cvserver {
 namespace {
-
-// The reply to "heartbeat", "unregister_host", "set_offline" and "signal_post_answer".
-struct Acknowledgement {
-  bool ok = false;
-  std::string error;
-};
-
-std::vector<ReplyField> fieldsOf(Acknowledgement& r) {
-  return {{"ok", &r.ok}, {"error", &r.error}};
-}
 
 // The error that a reply with `ok` false stands for: exactly the server's text, even empty.
 std::unexpected<Error> refused(const std::string& error) {
@@ -25,23 +16,23 @@ std::unexpected<Error> refused(const std::string& error) {
 
 // The error for an answer of status 400 or more with a non-empty body.
 Error statusError(const HttpReply& reply) {
-  std::string error, message;
-  const ReplyField fields[] = {{"error", &error}, {"message", &message}};
-  if (decodeReply(reply.body, fields)) {
-    if (!message.empty()) return Error(message);
-    if (!error.empty()) return Error(error);
+  ErrorBody body;
+  if (decodeReply(reply.body, body)) {
+    if (!body.message.empty()) return Error(body.message);
+    if (!body.error.empty()) return Error(body.error);
   }
   return Error(fmt::format("server returned error {}: {}", reply.status, trimSpace(reply.body)));
 }
 
+template <class Reply>
 Result<void> postJSON(HttpPoster& http, std::string_view server_url, const RequestBody& request,
-                      std::span<const ReplyField> reply_fields) {
+                      Reply& reply_record) {
   const std::string body = encodeRequestBody(request);
   const std::string url(server_url.empty() ? config::kDefaultServerURL : server_url);
   auto reply = http.post(url, body);
   if (!reply) return fail(reply.error());
   if (reply->status >= 400 && !reply->body.empty()) return fail(statusError(*reply));
-  if (auto decoded = decodeReply(reply->body, reply_fields); !decoded) {
+  if (auto decoded = decodeReply(reply->body, reply_record); !decoded) {
     return failWrap(decoded.error(), "invalid server JSON response");
   }
   return {};
@@ -69,13 +60,7 @@ Result<RegisterResponse> Client::RegisterHost(std::string_view server_url,
       {"target_folder_name", std::string(folder_name)},
   };
   RegisterResponse r;
-  const ReplyField fields[] = {{"ok", &r.ok},
-                               {"message", &r.message},
-                               {"sync_key", &r.sync_key},
-                               {"public_ip", &r.public_ip},
-                               {"port", &r.port},
-                               {"error", &r.error}};
-  if (auto ok = postJSON(*http_, server_url, request, fields); !ok) return fail(ok.error());
+  if (auto ok = postJSON(*http_, server_url, request, r); !ok) return fail(ok.error());
   if (!r.ok) return refused(r.error);
   return r;
 }
@@ -85,7 +70,7 @@ Result<void> Client::SendBatchHeartbeat(std::string_view server_url,
   if (sync_keys.empty()) return {};
   Acknowledgement ack;
   const RequestBody request = {{"action", "heartbeat"}, {"sync_keys", sync_keys}};
-  if (auto ok = postJSON(*http_, server_url, request, fieldsOf(ack)); !ok) return ok;
+  if (auto ok = postJSON(*http_, server_url, request, ack); !ok) return ok;
   if (!ack.ok) return refused(ack.error);
   return {};
 }
@@ -93,7 +78,7 @@ Result<void> Client::SendBatchHeartbeat(std::string_view server_url,
 Result<void> Client::UnregisterHost(std::string_view server_url, std::string_view sync_key) {
   Acknowledgement ack;
   const RequestBody request = {{"action", "unregister_host"}, {"sync_key", std::string(sync_key)}};
-  return postJSON(*http_, server_url, request, fieldsOf(ack));
+  return postJSON(*http_, server_url, request, ack);
 }
 
 Result<void> Client::MarkOffline(std::string_view server_url,
@@ -101,41 +86,27 @@ Result<void> Client::MarkOffline(std::string_view server_url,
   if (sync_keys.empty()) return {};
   Acknowledgement ack;
   const RequestBody request = {{"action", "set_offline"}, {"sync_keys", sync_keys}};
-  return postJSON(*http_, server_url, request, fieldsOf(ack));
+  return postJSON(*http_, server_url, request, ack);
 }
 
 Result<PortCheckResult> Client::CheckPortReachability(std::string_view server_url,
                                                       std::int64_t port) {
   PortCheckResult r;
-  const ReplyField fields[] = {{"ok", &r.ok},
-                               {"open", &r.open},
-                               {"public_ip", &r.public_ip},
-                               {"port", &r.port},
-                               {"message", &r.message},
-                               {"error_code", &r.error_code},
-                               {"error_msg", &r.error_msg}};
   const RequestBody request = {{"action", "check_port"}, {"port", port}};
-  if (auto ok = postJSON(*http_, server_url, request, fields); !ok) return fail(ok.error());
+  if (auto ok = postJSON(*http_, server_url, request, r); !ok) return fail(ok.error());
   return r;
 }
 
 Result<OfferPoll> Client::SignalPollOffer(std::string_view server_url,
                                           const std::vector<std::string>& sync_keys) {
-  bool ok = false;
-  std::string error;
-  OfferPoll poll;
-  const ReplyField fields[] = {{"ok", &ok},
-                               {"has_offer", &poll.has_offer},
-                               {"sync_key", &poll.sync_key},
-                               {"request_id", &poll.request_id},
-                               {"offer", &poll.offer},
-                               {"error", &error}};
+  OfferPollReply r;
   const RequestBody request = {{"action", "signal_poll_offer"}, {"sync_keys", sync_keys}};
-  if (auto posted = postJSON(*http_, server_url, request, fields); !posted) {
-    return fail(posted.error());
-  }
-  if (!ok) return refused(error);
-  return poll;
+  if (auto posted = postJSON(*http_, server_url, request, r); !posted) return fail(posted.error());
+  if (!r.ok) return refused(r.error);
+  return OfferPoll{.has_offer = r.has_offer,
+                   .sync_key = std::move(r.sync_key),
+                   .request_id = std::move(r.request_id),
+                   .offer = std::move(r.offer)};
 }
 
 Result<void> Client::SignalPostAnswer(std::string_view server_url, std::string_view sync_key,
@@ -145,7 +116,7 @@ Result<void> Client::SignalPostAnswer(std::string_view server_url, std::string_v
                                {"answer", std::string(answer)},
                                {"request_id", std::string(request_id)},
                                {"sync_key", std::string(sync_key)}};
-  if (auto ok = postJSON(*http_, server_url, request, fieldsOf(ack)); !ok) return ok;
+  if (auto ok = postJSON(*http_, server_url, request, ack); !ok) return ok;
   if (!ack.ok) return refused(ack.error);
   return {};
 }

@@ -180,8 +180,7 @@ TEST_F(ClientTest, RegisterHostTurnsEachAnswerIntoItsResult) {
       {500, "", "invalid server JSON response: unexpected end of JSON input"},
       {200, "", "invalid server JSON response: unexpected end of JSON input"},
       {200, "<!DOCTYPE html><html></html>", "invalid server JSON response: ", true},
-      {200, R"({"ok":"true"})",
-       R"(invalid server JSON response: cannot decode a JSON string into field "ok")", true},
+      {200, R"({"ok":"true"})", "invalid server JSON response: ok: expected a boolean, got string"},
       // A status below 400 with a JSON body is read as the reply, whatever the status.
       {302, R"({"ok":true})", std::nullopt},
   };

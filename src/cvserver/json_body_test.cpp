@@ -45,10 +45,22 @@ struct Record {
   std::int64_t number = 0;
 };
 
+}  // namespace
+}  // namespace velmora::cvserver
+
+template <>
+struct velmora::json::Schema<velmora::cvserver::Record> {
+  using R = velmora::cvserver::Record;
+  static constexpr std::array fields{Field<&R::ok>("ok"), Field<&R::text>("text"),
+                                     Field<&R::number>("number")};
+};
+
+namespace velmora::cvserver {
+namespace {
+
 Result<Record> decode(std::string_view body) {
   Record r;
-  const ReplyField fields[] = {{"ok", &r.ok}, {"text", &r.text}, {"number", &r.number}};
-  if (auto ok = decodeReply(body, fields); !ok) return fail(ok.error());
+  if (auto ok = decodeReply(body, r); !ok) return fail(ok.error());
   return r;
 }
 

@@ -10,6 +10,10 @@ namespace velmora::protocol {
 
 namespace {
 
+std::string_view asText(std::span<const std::byte> payload) {
+  return {reinterpret_cast<const char*>(payload.data()), payload.size()};
+}
+
 constexpr std::size_t kHeaderSize = 5;
 constexpr std::size_t kFirstPayloadStep = 64 * 1024;
 
@@ -82,53 +86,53 @@ Result<void> checkFrameType(const Frame& frame, MsgType expected) {
 }
 
 std::string EncodeJSON(const HelloMessage& m) {
-  return json::encode(m);
+  return json::Encode(m);
 }
 std::string EncodeJSON(const AuthResponseMessage& m) {
-  return json::encode(m);
+  return json::Encode(m);
 }
 std::string EncodeJSON(const ManifestMessage& m) {
-  return json::encode(m);
+  return json::Encode(m);
 }
 std::string EncodeJSON(const SyncPlanResponse& m) {
-  return json::encode(m);
+  return json::Encode(m);
 }
 std::string EncodeJSON(const FileEntry& m) {
-  return json::encode(m);
+  return json::Encode(m);
 }
 std::string EncodeJSON(const FileAckMessage& m) {
-  return json::encode(m);
+  return json::Encode(m);
 }
 std::string EncodeJSON(const SummaryMessage& m) {
-  return json::encode(m);
+  return json::Encode(m);
 }
 std::string EncodeJSON(const ErrorMessage& m) {
-  return json::encode(m);
+  return json::Encode(m);
 }
 
 Result<void> DecodeJSON(std::span<const std::byte> p, HelloMessage& out) {
-  return json::decode(p, out);
+  return json::Decode(asText(p), out);
 }
 Result<void> DecodeJSON(std::span<const std::byte> p, AuthResponseMessage& out) {
-  return json::decode(p, out);
+  return json::Decode(asText(p), out);
 }
 Result<void> DecodeJSON(std::span<const std::byte> p, ManifestMessage& out) {
-  return json::decode(p, out);
+  return json::Decode(asText(p), out);
 }
 Result<void> DecodeJSON(std::span<const std::byte> p, SyncPlanResponse& out) {
-  return json::decode(p, out);
+  return json::Decode(asText(p), out);
 }
 Result<void> DecodeJSON(std::span<const std::byte> p, FileEntry& out) {
-  return json::decode(p, out);
+  return json::Decode(asText(p), out);
 }
 Result<void> DecodeJSON(std::span<const std::byte> p, FileAckMessage& out) {
-  return json::decode(p, out);
+  return json::Decode(asText(p), out);
 }
 Result<void> DecodeJSON(std::span<const std::byte> p, SummaryMessage& out) {
-  return json::decode(p, out);
+  return json::Decode(asText(p), out);
 }
 Result<void> DecodeJSON(std::span<const std::byte> p, ErrorMessage& out) {
-  return json::decode(p, out);
+  return json::Decode(asText(p), out);
 }
 
 }  // namespace velmora::protocol

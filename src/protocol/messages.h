@@ -1,7 +1,7 @@
 // The session's message records and frame type codes.
 //
 // Every record is a plain value. Its JSON form (key names, field order, which fields are left
-// out when empty) is defined by the tables in json_schema.h; the comments here give each key.
+// out when empty) is defined by the descriptions in json_schema.h; the comments here give each key.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "protocol/json_writer.h"
+#include "json/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,14 +7,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace velmora::protocol::json {
+namespace velmora::json {
 namespace {
 
 using namespace std::string_view_literals;
 
 std::string encodedString(std::string_view text) {
   std::string out;
-  appendString(out, text);
+  AppendString(out, text);
   return out;
 }
 
@@ -86,7 +86,7 @@ TEST(JsonWriterTest, WritesNumbersInShortestExactForm) {
   };
   for (const auto& c : cases) {
     std::string out;
-    appendNumber(out, c.value);
+    AppendNumber(out, c.value);
     EXPECT_EQ(out, c.json);
     if (std::isfinite(c.value)) {
       EXPECT_EQ(std::stod(out), c.value);
@@ -94,11 +94,11 @@ TEST(JsonWriterTest, WritesNumbersInShortestExactForm) {
   }
 
   std::string ints;
-  appendInteger(ints, std::numeric_limits<std::int64_t>::min());
+  AppendInteger(ints, std::numeric_limits<std::int64_t>::min());
   ints.push_back(' ');
-  appendInteger(ints, std::numeric_limits<std::int64_t>::max());
+  AppendInteger(ints, std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(ints, "-9223372036854775808 9223372036854775807");
 }
 
 }  // namespace
-}  // namespace velmora::protocol::json
+}  // namespace velmora::json

@@ -1,14 +1,15 @@
-#include "protocol/json_writer.h"
+#include "json/writer.h"
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <iterator>
 #include <span>
+#include <utility>
 
 #include "base/strings.h"
 
-namespace velmora::protocol::json {
+namespace velmora::json {
 
 namespace {
 
@@ -45,7 +46,7 @@ void appendEscape(std::string& out, unsigned char c) {
 
 }  // namespace
 
-void appendString(std::string& out, std::string_view text) {
+void AppendString(std::string& out, std::string_view text) {
   out.push_back('"');
   // Bytes that need no change are copied in runs, since most paths need none at all.
   std::size_t run_start = 0;
@@ -75,11 +76,11 @@ void appendString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void appendInteger(std::string& out, std::int64_t value) {
+void AppendInteger(std::string& out, std::int64_t value) {
   fmt::format_to(std::back_inserter(out), "{}", value);
 }
 
-void appendNumber(std::string& out, double value) {
+void AppendNumber(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out.append("null");
     return;
@@ -88,8 +89,75 @@ void appendNumber(std::string& out, double value) {
   fmt::format_to(std::back_inserter(out), "{}", value);
 }
 
-void appendBool(std::string& out, bool value) {
+void AppendBool(std::string& out, bool value) {
   out.append(value ? "true" : "false");
 }
 
-}  // namespace velmora::protocol::json
+void Writer::newLine(std::size_t depth) {
+  if (indent_ == 0) return;
+  out_.push_back('\n');
+  out_.append(depth * static_cast<std::size_t>(indent_), ' ');
+}
+
+void Writer::beforeValue() {
+  if (std::exchange(after_key_, false) || counts_.empty()) return;
+  if (counts_.back()++ > 0) out_.push_back(',');
+  newLine(counts_.size());
+}
+
+void Writer::BeginObject() {
+  beforeValue();
+  out_.push_back('{');
+  counts_.push_back(0);
+}
+
+void Writer::EndObject() {
+  if (counts_.back() > 0) newLine(counts_.size() - 1);
+  counts_.pop_back();
+  out_.push_back('}');
+}
+
+void Writer::BeginArray() {
+  beforeValue();
+  out_.push_back('[');
+  counts_.push_back(0);
+}
+
+void Writer::EndArray() {
+  EndObject();
+  out_.back() = ']';
+}
+
+void Writer::Key(std::string_view key) {
+  beforeValue();
+  AppendString(out_, key);
+  out_.append(indent_ == 0 ? ":" : ": ");
+  after_key_ = true;
+}
+
+void Writer::String(std::string_view text) {
+  beforeValue();
+  AppendString(out_, text);
+}
+
+void Writer::Integer(std::int64_t value) {
+  beforeValue();
+  AppendInteger(out_, value);
+}
+
+void Writer::Number(double value) {
+  beforeValue();
+  AppendNumber(out_, value);
+}
+
+void Writer::Bool(bool value) {
+  beforeValue();
+  AppendBool(out_, value);
+}
+
+void Writer::Null() {
+  beforeValue();
+  out_.append("null");
+}
+
+}  // namespace velmora::json

@@ -18,7 +18,7 @@ Result<Message> decode(std::string_view json) {
   return m;
 }
 
-TEST(JsonReaderTest, MatchesKeysExactlyOrWithoutCase) {
+TEST(MessageJsonTest, MatchesKeysExactlyOrWithoutCase) {
   const auto hello = decode<HelloMessage>(
       R"({"MAGIC":"VELMOR01","Version":3,"CLIENT_NAME":"desk","Sync_Key":"VMK-1","auth_proof":"p"})");
   ASSERT_TRUE(hello) << hello.error().text();
@@ -35,7 +35,7 @@ TEST(JsonReaderTest, MatchesKeysExactlyOrWithoutCase) {
   EXPECT_EQ(twice->client_name, "b");
 }
 
-TEST(JsonReaderTest, SkipsUnknownKeysWithWhateverIsNestedUnderThem) {
+TEST(MessageJsonTest, SkipsUnknownKeysWithWhateverIsNestedUnderThem) {
   const auto manifest = decode<ManifestMessage>(R"({
     "extra": {"files": [1, 2, {"rel_path": "not me"}], "deep": [[[{"x": null}]]]},
     "files": [
@@ -55,7 +55,7 @@ TEST(JsonReaderTest, SkipsUnknownKeysWithWhateverIsNestedUnderThem) {
   EXPECT_EQ(*manifest, expected);
 }
 
-TEST(JsonReaderTest, NullOrMissingLeavesFieldsEmpty) {
+TEST(MessageJsonTest, NullOrMissingLeavesFieldsEmpty) {
   const auto plan = decode<SyncPlanResponse>(
       R"({"files_to_download":null,"files_to_delete":["x",null],"up_to_date_count":null})");
   ASSERT_TRUE(plan) << plan.error().text();
@@ -75,7 +75,7 @@ TEST(JsonReaderTest, NullOrMissingLeavesFieldsEmpty) {
   EXPECT_EQ(ack->rel_path, "");
 }
 
-TEST(JsonReaderTest, AcceptsNumbersThatFitTheirField) {
+TEST(MessageJsonTest, AcceptsNumbersThatFitTheirField) {
   const auto entry =
       decode<FileEntry>(R"({"size":9223372036854775807,"mod_time":-9223372036854775808})");
   ASSERT_TRUE(entry) << entry.error().text();
@@ -90,7 +90,7 @@ TEST(JsonReaderTest, AcceptsNumbersThatFitTheirField) {
   EXPECT_EQ(fraction->duration_seconds, 0.125);
 }
 
-TEST(JsonReaderTest, RefusesWrongTypesAndMalformedInput) {
+TEST(MessageJsonTest, RefusesWrongTypesAndMalformedInput) {
   const std::string_view manifest_cases[] = {
       R"({"files":{}})", R"({"files":"a.txt"})", R"({"files":[1]})", R"({"files":[["a.txt"]]})",
       R"({"files":[{"size":"5"}]})", R"({"files":[{"size":1.5}]})", R"({"files":[{"size":5.0}]})",
@@ -114,28 +114,27 @@ TEST(JsonReaderTest, RefusesWrongTypesAndMalformedInput) {
   EXPECT_FALSE(decode<SummaryMessage>(R"({"duration_seconds":1e999})"));
 }
 
-TEST(JsonReaderTest, TopLevelNullLeavesTheRecordEmpty) {
+TEST(MessageJsonTest, TopLevelNullLeavesTheRecordEmpty) {
   const auto hello = decode<HelloMessage>(" null ");
   ASSERT_TRUE(hello) << hello.error().text();
   EXPECT_EQ(*hello, HelloMessage{});
 }
 
-TEST(JsonReaderTest, ErrorTextsNameTheField) {
+TEST(MessageJsonTest, ErrorTextsNameTheField) {
   const auto wrong = decode<HelloMessage>(R"({"Version":"2"})");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().text(),
-            R"(cannot decode a JSON string into field "version" of type integer)");
+  EXPECT_EQ(wrong.error().text(), "version: expected an integer, got string");
 
   const auto fraction = decode<FileEntry>(R"({"size":1.5})");
   ASSERT_FALSE(fraction);
-  EXPECT_EQ(fraction.error().text(), R"(number 1.5 is not an integer in field "size")");
+  EXPECT_EQ(fraction.error().text(), "size: expected an integer, got number");
 
   const auto not_object = decode<FileEntry>("[]");
   ASSERT_FALSE(not_object);
-  EXPECT_EQ(not_object.error().text(), "JSON value is not an object");
+  EXPECT_EQ(not_object.error().text(), "JSON value: expected an object, got array");
 }
 
-TEST(JsonReaderTest, FailedDecodeLeavesTargetUntouched) {
+TEST(MessageJsonTest, FailedDecodeLeavesTargetUntouched) {
   HelloMessage hello{.magic = "VELMOR01", .client_name = "before"};
   const HelloMessage before = hello;
   EXPECT_FALSE(DecodeJSON(bytesOf(R"({"client_name":"after","version":"x"})"), hello));

@@ -1,0 +1,350 @@
+#include "json/reader.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/strings.h"
+#include "json/schema.h"
+
+namespace velmora::json {
+
+namespace {
+
+// How error texts name what a field expects.
+std::string_view expectedName(Kind kind) {
+  switch (kind) {
+    case Kind::kString:
+      return "a string";
+    case Kind::kInteger:
+      return "an integer";
+    case Kind::kBoolean:
+      return "a boolean";
+    case Kind::kNumber:
+      return "a number";
+    case Kind::kStrings:
+    case Kind::kRecords:
+      return "an array";
+    case Kind::kRecord:
+    case Kind::kSkip:
+      break;
+  }
+  return "an object";
+}
+
+// A SAX consumer that writes each value where the current field or list element says. The
+// parser keeps its own nesting stack, and this one grows only as deep as the records nest, so
+// deeply nested input cannot exhaust memory or the call stack.
+class Decoder {
+ public:
+  Decoder(void* record, const RecordType& type, const ReadRules& rules)
+      : top_record_(record), top_type_(type), rules_(rules) {}
+
+  const std::optional<Error>& error() const { return error_; }
+
+  bool null() {
+    // A document that is only null holds no field, so the record keeps its defaults.
+    if (skipping() || stack_.empty()) return true;
+    Level& level = stack_.back();
+    if (level.isList()) {
+      ++level.taken;
+      if (level.list.drop_null_elements) return true;
+      appendElement(level);
+      return true;
+    }
+    if (const FieldSpec* field = std::exchange(level.pending, nullptr)) field->reset(level.record);
+    return true;
+  }
+
+  bool boolean(bool value) {
+    if (skipping()) return true;
+    if (stack_.empty()) return notAnObject("boolean");
+    std::string_view name;
+    const Slot slot = take(name);
+    if (slot.kind == Kind::kBoolean) {
+      *static_cast<bool*>(slot.target) = value;
+      return true;
+    }
+    return unlessSkipped(slot, name, "boolean");
+  }
+
+  bool number_integer(std::int64_t value) {
+    if (skipping()) return true;
+    if (stack_.empty()) return notAnObject("number");
+    std::string_view name;
+    const Slot slot = take(name);
+    if (slot.kind == Kind::kInteger) {
+      *static_cast<std::int64_t*>(slot.target) = value;
+      return true;
+    }
+    if (slot.kind == Kind::kNumber) {
+      *static_cast<double*>(slot.target) = static_cast<double>(value);
+      return true;
+    }
+    return unlessSkipped(slot, name, "number");
+  }
+
+  bool number_unsigned(std::uint64_t value) {
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return number_integer(static_cast<std::int64_t>(value));
+    }
+    if (skipping()) return true;
+    if (stack_.empty()) return notAnObject("number");
+    std::string_view name;
+    const Slot slot = take(name);
+    if (slot.kind == Kind::kInteger)
+      return refuse(fmt::format("{}: number out of range", pathTo(name)));
+    if (slot.kind == Kind::kNumber) {
+      *static_cast<double*>(slot.target) = static_cast<double>(value);
+      return true;
+    }
+    return unlessSkipped(slot, name, "number");
+  }
+
+  bool number_float(double value, const std::string&) {
+    if (skipping()) return true;
+    if (stack_.empty()) return notAnObject("number");
+    std::string_view name;
+    const Slot slot = take(name);
+    if (slot.kind == Kind::kNumber) {
+      if (!std::isfinite(value))
+        return refuse(fmt::format("{}: number out of range", pathTo(name)));
+      *static_cast<double*>(slot.target) = value;
+      return true;
+    }
+    // Fractions and exponents are not integers, even when their value happens to be whole.
+    return unlessSkipped(slot, name, "number");
+  }
+
+  bool string(std::string& value) {
+    if (skipping()) return true;
+    if (stack_.empty()) return notAnObject("string");
+    std::string_view name;
+    const Slot slot = take(name);
+    if (slot.kind == Kind::kString) {
+      *static_cast<std::string*>(slot.target) = std::move(value);
+      return true;
+    }
+    return unlessSkipped(slot, name, "string");
+  }
+
+  bool binary(nlohmann::json::binary_t&) { return refuse("unexpected binary value"); }
+
+  bool start_object(std::size_t) {
+    if (skipping()) return enterSkipped();
+    if (stack_.empty()) {
+      pushObject(top_record_, &top_type_, {});
+      return true;
+    }
+    std::string_view name;
+    const Slot slot = take(name);
+    if (slot.kind == Kind::kSkip) return enterSkipped();
+    if (slot.kind != Kind::kRecord) return wrongType(slot, name, "object");
+    pushObject(slot.target, slot.record, name);
+    return true;
+  }
+
+  bool key(std::string& name) {
+    if (skipping()) return true;
+    Level& level = stack_.back();
+    const std::span<const FieldSpec> fields = level.type->fields;
+    bool exact = true;
+    std::size_t index = findExact(fields, name);
+    if (index == fields.size()) {
+      exact = false;
+      index = findFolded(fields, name);
+    }
+    if (index == fields.size()) {
+      level.pending = nullptr;
+      return true;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << index;
+    const bool chosen_before = (level.assigned & bit) != 0;
+    level.assigned |= bit;
+    const bool skip =
+        rules_.keys == KeyPrecedence::kExactThenFirstFolded && !exact && chosen_before;
+    level.pending = skip ? nullptr : &fields[index];
+    return true;
+  }
+
+  bool end_object() { return leave(); }
+
+  bool start_array(std::size_t) {
+    if (skipping()) return enterSkipped();
+    if (stack_.empty()) return notAnObject("array");
+    std::string_view name;
+    const Slot slot = take(name);
+    if (slot.kind == Kind::kSkip) return enterSkipped();
+    if (slot.kind == Kind::kStrings) {
+      static_cast<std::vector<std::string>*>(slot.target)->clear();
+    } else if (slot.kind == Kind::kRecords) {
+      slot.clear(slot.target);
+    } else {
+      return wrongType(slot, name, "array");
+    }
+    Level& level = stack_.emplace_back();
+    level.list = slot;
+    level.via = name;
+    return true;
+  }
+
+  bool end_array() { return leave(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (!error_) error_ = parserError(e);
+    return false;
+  }
+
+  static Error parserError(const std::exception& e) {
+    // The parser's texts start with an internal tag in brackets that tells a reader nothing.
+    std::string_view text = e.what();
+    if (text.starts_with('[')) {
+      if (const auto end = text.find("] "); end != std::string_view::npos) {
+        text.remove_prefix(end + 2);
+      }
+    }
+    return Error(std::string(text));
+  }
+
+ private:
+  // One open object (type set) or list (type null).
+  struct Level {
+    void* record = nullptr;
+    const RecordType* type = nullptr;
+    const FieldSpec* pending = nullptr;  // the field the last key chose; null: skip the value
+    std::uint64_t assigned = 0;          // the fields some key of this object has chosen
+    Slot list{};
+    std::size_t taken = 0;  // elements seen, nulls included, for error paths
+    std::string_view via;   // the key of the field whose value this is, for error paths
+
+    bool isList() const { return type == nullptr; }
+  };
+
+  void pushObject(void* record, const RecordType* type, std::string_view via) {
+    Level& level = stack_.emplace_back();
+    level.record = record;
+    level.type = type;
+    level.via = via;
+  }
+
+  static std::size_t findExact(std::span<const FieldSpec> fields, std::string_view key) {
+    std::size_t i = 0;
+    while (i < fields.size() && fields[i].key != key) ++i;
+    return i;
+  }
+
+  static std::size_t findFolded(std::span<const FieldSpec> fields, std::string_view key) {
+    std::size_t i = 0;
+    while (i < fields.size() && !equalFoldAscii(fields[i].key, key)) ++i;
+    return i;
+  }
+
+  bool skipping() const { return skip_depth_ > 0; }
+
+  bool enterSkipped() {
+    ++skip_depth_;
+    return true;
+  }
+
+  bool leave() {
+    if (skipping()) {
+      --skip_depth_;
+    } else {
+      stack_.pop_back();
+    }
+    return true;
+  }
+
+  static void* appendElement(const Level& level) {
+    if (level.list.kind == Kind::kStrings) {
+      return &static_cast<std::vector<std::string>*>(level.list.target)->emplace_back();
+    }
+    return level.list.append(level.list.target);
+  }
+
+  // Where the next value goes: the field the last key chose, or a new list element. `name` is
+  // the field's key, empty for an element.
+  Slot take(std::string_view& name) {
+    Level& level = stack_.back();
+    if (level.isList()) {
+      ++level.taken;
+      void* element = appendElement(level);
+      if (level.list.kind == Kind::kStrings) return {Kind::kString, element};
+      return {Kind::kRecord, element, level.list.record};
+    }
+    const FieldSpec* field = std::exchange(level.pending, nullptr);
+    if (field == nullptr) return {};
+    name = field->key;
+    Slot slot = field->bind(level.record);
+    slot.drop_null_elements = field->options.drop_null_elements;
+    return slot;
+  }
+
+  // The place of a value in the document, as "folders[0].sync_key".
+  std::string pathTo(std::string_view name) const {
+    std::string path;
+    const auto append = [&](std::string_view part) {
+      if (part.empty()) return;
+      if (!path.empty()) path.push_back('.');
+      path.append(part);
+    };
+    for (const Level& level : stack_) {
+      append(level.via);
+      if (level.isList()) path += fmt::format("[{}]", level.taken - 1);
+    }
+    append(name);
+    return path;
+  }
+
+  // A scalar the slot does not hold: skipped when the slot is nowhere, an error otherwise.
+  bool unlessSkipped(const Slot& slot, std::string_view name, std::string_view json_type) {
+    if (slot.kind == Kind::kSkip) return true;
+    return wrongType(slot, name, json_type);
+  }
+
+  bool wrongType(const Slot& slot, std::string_view name, std::string_view json_type) {
+    return refuse(
+        fmt::format("{}: expected {}, got {}", pathTo(name), expectedName(slot.kind), json_type));
+  }
+
+  bool notAnObject(std::string_view json_type) {
+    return refuse(fmt::format("{}: expected an object, got {}", rules_.name, json_type));
+  }
+
+  bool refuse(std::string message) {
+    if (!error_) error_ = Error(std::move(message));
+    return false;
+  }
+
+  void* top_record_;
+  const RecordType& top_type_;
+  const ReadRules& rules_;
+  int skip_depth_ = 0;
+  std::vector<Level> stack_;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+Result<void> DecodeRecord(std::string_view text, void* record, const RecordType& type,
+                          const ReadRules& rules) {
+  Decoder decoder(record, type, rules);
+  try {
+    if (nlohmann::json::sax_parse(text.begin(), text.end(), &decoder)) return {};
+  } catch (const std::exception& e) {
+    // The parser reports malformed input through parse_error(); anything thrown is exceptional
+    // (memory, for one) and still must not leave the module as an exception.
+    return fail(Decoder::parserError(e));
+  }
+  if (decoder.error()) return fail(*decoder.error());
+  return fail("invalid JSON");
+}
+
+}  // namespace velmora::json

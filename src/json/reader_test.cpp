@@ -1,0 +1,218 @@
+// The reading rules and the record descriptions, on records made for the test: a list of
+// records, a nested record, and defaults that are not empty.
+#include "json/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/schema.h"
+
+namespace velmora::json {
+namespace {
+
+// Every member has an initialiser so that designated initialisers may name only some.
+struct Item {
+  std::string name{};
+  std::int64_t size = 0;
+  bool operator==(const Item&) const = default;
+};
+
+struct Outer {
+  std::string title = "untitled";
+  std::int64_t count = 7;
+  double ratio = 0.5;
+  bool flag = true;
+  std::vector<std::string> tags{};
+  std::vector<Item> items{};
+  Item main{};
+  std::vector<Item> kept{};  // null elements dropped
+  std::string note{};        // omitted when empty
+  bool operator==(const Outer&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct Schema<Item> {
+  static constexpr std::array fields{Field<&Item::name>("name"), Field<&Item::size>("size")};
+};
+
+template <>
+struct Schema<Outer> {
+  static constexpr std::array fields{
+      Field<&Outer::title>("title"),
+      Field<&Outer::count>("count"),
+      Field<&Outer::ratio>("ratio"),
+      Field<&Outer::flag>("flag"),
+      Field<&Outer::tags>("tags"),
+      Field<&Outer::items>("items"),
+      Field<&Outer::main>("main"),
+      Field<&Outer::kept>("kept", {.when_empty = WhenEmpty::kNull, .drop_null_elements = true}),
+      Field<&Outer::note>("note", kOmitEmpty),
+  };
+};
+
+namespace {
+
+Result<Outer> decode(std::string_view text, const ReadRules& rules = {}) {
+  Outer out;
+  if (auto ok = Decode(text, out, rules); !ok) return fail(ok.error());
+  return out;
+}
+
+const Outer kFull{.title = "T <&>",
+                  .count = -3,
+                  .ratio = 1.25,
+                  .flag = false,
+                  .tags = {"a", ""},
+                  .items = {{"x", 1}, {"y\xC3\xA9", 2}},
+                  .main = {"m", 9},
+                  .kept = {{"k", 4}},
+                  .note = "n"};
+
+TEST(JsonSchemaTest, WritesCompactlyInDeclarationOrderAndReadsBack) {
+  const std::string text = Encode(kFull);
+  EXPECT_EQ(text, R"({"title":"T \u003c\u0026\u003e","count":-3,"ratio":1.25,"flag":false,)"
+                  R"("tags":["a",""],"items":[{"name":"x","size":1},{"name":"y)"
+                  "\xC3\xA9"
+                  R"(","size":2}],"main":{"name":"m","size":9},"kept":[{"name":"k","size":4}],)"
+                  R"("note":"n"})");
+  auto back = decode(text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, kFull);
+}
+
+TEST(JsonSchemaTest, EmptyFieldsAreOmittedOrNullAsDescribed) {
+  EXPECT_EQ(Encode(Outer{}),
+            R"({"title":"untitled","count":7,"ratio":0.5,"flag":true,"tags":[],"items":[],)"
+            R"("main":{"name":"","size":0},"kept":null})");
+}
+
+TEST(JsonSchemaTest, IndentedFormPutsEachMemberOnItsOwnLine) {
+  Outer record{.tags = {}, .items = {{"x", 1}}};
+  EXPECT_EQ(EncodeIndented(record, 2), R"({
+  "title": "untitled",
+  "count": 7,
+  "ratio": 0.5,
+  "flag": true,
+  "tags": [],
+  "items": [
+    {
+      "name": "x",
+      "size": 1
+    }
+  ],
+  "main": {
+    "name": "",
+    "size": 0
+  },
+  "kept": null
+})");
+}
+
+TEST(JsonReaderTest, KeyRulesAndDefaults) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    KeyPrecedence keys;
+    Outer expected;
+  };
+  const Case cases[] = {
+      {"empty object keeps defaults", "{}", KeyPrecedence::kLastAssignment, Outer{}},
+      {"top-level null keeps defaults", " null ", KeyPrecedence::kLastAssignment, Outer{}},
+      {"null gives the default back, not an empty value",
+       R"({"count":1,"count":null,"title":null,"tags":null,"main":null})",
+       KeyPrecedence::kLastAssignment, Outer{}},
+      {"keys without regard to case; unknown keys skipped with what they hold",
+       R"({"TITLE":"t","Items":[{"NAME":"a","x":{"y":[1]}}],"other":{"count":5},"x":[[{}]]})",
+       KeyPrecedence::kLastAssignment, Outer{.title = "t", .items = {{"a", 0}}}},
+      {"null list elements: empty records, or dropped where described",
+       R"({"items":[null,{"size":1}],"kept":[null,{"size":2},null],"tags":[null,"b"]})",
+       KeyPrecedence::kLastAssignment,
+       Outer{.tags = {"", "b"}, .items = {{}, {"", 1}}, .kept = {{"", 2}}}},
+      {"an integer fills a number field", R"({"ratio":2})", KeyPrecedence::kLastAssignment,
+       Outer{.ratio = 2}},
+      {"assignment: a later key wins, folded or not", R"({"title":"a","Title":"b"})",
+       KeyPrecedence::kLastAssignment, Outer{.title = "b"}},
+      {"look-up: the exact key wins wherever it stands", R"({"title":"a","TITLE":"b"})",
+       KeyPrecedence::kExactThenFirstFolded, Outer{.title = "a"}},
+      {"look-up: the exact key wins over an earlier folded one", R"({"TITLE":"a","title":"b"})",
+       KeyPrecedence::kExactThenFirstFolded, Outer{.title = "b"}},
+      {"look-up: the first folded key wins; the others are not even read",
+       R"({"Title":"a","TITLE":5,"Items":[],"ITEMS":{}})", KeyPrecedence::kExactThenFirstFolded,
+       Outer{.title = "a"}},
+      {"look-up applies inside nested records too", R"({"main":{"Name":"a","NAME":"b","size":1}})",
+       KeyPrecedence::kExactThenFirstFolded, Outer{.main = {"a", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = decode(c.text, {.keys = c.keys});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, c.expected);
+  }
+}
+
+TEST(JsonReaderTest, ErrorsNameThePathOfTheValue) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"[]", "record: expected an object, got array"},
+      {"\"x\"", "record: expected an object, got string"},
+      {"true", "record: expected an object, got boolean"},
+      {"7", "record: expected an object, got number"},
+      {"1.5", "record: expected an object, got number"},
+      {"1e3", "record: expected an object, got number"},
+      {"18446744073709551615", "record: expected an object, got number"},
+      {"18446744073709551616", "record: expected an object, got number"},
+      {R"({"Count":"1"})", "count: expected an integer, got string"},
+      {R"({"count":1.0})", "count: expected an integer, got number"},
+      {R"({"count":1e3})", "count: expected an integer, got number"},
+      {R"({"count":9223372036854775808})", "count: number out of range"},
+      {R"({"count":-9223372036854775809})", "count: expected an integer, got number"},
+      {R"({"ratio":"1"})", "ratio: expected a number, got string"},
+      {R"({"flag":1})", "flag: expected a boolean, got number"},
+      {R"({"title":[]})", "title: expected a string, got array"},
+      {R"({"tags":{}})", "tags: expected an array, got object"},
+      {R"({"tags":["a",1]})", "tags[1]: expected a string, got number"},
+      {R"({"items":[{},"x"]})", "items[1]: expected an object, got string"},
+      {R"({"kept":[null,{"Size":"2"}]})", "kept[1].size: expected an integer, got string"},
+      {R"({"main":{"name":{}}})", "main.name: expected a string, got object"},
+      {R"({"main":[]})", "main: expected an object, got array"},
+  };
+  for (const Case& c : cases) {
+    auto r = decode(c.text, {.name = "record"});
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().text(), c.error) << c.text;
+  }
+}
+
+TEST(JsonReaderTest, RefusesTextThatIsNotJson) {
+  const std::string_view cases[] = {
+      "",
+      " ",
+      "{",
+      R"({"items":[})",
+      R"({} {})",
+      R"({}x)",
+      R"({"a":1,})",
+      "{'a':1}",
+      "{\"title\":\"a\xFF\"}",  // invalid UTF-8 is not JSON text
+  };
+  for (const auto text : cases) EXPECT_FALSE(decode(text)) << text;
+}
+
+TEST(JsonReaderTest, FailedDecodeLeavesTheRecordUntouched) {
+  Outer record = kFull;
+  EXPECT_FALSE(Decode(R"({"title":"changed","count":"x"})", record));
+  EXPECT_EQ(record, kFull);
+  // A successful decode replaces the whole record, fields missing from the text included.
+  ASSERT_TRUE(Decode(R"({"note":"k"})", record));
+  EXPECT_EQ(record, Outer{.note = "k"});
+}
+
+}  // namespace
+}  // namespace velmora::json

@@ -1,0 +1,20 @@
+#include "json/schema.h"
+
+namespace velmora::json {
+
+void WriteRecord(Writer& writer, const void* record, const RecordType& type) {
+  writer.BeginObject();
+  for (const FieldSpec& field : type.fields) {
+    const bool empty = field.options.when_empty != WhenEmpty::kWrite && field.is_empty(record);
+    if (empty && field.options.when_empty == WhenEmpty::kOmit) continue;
+    writer.Key(field.key);
+    if (empty) {
+      writer.Null();
+    } else {
+      field.write(writer, record);
+    }
+  }
+  writer.EndObject();
+}
+
+}  // namespace velmora::json
