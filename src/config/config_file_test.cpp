@@ -148,6 +148,12 @@ TEST_F(ConfigFileTest, RejectsBrokenJsonAndWrongTypes) {
   }
 }
 
+TEST_F(ConfigFileTest, ParseErrorsNeverShowTheFilesContent) {
+  auto loaded = load(R"({"folders": [{"sync_key": "K", "password_enc": "hunter2 and more)");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().text().find("hunter2"), std::string::npos) << loaded.error().text();
+}
+
 TEST_F(ConfigFileTest, UnreadableFileIsAnError) {
   fs::create_directory(path_);
   auto loaded = LoadHostConfig(path_);

@@ -197,20 +197,20 @@ class Decoder {
 
   bool end_array() { return leave(); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    if (!error_) error_ = parserError(e);
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& e) {
+    if (!error_) error_ = Error(withoutContent(withoutTag(e.what()), position, last_token));
     return false;
   }
 
-  static Error parserError(const std::exception& e) {
+  static std::string withoutTag(std::string_view text) {
     // The parser's texts start with an internal tag in brackets that tells a reader nothing.
-    std::string_view text = e.what();
     if (text.starts_with('[')) {
       if (const auto end = text.find("] "); end != std::string_view::npos) {
         text.remove_prefix(end + 2);
       }
     }
-    return Error(std::string(text));
+    return std::string(text);
   }
 
  private:
@@ -323,6 +323,23 @@ class Decoder {
     return false;
   }
 
+  // The parser ends its texts with the token it last read, which is the text's own content: in
+  // the configuration file it can be a password, and errors end up in logs. Only the position
+  // and the kind of error stay.
+  static std::string withoutContent(std::string text, std::size_t position,
+                                    const std::string& last_token) {
+    const std::string quoted = "'" + last_token + "'";
+    if (const auto at = text.find("; last read: " + quoted); at != std::string::npos) {
+      return text.erase(at, std::string_view("; last read: ").size() + quoted.size());
+    }
+    // "number overflow parsing '...'" names no line or column.
+    if (const auto at = text.find(" parsing " + quoted); at != std::string::npos) {
+      return fmt::format("{} at byte {}", text.erase(at), position);
+    }
+    if (last_token.empty() || text.find(last_token) == std::string::npos) return text;
+    return fmt::format("invalid JSON at byte {}", position);
+  }
+
   void* top_record_;
   const RecordType& top_type_;
   const ReadRules& rules_;
@@ -341,7 +358,7 @@ Result<void> DecodeRecord(std::string_view text, void* record, const RecordType&
   } catch (const std::exception& e) {
     // The parser reports malformed input through parse_error(); anything thrown is exceptional
     // (memory, for one) and still must not leave the module as an exception.
-    return fail(Decoder::parserError(e));
+    return fail(Error(Decoder::withoutTag(e.what())));
   }
   if (decoder.error()) return fail(*decoder.error());
   return fail("invalid JSON");

@@ -205,6 +205,25 @@ TEST(JsonReaderTest, RefusesTextThatIsNotJson) {
   for (const auto text : cases) EXPECT_FALSE(decode(text)) << text;
 }
 
+// The text may be a configuration file with a password in it, and the error ends up in a log.
+TEST(JsonReaderTest, ParseErrorsSayWhereAndWhatButNeverQuoteTheText) {
+  const std::string_view cases[] = {
+      R"({"title": hunter2})",       R"({"title": "hunter2)",    "{\"title\": \"hunter2\x01\"}",
+      R"({"title": "a" "hunter2"})", R"({"title": "a"}hunter2)", R"({"count": 1hunter2})",
+      R"({"ratio": 7e99999})",
+  };
+  for (const auto text : cases) {
+    auto r = decode(text);
+    ASSERT_FALSE(r) << text;
+    const std::string& error = r.error().text();
+    EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+    EXPECT_EQ(error.find("99999"), std::string::npos) << error;
+    EXPECT_TRUE(error.find("line 1, column ") != std::string::npos ||
+                error.find(" at byte ") != std::string::npos)
+        << error;
+  }
+}
+
 TEST(JsonReaderTest, FailedDecodeLeavesTheRecordUntouched) {
   Outer record = kFull;
   EXPECT_FALSE(Decode(R"({"title":"changed","count":"x"})", record));
