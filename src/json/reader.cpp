@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -64,75 +65,37 @@ class Decoder {
   }
 
   bool boolean(bool value) {
-    if (skipping()) return true;
-    if (stack_.empty()) return notAnObject("boolean");
-    std::string_view name;
-    const Slot slot = take(name);
-    if (slot.kind == Kind::kBoolean) {
-      *static_cast<bool*>(slot.target) = value;
-      return true;
-    }
-    return unlessSkipped(slot, name, "boolean");
+    return scalar("boolean", [&](const Slot& slot) { return put(slot, Kind::kBoolean, value); });
   }
 
   bool number_integer(std::int64_t value) {
-    if (skipping()) return true;
-    if (stack_.empty()) return notAnObject("number");
-    std::string_view name;
-    const Slot slot = take(name);
-    if (slot.kind == Kind::kInteger) {
-      *static_cast<std::int64_t*>(slot.target) = value;
-      return true;
-    }
-    if (slot.kind == Kind::kNumber) {
-      *static_cast<double*>(slot.target) = static_cast<double>(value);
-      return true;
-    }
-    return unlessSkipped(slot, name, "number");
+    return scalar("number", [&](const Slot& slot) {
+      if (slot.kind == Kind::kNumber) return put(slot, Kind::kNumber, static_cast<double>(value));
+      return put(slot, Kind::kInteger, value);
+    });
   }
 
   bool number_unsigned(std::uint64_t value) {
     if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return number_integer(static_cast<std::int64_t>(value));
     }
-    if (skipping()) return true;
-    if (stack_.empty()) return notAnObject("number");
-    std::string_view name;
-    const Slot slot = take(name);
-    if (slot.kind == Kind::kInteger)
-      return refuse(fmt::format("{}: number out of range", pathTo(name)));
-    if (slot.kind == Kind::kNumber) {
-      *static_cast<double*>(slot.target) = static_cast<double>(value);
-      return true;
-    }
-    return unlessSkipped(slot, name, "number");
+    return scalar("number", [&](const Slot& slot) {
+      if (slot.kind == Kind::kInteger) return Stored::kOutOfRange;
+      return put(slot, Kind::kNumber, static_cast<double>(value));
+    });
   }
 
+  // Fractions and exponents are not integers, even when their value happens to be whole.
   bool number_float(double value, const std::string&) {
-    if (skipping()) return true;
-    if (stack_.empty()) return notAnObject("number");
-    std::string_view name;
-    const Slot slot = take(name);
-    if (slot.kind == Kind::kNumber) {
-      if (!std::isfinite(value))
-        return refuse(fmt::format("{}: number out of range", pathTo(name)));
-      *static_cast<double*>(slot.target) = value;
-      return true;
-    }
-    // Fractions and exponents are not integers, even when their value happens to be whole.
-    return unlessSkipped(slot, name, "number");
+    return scalar("number", [&](const Slot& slot) {
+      if (slot.kind == Kind::kNumber && !std::isfinite(value)) return Stored::kOutOfRange;
+      return put(slot, Kind::kNumber, value);
+    });
   }
 
   bool string(std::string& value) {
-    if (skipping()) return true;
-    if (stack_.empty()) return notAnObject("string");
-    std::string_view name;
-    const Slot slot = take(name);
-    if (slot.kind == Kind::kString) {
-      *static_cast<std::string*>(slot.target) = std::move(value);
-      return true;
-    }
-    return unlessSkipped(slot, name, "string");
+    return scalar("string",
+                  [&](const Slot& slot) { return put(slot, Kind::kString, std::move(value)); });
   }
 
   bool binary(nlohmann::json::binary_t&) { return refuse("unexpected binary value"); }
@@ -303,9 +266,33 @@ class Decoder {
     return path;
   }
 
-  // A scalar the slot does not hold: skipped when the slot is nowhere, an error otherwise.
-  bool unlessSkipped(const Slot& slot, std::string_view name, std::string_view json_type) {
+  enum class Stored { kYes, kWrongType, kOutOfRange };
+
+  // Stores `value` when the slot holds values of `kind`.
+  template <class Value>
+  static Stored put(const Slot& slot, Kind kind, Value&& value) {
+    if (slot.kind != kind) return Stored::kWrongType;
+    *static_cast<std::remove_cvref_t<Value>*>(slot.target) = std::forward<Value>(value);
+    return Stored::kYes;
+  }
+
+  // Takes the slot of a scalar and lets `store` put the value there; a value for nowhere is
+  // skipped.
+  template <class Store>
+  bool scalar(std::string_view json_type, Store&& store) {
+    if (skipping()) return true;
+    if (stack_.empty()) return notAnObject(json_type);
+    std::string_view name;
+    const Slot slot = take(name);
     if (slot.kind == Kind::kSkip) return true;
+    switch (store(slot)) {
+      case Stored::kYes:
+        return true;
+      case Stored::kOutOfRange:
+        return refuse(fmt::format("{}: number out of range", pathTo(name)));
+      case Stored::kWrongType:
+        break;
+    }
     return wrongType(slot, name, json_type);
   }
 
