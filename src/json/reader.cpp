@@ -93,9 +93,11 @@ class Decoder {
     });
   }
 
+  // Copied, not moved: `value` is the parser's token buffer, which would otherwise lose its
+  // capacity and grow again for every string of a manifest.
   bool string(std::string& value) {
     return scalar("string",
-                  [&](const Slot& slot) { return put(slot, Kind::kString, std::move(value)); });
+                  [&](const Slot& slot) { return put(slot, Kind::kString, std::as_const(value)); });
   }
 
   bool binary(nlohmann::json::binary_t&) { return refuse("unexpected binary value"); }
