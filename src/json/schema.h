@@ -123,16 +123,22 @@ const Record& DefaultOf() {
 
 template <class V>
 constexpr Kind KindOf() {
-  if constexpr (std::is_same_v<V, std::string>) return Kind::kString;
-  if constexpr (std::is_same_v<V, std::int64_t>) return Kind::kInteger;
-  if constexpr (std::is_same_v<V, bool>) return Kind::kBoolean;
-  if constexpr (std::is_same_v<V, double>) return Kind::kNumber;
-  if constexpr (std::is_same_v<V, std::vector<std::string>>) return Kind::kStrings;
-  if constexpr (IsList<V>::value && !std::is_same_v<V, std::vector<std::string>>) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    return Kind::kString;
+  } else if constexpr (std::is_same_v<V, std::int64_t>) {
+    return Kind::kInteger;
+  } else if constexpr (std::is_same_v<V, bool>) {
+    return Kind::kBoolean;
+  } else if constexpr (std::is_same_v<V, double>) {
+    return Kind::kNumber;
+  } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+    return Kind::kStrings;
+  } else if constexpr (IsList<V>::value) {
     return Kind::kRecords;
-  }
-  if constexpr (std::is_class_v<V> && !IsList<V>::value && !std::is_same_v<V, std::string>) {
+  } else if constexpr (std::is_class_v<V>) {
     return Kind::kRecord;
+  } else {
+    return Kind::kSkip;
   }
 }
 
