@@ -11,6 +11,7 @@
 #include "base/unique_fd.h"
 #include "config/atomic_file.h"
 #include "config/config_json.h"
+#include "config/config_path.h"
 #include "config/host_config.h"
 #include "config/legacy_migration.h"
 #include "crypto/secret.h"
@@ -20,13 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kDefaultFileName = "host-config.json";
 constexpr mode_t kNewFileMode = 0644;
 constexpr mode_t kNewDirectoryMode = 0755;
-
-fs::path orDefault(const fs::path& path) {
-  return path.empty() ? fs::path(kDefaultFileName) : path;
-}
 
 std::string currentLocalMinute() {
   const std::time_t now = std::time(nullptr);
@@ -96,7 +92,7 @@ void createParentDirectories(const fs::path& path) {
 
 Result<LoadedConfig> LoadHostConfig(const fs::path& path) {
   LoadedConfig loaded;
-  auto text = readWholeFile(orDefault(path));
+  auto text = readWholeFile(ConfigPathOrDefault(path));
   if (!text && text.error().errnoValue() == ENOENT) {
     loaded.missing = true;
     return loaded;
@@ -111,7 +107,7 @@ Result<LoadedConfig> LoadHostConfig(const fs::path& path) {
 }
 
 Result<void> SaveHostConfig(const fs::path& path, HostConfig& config) {
-  const fs::path target = orDefault(path);
+  const fs::path target = ConfigPathOrDefault(path);
   createParentDirectories(target);
   protectPasswords(config);
   return ReplaceFileAtomically(target, encodeHostConfig(fileForm(config)), kNewFileMode);

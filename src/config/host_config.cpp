@@ -55,8 +55,15 @@ std::vector<std::string> HostConfig::GetAllSyncKeys() const {
   return keys;
 }
 
-SharedConfig::SharedConfig(HostConfig config, std::filesystem::path path)
-    : config_(std::move(config)), path_(std::move(path)) {}
+void ConfigOverrides::ApplyTo(HostConfig& config) const {
+  if (listen_port) config.listen_port = *listen_port;
+  if (server_url) config.server_url = *server_url;
+}
+
+SharedConfig::SharedConfig(HostConfig config, std::filesystem::path path, ConfigOverrides overrides)
+    : config_(std::move(config)), path_(std::move(path)), overrides_(std::move(overrides)) {
+  overrides_.ApplyTo(config_);
+}
 
 HostConfig SharedConfig::snapshot() const {
   std::lock_guard lock(mutex_);
@@ -75,14 +82,53 @@ std::vector<std::string> SharedConfig::allSyncKeys() const {
   return config_.GetAllSyncKeys();
 }
 
-void SharedConfig::update(const std::function<void(HostConfig&)>& change) {
+Result<void> SharedConfig::UpdateAndSave(const std::function<Result<void>(HostConfig&)>& change) {
   std::lock_guard lock(mutex_);
-  change(config_);
+  auto file_lock = ConfigFileLock::Acquire(path_);
+  if (!file_lock) return fail(std::move(file_lock.error()));
+  if (auto adopted = adoptFileIfChanged(); !adopted) return adopted;
+  HostConfig draft = config_;
+  if (auto changed = change(draft); !changed) return changed;
+  auto saved = SaveHostConfig(path_, draft);
+  config_ = std::move(draft);
+  // A failed save may still have replaced the file; the identity tells the next save.
+  known_file_ = IdentityOf(path_);
+  return saved;
 }
 
-Result<void> SharedConfig::save() {
+Result<std::optional<AdoptedChange>> SharedConfig::ReloadFromFile() {
   std::lock_guard lock(mutex_);
-  return SaveHostConfig(path_, config_);
+  auto file_lock = ConfigFileLock::Acquire(path_);
+  if (!file_lock) return fail(std::move(file_lock.error()));
+  if (auto adopted = adoptFileIfChanged(); !adopted) {
+    const std::optional<FileIdentity> broken = IdentityOf(path_);
+    if (broken && broken == reported_broken_) return std::nullopt;
+    reported_broken_ = broken;
+    return fail(std::move(adopted.error()));
+  }
+  if (!unreported_before_) return std::nullopt;
+  AdoptedChange change{std::move(*unreported_before_), config_};
+  unreported_before_.reset();
+  return change;
+}
+
+Result<void> SharedConfig::adoptFileIfChanged() {
+  // Examined before reading, so that a write racing the read makes the next check read again.
+  const std::optional<FileIdentity> now = IdentityOf(path_);
+  if (known_file_ && *known_file_ == now) return {};
+  if (!now) {
+    // A file that disappeared gives no reason to drop the folders; the next save writes them.
+    known_file_ = now;
+    return {};
+  }
+  auto loaded = LoadHostConfig(path_);
+  if (!loaded) return fail(std::move(loaded.error()));
+  overrides_.ApplyTo(loaded->config);
+  if (!unreported_before_) unreported_before_ = config_;
+  config_ = std::move(loaded->config);
+  known_file_ = now;
+  reported_broken_.reset();
+  return {};
 }
 
 }  // namespace velmora::config

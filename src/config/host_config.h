@@ -2,6 +2,9 @@
 //
 // HostConfig and FolderEntry are plain values that mirror host-config.json. The running host
 // keeps exactly one of them inside a SharedConfig, which every thread reaches through a lock.
+// Every writer, in the host (the session's last sync, the manager window's commands) and out of
+// it (velmora-folders), changes the file only through SharedConfig::UpdateAndSave, which locks
+// the file and applies the change to its current content, so no writer loses another's work.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/config_lock.h"
 
 namespace velmora::config {
 
@@ -77,26 +81,65 @@ Result<LoadedConfig> LoadHostConfig(const std::filesystem::path& path);
 // passwords are never written.
 Result<void> SaveHostConfig(const std::filesystem::path& path, HostConfig& config);
 
+// Values given on the command line, which stay in force over whatever the file holds for the
+// life of the process.
+struct ConfigOverrides {
+  std::optional<std::int64_t> listen_port;
+  std::optional<std::string> server_url;
+  void ApplyTo(HostConfig& config) const;
+};
+
+// The running record before and after it took up the content of a file that somebody else
+// wrote.
+struct AdoptedChange {
+  HostConfig before;
+  HostConfig after;
+};
+
 // The one shared configuration record of a running host, with its file path. Every access
-// holds one lock, so readers get consistent copies and saves never interleave.
+// holds one lock, so readers get consistent copies and changes never interleave.
+//
+// The record follows the file: whenever the file was written by somebody else (by hand,
+// velmora-folders, another process) since this object last read or wrote it, its content
+// replaces the record before anything is changed or saved, with the overrides applied again.
+// A file that does not load is never saved over.
 class SharedConfig {
  public:
-  SharedConfig(HostConfig config, std::filesystem::path path);
+  SharedConfig(HostConfig config, std::filesystem::path path, ConfigOverrides overrides = {});
 
   HostConfig snapshot() const;
   std::optional<FolderEntry> findFolder(std::string_view key) const;
   std::vector<std::string> allSyncKeys() const;
   const std::filesystem::path& path() const { return path_; }
 
-  // Runs `change` on the record under the lock; it must not call back into this object.
-  void update(const std::function<void(HostConfig&)>& change);
-  // Saves the record to the path under the lock.
-  Result<void> save();
+  // The only way to change the configuration, for every writer (the session's last sync, the
+  // manager window's commands): takes the file's lock, takes up the file's content if it
+  // changed, runs `change` on that record, saves, and keeps the result as the running record.
+  // Nothing is saved when the file does not load or `change` fails, and the error is returned.
+  // When only the save fails, the change stays in the record and goes out with the next save.
+  // `change` must not call back into this object.
+  Result<void> UpdateAndSave(const std::function<Result<void>(HostConfig&)>& change);
+
+  // Takes up the file's content if it changed, under the file's lock. Returns the change of the
+  // record since the last call, also one taken up meanwhile by UpdateAndSave, or nothing when
+  // the record stayed as it was. A file that does not load leaves the record as it is and is
+  // reported once: further calls return nothing until the file changes again.
+  Result<std::optional<AdoptedChange>> ReloadFromFile();
 
  private:
+  Result<void> adoptFileIfChanged();
+
   mutable std::mutex mutex_;
   HostConfig config_;
   const std::filesystem::path path_;
+  const ConfigOverrides overrides_;
+  // The identity of the file when this object last read or wrote it; the outer optional is
+  // empty until then, the inner one when there was no file.
+  std::optional<std::optional<FileIdentity>> known_file_;
+  // The record before the first adoption that ReloadFromFile has not returned yet.
+  std::optional<HostConfig> unreported_before_;
+  // A file that did not load and has been reported.
+  std::optional<FileIdentity> reported_broken_;
 };
 
 }  // namespace velmora::config

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config/config_path.h"
+
 namespace velmora::config {
 namespace {
 
@@ -82,6 +84,11 @@ TEST(GetAllSyncKeys, NonEmptyKeysAsStoredInListOrder) {
   EXPECT_THAT(config.GetAllSyncKeys(),
               ElementsAre("VMK-AAAA", " vmk-bbbb\t", "VMK-CCCC", "vmk-cccc"));
   EXPECT_THAT(HostConfig{}.GetAllSyncKeys(), ElementsAre());
+}
+
+TEST(DefaultConfigPath, SitsBesideTheRunningExecutable) {
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(DefaultConfigPath(), (exe.parent_path() / "host-config.json").string());
 }
 
 }  // namespace

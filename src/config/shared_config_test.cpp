@@ -1,15 +1,51 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <latch>
 #include <thread>
 
 #include "config/host_config.h"
+#include "config/test_files.h"
 #include "crypto/scoped_key_home.h"
 
 namespace velmora::config {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+Result<void> ok() {
+  return {};
+}
+
+std::vector<std::string> names(const HostConfig& config) {
+  std::vector<std::string> out;
+  for (const FolderEntry& folder : config.folders) out.push_back(folder.name);
+  return out;
+}
+
+FolderEntry folderNamed(const std::string& name) {
+  return FolderEntry{.id = name, .name = name, .sync_key = "VMK-" + name, .password = "pw " + name};
+}
+
+HostConfig configWith(const std::vector<std::string>& folder_names) {
+  HostConfig config;
+  for (const std::string& name : folder_names) config.folders.push_back(folderNamed(name));
+  return config;
+}
+
+// Writes the file as another program would: its own record, its own save, no lock.
+void writeBehindItsBack(const fs::path& path, const std::vector<std::string>& folder_names) {
+  HostConfig other = configWith(folder_names);
+  ASSERT_TRUE(SaveHostConfig(path, other));
+}
+
+class SharedConfigFile : public ::testing::Test {
+ protected:
+  crypto::ScopedKeyHome home_;
+  const fs::path path_ = home_.root() / "host-config.json";
+};
 
 // Every change keeps listen_port equal to the number of folders, so a reader that ever sees
 // them differ has seen a half-made change.
@@ -19,12 +55,10 @@ void addFolder(HostConfig& config, int writer, int i) {
   config.listen_port = static_cast<std::int64_t>(config.folders.size());
 }
 
-TEST(SharedConfig, ManyThreadsReadUpdateAndSaveConsistently) {
-  crypto::ScopedKeyHome home;
-  const fs::path path = home.root() / "host-config.json";
+TEST_F(SharedConfigFile, ManyThreadsReadAndChangeConsistently) {
   HostConfig initial;
   initial.listen_port = 0;
-  SharedConfig shared(initial, path);
+  SharedConfig shared(initial, path_);
 
   constexpr int kWriters = 3;
   constexpr int kReaders = 3;
@@ -39,12 +73,17 @@ TEST(SharedConfig, ManyThreadsReadUpdateAndSaveConsistently) {
     threads.emplace_back([&, w] {
       start.arrive_and_wait();
       for (int i = 0; i < kChangesPerWriter; ++i) {
-        shared.update([&](HostConfig& c) { addFolder(c, w, i); });
-        if (i % 4 == 0 && !shared.save()) ++failed_saves;
+        if (!shared.UpdateAndSave([&](HostConfig& c) {
+              addFolder(c, w, i);
+              return ok();
+            })) {
+          ++failed_saves;
+        }
         if (i % 5 == 0) {
-          shared.update([&](HostConfig& c) {
+          (void)shared.UpdateAndSave([&](HostConfig& c) {
             c.RemoveFolder("vmk-" + std::to_string(w) + "-" + std::to_string(i));
             c.listen_port = static_cast<std::int64_t>(c.folders.size());
+            return ok();
           });
         }
       }
@@ -72,16 +111,172 @@ TEST(SharedConfig, ManyThreadsReadUpdateAndSaveConsistently) {
 
   EXPECT_EQ(inconsistent, 0);
   EXPECT_EQ(failed_saves, 0);
-  ASSERT_TRUE(shared.save());
   const HostConfig final_state = shared.snapshot();
   // 40 added per writer, 8 of them removed again.
   EXPECT_EQ(final_state.folders.size(), std::size_t{kWriters * (kChangesPerWriter - 8)});
   for (const FolderEntry& folder : final_state.folders) {
     EXPECT_TRUE(folder.password_enc.starts_with("ENC:LOCAL:")) << folder.sync_key;
   }
-  auto loaded = LoadHostConfig(path);
+  auto loaded = LoadHostConfig(path_);
   ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_EQ(loaded->config, final_state);
+}
+
+TEST_F(SharedConfigFile, AChangeIsMadeOnTopOfWhatAnotherProgramWrote) {
+  SharedConfig shared(configWith({"A"}), path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
+  writeBehindItsBack(path_, {"A", "B"});
+
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig& c) {
+    c.FindFolder("VMK-A")->last_sync = "2026-12-15 10:00:00";
+    return ok();
+  }));
+
+  auto loaded = LoadHostConfig(path_);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_THAT(names(loaded->config), ElementsAre("A", "B"));
+  EXPECT_EQ(loaded->config.folders[0].last_sync, "2026-12-15 10:00:00");
+  EXPECT_EQ(loaded->config.folders[1].password, "pw B");
+  EXPECT_EQ(shared.snapshot(), loaded->config);
+}
+
+TEST_F(SharedConfigFile, TheFirstChangeReadsTheFileEvenWithoutAnEarlierSave) {
+  writeBehindItsBack(path_, {"OnDisk"});
+  SharedConfig shared(configWith({"Stale"}), path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
+  EXPECT_THAT(names(shared.snapshot()), ElementsAre("OnDisk"));
+}
+
+TEST_F(SharedConfigFile, OverridesOutliveEveryReread) {
+  SharedConfig shared(HostConfig{}, path_,
+                      ConfigOverrides{.listen_port = 4000, .server_url = "https://cli/"});
+  writeBehindItsBack(path_, {"A"});
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
+  const HostConfig now = shared.snapshot();
+  EXPECT_EQ(now.listen_port, 4000);
+  EXPECT_EQ(now.server_url, "https://cli/");
+  EXPECT_THAT(names(now), ElementsAre("A"));
+}
+
+TEST_F(SharedConfigFile, AFileThatDoesNotLoadIsNeverSavedOver) {
+  SharedConfig shared(configWith({"A"}), path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
+  writeFile(path_, "{ broken");
+
+  const auto saved = shared.UpdateAndSave([](HostConfig& c) {
+    c.folders.clear();
+    return ok();
+  });
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(saved.error().text(), HasSubstr("invalid JSON in host config"));
+  EXPECT_EQ(readFile(path_), "{ broken");
+  EXPECT_THAT(names(shared.snapshot()), ElementsAre("A"));
+
+  // Once it loads again, changes go on top of it.
+  writeBehindItsBack(path_, {"Fixed"});
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig& c) {
+    c.folders.push_back(folderNamed("Added"));
+    return ok();
+  }));
+  EXPECT_THAT(names(LoadHostConfig(path_)->config), ElementsAre("Fixed", "Added"));
+}
+
+TEST_F(SharedConfigFile, ARefusedChangeSavesNothing) {
+  SharedConfig shared(configWith({"A"}), path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
+  const std::string before = readFile(path_);
+  const auto refused = shared.UpdateAndSave([](HostConfig& c) -> Result<void> {
+    c.folders.clear();
+    return fail("no such folder");
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "no such folder");
+  EXPECT_EQ(readFile(path_), before);
+  EXPECT_THAT(names(shared.snapshot()), ElementsAre("A"));
+}
+
+TEST_F(SharedConfigFile, AMissingFileIsCreatedAndAVanishedOneKeepsTheFolders) {
+  SharedConfig shared(configWith({"A"}), path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
+  EXPECT_THAT(names(LoadHostConfig(path_)->config), ElementsAre("A"));
+  fs::remove(path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
+  EXPECT_THAT(names(LoadHostConfig(path_)->config), ElementsAre("A"));
+}
+
+TEST_F(SharedConfigFile, ReloadReportsEachChangeOnceAndItsOwnSavesNever) {
+  SharedConfig shared(configWith({"A"}), path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
+  ASSERT_TRUE(shared.ReloadFromFile());
+
+  // Its own save is no change from the file.
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig& c) {
+    c.folders[0].last_sync = "now";
+    return ok();
+  }));
+  auto own = shared.ReloadFromFile();
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(own->has_value());
+
+  // A change that a save took up before the reload still reaches the reload, once.
+  writeBehindItsBack(path_, {"A", "B"});
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
+  auto adopted = shared.ReloadFromFile();
+  ASSERT_TRUE(adopted && adopted->has_value());
+  EXPECT_THAT(names((*adopted)->before), ElementsAre("A"));
+  EXPECT_THAT(names((*adopted)->after), ElementsAre("A", "B"));
+  auto again = shared.ReloadFromFile();
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value());
+}
+
+TEST_F(SharedConfigFile, ReloadReportsABrokenFileOncePerChange) {
+  SharedConfig shared(configWith({"A"}), path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
+  writeFile(path_, "[");
+  EXPECT_FALSE(shared.ReloadFromFile());
+  auto quiet = shared.ReloadFromFile();
+  ASSERT_TRUE(quiet);
+  EXPECT_FALSE(quiet->has_value());
+  writeFile(path_, "{ still broken");
+  EXPECT_FALSE(shared.ReloadFromFile());
+  EXPECT_THAT(names(shared.snapshot()), ElementsAre("A"));
+}
+
+// Two objects on one file stand for two processes: each takes its own lock on the lock file.
+TEST_F(SharedConfigFile, TwoWritersOfOneFileLoseNothing) {
+  SharedConfig host(configWith({"Served"}), path_);
+  SharedConfig command(HostConfig{}, path_);
+  ASSERT_TRUE(host.UpdateAndSave([](HostConfig&) { return ok(); }));
+  constexpr int kAdds = 60;
+  std::latch start(2);
+  {
+    std::jthread syncing([&] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kAdds; ++i) {
+        (void)host.UpdateAndSave([i](HostConfig& c) {
+          c.FindFolder("VMK-Served")->last_sync = std::to_string(i);
+          return ok();
+        });
+      }
+    });
+    std::jthread adding([&] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kAdds; ++i) {
+        ASSERT_TRUE(command.UpdateAndSave([i](HostConfig& c) {
+          c.folders.push_back(folderNamed("F" + std::to_string(i)));
+          return ok();
+        }));
+      }
+    });
+  }
+  auto loaded = LoadHostConfig(path_);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_EQ(loaded->config.folders.size(), std::size_t{kAdds + 1});
+  EXPECT_EQ(loaded->config.folders[0].last_sync, std::to_string(kAdds - 1));
+  for (int i = 0; i < kAdds; ++i) {
+    EXPECT_EQ(loaded->config.folders[std::size_t(i) + 1].name, "F" + std::to_string(i));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "host/accept_loop.h"
 #include "host/computer_name.h"
 #include "host/console.h"
+#include "host/folder_changes.h"
 #include "host/presence.h"
 #include "transport/relay.h"
 #include "transport/tls.h"
@@ -24,9 +25,10 @@ std::string ChooseLanAddress() {
 
 }  // namespace
 
-Host::Host(config::HostConfig settings, std::filesystem::path config_path)
-    : listen_port_(settings.listen_port),
-      config_(std::move(settings), std::move(config_path)),
+Host::Host(config::HostConfig settings, std::filesystem::path config_path,
+           config::ConfigOverrides overrides)
+    : listen_port_(overrides.listen_port.value_or(settings.listen_port)),
+      config_(std::move(settings), std::move(config_path), std::move(overrides)),
       // Requests under way when the host stops are abandoned; the offline notice goes out
       // before the stop, so it is never cut short.
       client_(cvserver::kRequestLimit, stop_.get_token()),
@@ -40,6 +42,8 @@ Host::~Host() {
   StopEverything();
   // The waiter first: it may be running the shutdown sequence, which uses everything else.
   signal_waiter_.reset();
+  // The watcher may be making server calls; the stop signal has cut them short.
+  config_watcher_.reset();
   // Nothing hands in connections once these have ended; then the connections' tasks end.
   if (accept_loop_.joinable()) accept_loop_.join();
   relays_.clear();
@@ -83,6 +87,7 @@ std::expected<void, StartupFailure> Host::Start() {
     if (stop_.stop_requested()) listener_->close();
   }
   StartConnectionSources();
+  WatchConfigFile();
   return {};
 }
 
@@ -142,6 +147,19 @@ void Host::StartConnectionSources() {
                                            });
                   });
   });
+}
+
+void Host::WatchConfigFile() {
+  auto watcher = config::ConfigFileWatcher::Start(config_.path(), [this] {
+    ReactToConfigFileChange(
+        config_, lan_address_, client_, [this] { RegisterAll(); }, stderr);
+  });
+  if (!watcher) {
+    WriteOut(stderr, fmt::format("Changes to the configuration file need a restart: {}\n",
+                                 watcher.error()));
+    return;
+  }
+  config_watcher_.emplace(std::move(*watcher));
 }
 
 int Host::RunHeadless() {

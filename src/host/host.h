@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/config_watcher.h"
 #include "config/host_config.h"
 #include "cvserver/client.h"
 #include "discovery/responder.h"
@@ -36,8 +37,10 @@ struct StartupFailure {
 
 class Host {
  public:
-  // `settings` already carries the command line's port and server.
-  Host(config::HostConfig settings, std::filesystem::path config_path);
+  // `overrides` are the command line's port and server, which stay in force over the file's
+  // values also when the file is read again.
+  Host(config::HostConfig settings, std::filesystem::path config_path,
+       config::ConfigOverrides overrides = {});
   // Stops whatever still runs and joins every task. Without a shutdown sequence before it (a
   // failed start), no offline notice goes out and a router mapping stays.
   ~Host();
@@ -46,7 +49,8 @@ class Host {
 
   // Start-up after the configuration is loaded, in this order: the LAN address, every folder
   // registered, the TLS identity, the signal waiter, the background tasks, the listener, the
-  // connection sources. A failure is one the user must see; the host then ends with status 1.
+  // connection sources, the watch on the configuration file. A failure is one the user must
+  // see; the host then ends with status 1.
   std::expected<void, StartupFailure> Start();
 
   // The main thread's part without a window: one line, then the wait for the stop signal.
@@ -71,6 +75,9 @@ class Host {
   // What brings connections once the port is bound: the accept loop (and the signalling
   // listener, which gives its data-channel connections to the same handler).
   void StartConnectionSources();
+  // Edits of the configuration file (by hand, with velmora-folders) taken up while running.
+  // Without the watch the host still serves the folders it has, so a failure is only reported.
+  void WatchConfigFile();
   // The one stop signal, then what blocks the tasks closed: the listener and every connection.
   void StopEverything();
 
@@ -96,6 +103,7 @@ class Host {
   std::jthread upnp_;
   std::vector<std::jthread> relays_;
   std::jthread accept_loop_;
+  std::optional<config::ConfigFileWatcher> config_watcher_;
 };
 
 }  // namespace velmora::host

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/config_path.h"
 #include "config/host_config.h"
 #include "host/console.h"
 #include "host/host.h"
@@ -20,7 +21,7 @@ int ShowStartupFailure(const StartupFailure& failure) {
 }  // namespace
 
 int RunHost(std::span<const std::string> args) {
-  const auto options = ParseOptions(args, DefaultConfigPath());
+  const auto options = ParseOptions(args, config::DefaultConfigPath());
   if (!options) {
     WriteOut(stderr, options.error().text);
     return options.error().status;
@@ -31,11 +32,12 @@ int RunHost(std::span<const std::string> args) {
     return ShowStartupFailure(
         {"Config Error", fmt::format("Failed to load config: {}", loaded.error())});
   }
-  config::HostConfig& settings = loaded->config;
-  if (options->port != 0) settings.listen_port = options->port;
-  if (!options->server.empty()) settings.server_url = options->server;
+  // The command line wins over the file, also after the file is read again.
+  config::ConfigOverrides overrides;
+  if (options->port != 0) overrides.listen_port = options->port;
+  if (!options->server.empty()) overrides.server_url = options->server;
 
-  Host host(std::move(settings), options->config_path);
+  Host host(std::move(loaded->config), options->config_path, std::move(overrides));
   if (auto started = host.Start(); !started) return ShowStartupFailure(started.error());
   // The manager window is not built yet, so the host runs headless with or without -nogui.
   return host.RunHeadless();

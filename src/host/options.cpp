@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 
@@ -115,13 +114,6 @@ std::expected<HostOptions, OptionsExit> ParseOptions(std::span<const std::string
     }
   }
   return options;
-}
-
-std::string DefaultConfigPath() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return "host-config.json";
-  return (exe.parent_path() / "host-config.json").string();
 }
 
 }  // namespace velmora::host

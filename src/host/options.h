@@ -31,8 +31,4 @@ std::expected<HostOptions, OptionsExit> ParseOptions(std::span<const std::string
 // The usage text, listing every option with its help text and default.
 std::string UsageText(std::string_view default_config_path);
 
-// "host-config.json" in the directory of the running executable, or in the working directory
-// when the executable's path cannot be read.
-std::string DefaultConfigPath();
-
 }  // namespace velmora::host

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -116,11 +115,6 @@ TEST(UsageText, ListsEveryOptionWithItsHelp) {
         "Run in headless console mode without GUI manager window"}) {
     EXPECT_THAT(usage, HasSubstr(help));
   }
-}
-
-TEST(DefaultConfigPath, SitsBesideTheRunningExecutable) {
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
-  EXPECT_EQ(DefaultConfigPath(), (exe.parent_path() / "host-config.json").string());
 }
 
 }  // namespace

@@ -99,10 +99,11 @@ TEST_F(PresenceTest, HeartbeatGoesAtOnceThenOnTheIntervalWithTheKeysOfTheMoment)
   EXPECT_EQ(server_->bodiesOf("heartbeat")[0],
             (json{{"action", "heartbeat"}, {"sync_keys", {"VMK-1", "VMK-2"}}}));
 
-  config->update([](config::HostConfig& c) {
+  ASSERT_TRUE(config->UpdateAndSave([](config::HostConfig& c) -> Result<void> {
     c.folders.erase(c.folders.begin());
     c.folders.push_back({.sync_key = "VMK-3"});
-  });
+    return {};
+  }));
   // A beat that read the folders after the change carries the new list.
   const json changed = {"VMK-2", "VMK-3"};
   for (std::size_t n = 2;; ++n) {

@@ -98,14 +98,14 @@ LoopEnd receiveFiles(transport::Connection& connection, syncengine::Destination&
 }
 
 // Stamps the folder's last sync and saves the configuration; a failed save is not reported.
-// The folder is found again by its key because the window may have edited the list meanwhile;
-// a folder removed during the session has nothing left to stamp.
+// The folder is found again by its key because the window, or an edit of the file, may have
+// changed the list meanwhile; a folder removed during the session has nothing left to stamp.
 void recordLastSync(config::SharedConfig& config, const std::string& sync_key,
                     const std::string& stamp) {
-  config.update([&](config::HostConfig& record) {
+  (void)config.UpdateAndSave([&](config::HostConfig& record) -> Result<void> {
     if (auto* folder = record.FindFolder(sync_key)) folder->last_sync = stamp;
+    return {};
   });
-  (void)config.save();
 }
 
 }  // namespace

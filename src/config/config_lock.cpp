@@ -1,0 +1,50 @@
+#include "config/config_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "config/config_path.h"
+
+namespace velmora::config {
+namespace {
+
+constexpr mode_t kLockFileMode = 0644;
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(ConfigPathOrDefault(path).c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{
+      .device = st.st_dev,
+      .inode = st.st_ino,
+      .size = st.st_size,
+      .mtime_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+  };
+}
+
+std::filesystem::path LockPathFor(const std::filesystem::path& config_path) {
+  std::filesystem::path lock = ConfigPathOrDefault(config_path);
+  lock += ".lock";
+  return lock;
+}
+
+Result<ConfigFileLock> ConfigFileLock::Acquire(const std::filesystem::path& config_path) {
+  const std::filesystem::path lock_path = LockPathFor(config_path);
+  // The first save of a new configuration creates its directory; the lock comes before it.
+  if (lock_path.has_parent_path()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(lock_path.parent_path(), ignored);
+  }
+  UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
+  if (!fd) return failWrap(Error::fromErrno(errno), "could not lock host config");
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return failWrap(Error::fromErrno(errno), "could not lock host config");
+  }
+  return ConfigFileLock(std::move(fd));
+}
+
+}  // namespace velmora::config

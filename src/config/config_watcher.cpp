@@ -1,0 +1,80 @@
+#include "config/config_watcher.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "config/config_path.h"
+
+namespace velmora::config {
+namespace {
+
+// A write in place ends with a close, a replacement with a rename onto the name. Creation alone
+// is left out: the content follows with the close.
+constexpr std::uint32_t kWatchedEvents = IN_CLOSE_WRITE | IN_MOVED_TO;
+
+// Reads every queued event; true when one of them names `file_name`. False also when the
+// descriptor fails, which ends nothing: the next poll tells.
+bool drainNamesFile(int inotify_fd, const std::string& file_name) {
+  alignas(inotify_event) std::array<char, 16 * 1024> buffer;
+  bool named = false;
+  for (;;) {
+    const ssize_t n = ::read(inotify_fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return named;
+    for (ssize_t offset = 0; offset < n;) {
+      inotify_event event;
+      std::memcpy(&event, buffer.data() + offset, sizeof event);
+      const char* name = buffer.data() + offset + sizeof event;
+      if (event.len > 0 && file_name == name) named = true;
+      offset += static_cast<ssize_t>(sizeof event + event.len);
+    }
+  }
+}
+
+void watch(std::stop_token stop, int inotify_fd, int wake_fd, const std::string& file_name,
+           const std::function<void()>& on_change) {
+  const std::stop_callback wake_on_stop(stop, [wake_fd] {
+    const std::uint64_t one = 1;
+    (void)::write(wake_fd, &one, sizeof one);
+  });
+  while (!stop.stop_requested()) {
+    std::array<pollfd, 2> fds{pollfd{inotify_fd, POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}};
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if (fds[0].revents != 0 && drainNamesFile(inotify_fd, file_name)) on_change();
+  }
+}
+
+}  // namespace
+
+Result<ConfigFileWatcher> ConfigFileWatcher::Start(const std::filesystem::path& path,
+                                                   std::function<void()> on_change) {
+  const std::filesystem::path file = ConfigPathOrDefault(path);
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+  UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotify) return failWrap(Error::fromErrno(errno), "could not watch host config");
+  if (::inotify_add_watch(inotify.get(), dir.c_str(), kWatchedEvents) < 0) {
+    return failWrap(Error::fromErrno(errno), "could not watch host config in {}", dir.string());
+  }
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return failWrap(Error::fromErrno(errno), "could not watch host config");
+  std::jthread thread([inotify_fd = inotify.get(), wake_fd = wake.get(),
+                       file_name = file.filename().string(),
+                       on_change = std::move(on_change)](std::stop_token stop) {
+    watch(stop, inotify_fd, wake_fd, file_name, on_change);
+  });
+  return ConfigFileWatcher(std::move(inotify), std::move(wake), std::move(thread));
+}
+
+}  // namespace velmora::config
