@@ -1,4 +1,4 @@
-#include "password_source.h"
+#include "password_input.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "base/unique_fd.h"
 #include "support/host_process.h"
 
-namespace velmora::send {
+namespace velmora::tools {
 namespace {
 
 TEST(ReadPasswordFile, TakesTheFirstLineWithoutItsLineEnd) {
@@ -106,4 +106,4 @@ TEST(PromptPassword, ReadsALineWithoutEchoAndRestoresTheTerminal) {
 }
 
 }  // namespace
-}  // namespace velmora::send
+}  // namespace velmora::tools

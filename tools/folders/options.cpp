@@ -1,0 +1,125 @@
+#include "options.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "base/strings.h"
+
+namespace velmora::folders {
+namespace {
+
+struct SubcommandSpec {
+  std::string_view word;
+  Subcommand subcommand;
+  std::size_t operands;
+};
+
+constexpr std::array kSubcommands{
+    SubcommandSpec{"list", Subcommand::list, 0},
+    SubcommandSpec{"add", Subcommand::add, 2},
+    SubcommandSpec{"edit", Subcommand::edit, 1},
+    SubcommandSpec{"reset-password", Subcommand::reset_password, 1},
+    SubcommandSpec{"show-key", Subcommand::show_key, 1},
+    SubcommandSpec{"remove", Subcommand::remove, 1},
+};
+
+// Options that take a value, and where it goes.
+std::string* valueOption(std::string_view name, FoldersOptions& options) {
+  if (name == "config") return &options.config_path;
+  if (name == "password-file") return &options.password_file;
+  if (name == "password-env") return &options.password_env;
+  if (name == "name") return &options.name.emplace();
+  if (name == "target") return &options.target.emplace();
+  return nullptr;
+}
+
+}  // namespace
+
+std::string UsageText(std::string_view default_config_path) {
+  return fmt::format(
+      "Usage: velmora-folders [-config FILE] COMMAND [ARGUMENTS]\n"
+      "Manages the sync folders of the host in its configuration file. A running host takes\n"
+      "every change up by itself.\n"
+      "\n"
+      "Commands:\n"
+      "  list                               the folders: name, sync key, target, last sync\n"
+      "  add NAME TARGET                    a new folder with a new sync key and a password\n"
+      "  edit KEY [--name N] [--target T]   a folder's name and target folder\n"
+      "  reset-password KEY                 a folder's password\n"
+      "  show-key NAME                      the sync key of the folder named NAME\n"
+      "  remove KEY [--yes]                 a folder (its files stay where they are)\n"
+      "\n"
+      "Options:\n"
+      "  -config FILE          the configuration file (default {})\n"
+      "  --password-file FILE  read the password from the first line of FILE\n"
+      "  --password-env NAME   read the password from the environment variable NAME\n"
+      "                        (without either, the password is asked for twice on the terminal)\n"
+      "  --yes                 remove without asking\n"
+      "  --help                this text\n"
+      "\n"
+      "Exit status: 0 done, 1 refused (the reason is shown), 2 bad usage.\n",
+      quote(default_config_path));
+}
+
+std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::string> args,
+                                                        std::string default_config_path) {
+  const auto mistake = [&](std::string problem) {
+    return std::unexpected(
+        OptionsExit{2, fmt::format("{}\n\n{}", problem, UsageText(default_config_path))});
+  };
+  FoldersOptions options;
+  options.config_path = default_config_path;
+  std::vector<std::string> words;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (options_ended || arg.size() < 2 || arg.front() != '-') {
+      words.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
+    std::optional<std::string_view> inline_value;
+    if (const auto eq = name.find('='); eq != std::string_view::npos) {
+      inline_value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (name == "help" || name == "h") {
+      return std::unexpected(OptionsExit{0, UsageText(default_config_path)});
+    }
+    if (name == "yes" && !inline_value) {
+      options.yes = true;
+      continue;
+    }
+    std::string* value = valueOption(name, options);
+    if (value == nullptr) return mistake(fmt::format("unknown option: {}", arg));
+    if (inline_value) {
+      *value = *inline_value;
+    } else if (i + 1 < args.size()) {
+      *value = args[++i];
+    } else {
+      return mistake(fmt::format("option needs a value: {}", arg));
+    }
+  }
+
+  if (words.empty()) return mistake("no command given");
+  const auto spec = std::ranges::find(kSubcommands, words.front(), &SubcommandSpec::word);
+  if (spec == kSubcommands.end()) return mistake(fmt::format("unknown command: {}", words[0]));
+  if (words.size() - 1 != spec->operands) {
+    return mistake(fmt::format("{} takes {} argument(s), got {}", spec->word, spec->operands,
+                               words.size() - 1));
+  }
+  options.subcommand = spec->subcommand;
+  options.operands.assign(words.begin() + 1, words.end());
+  if (options.subcommand == Subcommand::edit && !options.name && !options.target) {
+    return mistake("edit needs --name, --target or both");
+  }
+  return options;
+}
+
+}  // namespace velmora::folders
