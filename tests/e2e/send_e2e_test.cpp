@@ -4,10 +4,6 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -27,8 +23,6 @@
 #include "support/host_process.h"
 #include "support/test_client.h"
 
-extern char** environ;
-
 namespace velmora::testing {
 namespace {
 
@@ -46,43 +40,9 @@ std::string slurp(const fs::path& file) {
   return text.str();
 }
 
-struct SendRun {
-  std::optional<int> status;  // nothing when it did not end in time, or died of a signal
-  std::string out;
-  std::string err;
-};
-
-// Runs velmora-send to its end, standard output and error into files of `dir`.
-SendRun runSend(const TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argv_text{VELMORA_SEND_BINARY};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const fs::path out = dir.path() / "send-out.txt";
-  const fs::path err = dir.path() / "send-err.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return {std::nullopt, "", "spawn failed"};
-  // A generous safety net: a client that hangs fails the test instead of stalling the suite.
-  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  pollfd p{pidfd.get(), POLLIN, 0};
-  if (::poll(&p, 1, 120'000) != 1) {
-    ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  SendRun run{std::nullopt, slurp(out), slurp(err)};
-  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  return run;
+// Runs velmora-send to its end.
+ProgramRun runSend(const TempDir& dir, const std::vector<std::string>& args) {
+  return RunToEnd(VELMORA_SEND_BINARY, args, dir.path());
 }
 
 void writeFile(const fs::path& path, const std::string& content) {
@@ -124,7 +84,7 @@ class SendE2E : public ::testing::Test {
     password_file_ = dir_.write("password.txt", std::string(kPassword) + "\n");
   }
 
-  SendRun send(const std::string& key = kKey, std::vector<std::string> extra = {}) {
+  ProgramRun send(const std::string& key = kKey, std::vector<std::string> extra = {}) {
     std::vector<std::string> args{
         source_.string(),        "127.0.0.1", "--key",     key, "--password-file",
         password_file_.string(), "--name",    "e2e-laptop"};
@@ -157,7 +117,7 @@ TEST_F(SendE2E, RefusalsEndWithStatusOneAndTheHostsText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     password_file_ = dir_.write("password.txt", c.password);
-    const SendRun run = send(c.key);
+    const ProgramRun run = send(c.key);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.message);
     EXPECT_EQ(run.out, "");
@@ -186,7 +146,7 @@ TEST_F(SendE2E, ABusyHostIsReported) {
   ASSERT_EQ(refused.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const int holder = 1 - refused.get();
 
-  const SendRun run = send();
+  const ProgramRun run = send();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "velmora-send: the host refused the session: Host is busy: another sync session is "
@@ -204,20 +164,20 @@ TEST_F(SendE2E, MirrorsAFolderThenSendsNothingThenDeletes) {
   fs::create_directories(source_ / "empty" / "nested-empty");
   writeFile(source_ / "top.txt", "top");
 
-  const SendRun first = send();
+  const ProgramRun first = send();
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_THAT(first.out,
               HasSubstr(": 1002 created, 0 deleted, 0 directories deleted, 0 up to date"));
   EXPECT_EQ(treeOf(target_), treeOf(source_));
 
-  const SendRun second = send();
+  const ProgramRun second = send();
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_THAT(second.out,
               HasSubstr(": 0 created, 0 deleted, 0 directories deleted, 1002 up to date, 0 bytes"));
 
   fs::remove(source_ / "top.txt");
   fs::remove_all(source_ / "small" / "d3");
-  const SendRun third = send();
+  const ProgramRun third = send();
   ASSERT_EQ(third.status, 0) << third.err;
   EXPECT_THAT(third.out,
               HasSubstr(": 0 created, 101 deleted, 1 directories deleted, 901 up to date"));
@@ -226,15 +186,15 @@ TEST_F(SendE2E, MirrorsAFolderThenSendsNothingThenDeletes) {
 
 TEST_F(SendE2E, ChecksumModeComparesRetouchedFilesByContent) {
   writeFile(source_ / "a.txt", "same content");
-  const SendRun first = send(kKey, {"--checksum"});
+  const ProgramRun first = send(kKey, {"--checksum"});
   ASSERT_EQ(first.status, 0) << first.err;
   // Touched, not changed: without digests it would be sent again.
   fs::last_write_time(source_ / "a.txt",
                       fs::last_write_time(source_ / "a.txt") + std::chrono::hours(1));
-  const SendRun second = send(kKey, {"--checksum"});
+  const ProgramRun second = send(kKey, {"--checksum"});
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_THAT(second.out, HasSubstr(": 0 created, 0 deleted, 0 directories deleted, 1 up to date"));
-  const SendRun third = send();
+  const ProgramRun third = send();
   ASSERT_EQ(third.status, 0) << third.err;
   EXPECT_THAT(third.out, HasSubstr(": 1 created"));
 }

@@ -72,6 +72,18 @@ class HostProcess {
   std::optional<ProcessExit> exit_;
 };
 
+// A command-line program that ran to its end.
+struct ProgramRun {
+  std::optional<int> status;  // nothing when it did not end in time, or died of a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `binary` with `args` and waits for it to end (killing it after a generous safety limit),
+// standard input from /dev/null, standard output and error through files in `scratch_dir`.
+ProgramRun RunToEnd(const std::string& binary, const std::vector<std::string>& args,
+                    const std::filesystem::path& scratch_dir);
+
 // The text of the line the host prints once it is serving without a window.
 std::string HeadlessStartLine(std::int64_t port);
 

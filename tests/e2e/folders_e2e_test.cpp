@@ -1,0 +1,224 @@
+// The running host and its configuration file changed under it: by hand, with velmora-folders,
+// broken, and by two writers at once. The host takes every change up without a restart and
+// nobody's change is lost.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/strings.h"
+#include "e2e/host_config_json.h"
+#include "fakes/coordination_recorder.h"
+#include "protocol/codec.h"
+#include "support/host_process.h"
+#include "support/test_client.h"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::CoordinationRecorder;
+using nlohmann::json;
+using protocol::MsgType;
+using ::testing::HasSubstr;
+
+constexpr const char* kServedKey = "VMK-5E4D-0000-0000-0001";
+constexpr const char* kServedPassword = "served pw";
+constexpr const char* kOtherKey = "VMK-5E4D-0000-0000-0002";
+constexpr const char* kNewPassword = "new folder pw";
+constexpr const char* kPasswordEnv = "VELMORA_FOLDERS_E2E_PW";
+
+json readJson(const fs::path& file) {
+  std::ifstream in(file);
+  return json::parse(in, nullptr, false);
+}
+
+class HeadlessFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The host and velmora-folders seal passwords with the key of one data folder.
+    ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
+    ::setenv(kPasswordEnv, kNewPassword, 1);
+    auto started = CoordinationRecorder::Start(dir_.path() / "ca");
+    ASSERT_TRUE(started) << started.error().text();
+    server_ = std::move(*started);
+  }
+
+  std::string configFor(const std::vector<TestFolder>& folders) const {
+    json config = json::parse(HostConfigJson(folders));
+    config["server_url"] = server_->url();
+    return config.dump();
+  }
+
+  void startHost(const std::vector<TestFolder>& folders) {
+    auto host = StartHeadlessHost(dir_, configFor(folders));
+    ASSERT_TRUE(host) << host.error().text();
+    host_.emplace(std::move(*host));
+  }
+
+  TestFolder served() const {
+    return {"Served", kServedKey, kServedPassword, (dir_.path() / "served").string()};
+  }
+
+  fs::path configPath() const { return dir_.path() / "host-config.json"; }
+
+  ProgramRun folders(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-config", configPath().string()});
+    return RunToEnd(VELMORA_FOLDERS_BINARY, args, dir_.path());
+  }
+
+  // Adds a folder with velmora-folders and returns its key.
+  std::string addWithCommand(const std::string& name) {
+    const ProgramRun added =
+        folders({"add", name, (dir_.path() / name).string(), "--password-env", kPasswordEnv});
+    EXPECT_EQ(added.status, 0) << added.err;
+    const ProgramRun key = folders({"show-key", name});
+    EXPECT_EQ(key.status, 0) << key.err;
+    return std::string(trimSpace(key.out));
+  }
+
+  // True once a register_host for `key` has arrived.
+  bool waitForRegistration(const std::string& key) {
+    for (std::size_t n = 1; server_->waitFor("register_host", n); ++n) {
+      if (server_->bodiesOf("register_host")[n - 1]["sync_key"] == key) return true;
+    }
+    return false;
+  }
+
+  // One whole session with nothing to send; returns when the host has printed its line, which
+  // it does after saving the folder's last sync.
+  void syncOnce(const std::string& key, const std::string& password) {
+    auto client = TestClient::Connect(kTestPort);
+    ASSERT_TRUE(client) << client.error().text();
+    const auto welcome = client->authenticate(MakeHello(key, password, "laptop"));
+    ASSERT_TRUE(welcome && welcome->success) << (welcome ? welcome->error_message : "no reply");
+    ASSERT_TRUE(client->send(MsgType::Manifest, protocol::ManifestMessage{}));
+    ASSERT_TRUE(client->read<protocol::SyncPlanResponse>(MsgType::SyncPlan));
+    ASSERT_TRUE(client->sendTransferDone());
+    ASSERT_TRUE(client->read<protocol::SummaryMessage>(MsgType::Summary));
+    const auto line = host_->readLine();
+    ASSERT_TRUE(line) << "no console line";
+    ASSERT_THAT(*line, HasSubstr("[Success] Sync for folder"));
+  }
+
+  Result<protocol::AuthResponseMessage> hello(const std::string& key, const std::string& password) {
+    auto client = TestClient::Connect(kTestPort);
+    if (!client) return fail(std::move(client.error()));
+    return client->authenticate(MakeHello(key, password, "laptop"));
+  }
+
+  TempDir dir_;
+  std::unique_ptr<CoordinationRecorder> server_;
+  std::optional<HostProcess> host_;
+};
+
+TEST_F(HeadlessFolders, AnEditByHandWhileRunningSurvivesASync) {
+  startHost({served()});
+  json edited = readJson(configPath());
+  edited["folders"].push_back({{"id", "2"},
+                               {"name", "By hand"},
+                               {"sync_key", kOtherKey},
+                               {"password_enc", "hand pw"},
+                               {"target_folder", (dir_.path() / "byhand").string()}});
+  // In place, as an editor that keeps the file's inode writes it; the session follows at once,
+  // so its save may come before the host has seen the edit.
+  std::ofstream(configPath(), std::ios::trunc) << edited.dump(2);
+  syncOnce(kServedKey, kServedPassword);
+
+  const json after = readJson(configPath());
+  ASSERT_EQ(after["folders"].size(), 2u) << after.dump(2);
+  EXPECT_NE(after["folders"][0]["last_sync"], "Never");
+  EXPECT_EQ(after["folders"][1]["name"], "By hand");
+  ASSERT_TRUE(waitForRegistration(kOtherKey));
+  const auto welcome = hello(kOtherKey, "hand pw");
+  ASSERT_TRUE(welcome) << welcome.error().text();
+  EXPECT_TRUE(welcome->success) << welcome->error_message;
+}
+
+TEST_F(HeadlessFolders, AFolderAddedWithTheCommandIsRegisteredAndServedWithoutARestart) {
+  startHost({served()});
+  const std::string key = addWithCommand("Photos");
+  ASSERT_TRUE(waitForRegistration(key));
+  const json registration = server_->bodiesOf("register_host").back();
+  EXPECT_EQ(registration["password"], kNewPassword);
+  syncOnce(key, kNewPassword);
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "Photos"));
+  // The host's own saves since then keep the folder and its password.
+  const ProgramRun listed = folders({"list"});
+  EXPECT_THAT(listed.out, HasSubstr(key));
+  EXPECT_THAT(listed.out, ::testing::Not(HasSubstr(kNewPassword)));
+}
+
+TEST_F(HeadlessFolders, ARemovedFolderIsUnregisteredAndRefused) {
+  startHost({served(), {"Other", kOtherKey, "other pw", (dir_.path() / "other").string()}});
+  const ProgramRun removed = folders({"remove", kServedKey, "--yes"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  ASSERT_TRUE(server_->waitFor("unregister_host", 1));
+  EXPECT_EQ(server_->bodiesOf("unregister_host")[0]["sync_key"], kServedKey);
+
+  const auto refused = hello(kServedKey, kServedPassword);
+  ASSERT_TRUE(refused) << refused.error().text();
+  EXPECT_FALSE(refused->success);
+  EXPECT_EQ(refused->error_message,
+            fmt::format("Sync Key {} is not registered on this Host", quote(kServedKey)));
+  syncOnce(kOtherKey, "other pw");
+}
+
+TEST_F(HeadlessFolders, ABrokenEditIsReportedAndTheHostKeepsServingAndNeverSavesOverIt) {
+  startHost({served()});
+  const std::string broken = R"({"folders": [ {"name": "half written")";
+  std::ofstream(configPath(), std::ios::trunc) << broken;
+  // Standard error is a file; poll it, with a bounded wait, for the host's report.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (host_->stderrText().find("invalid JSON") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  EXPECT_THAT(host_->stderrText(), HasSubstr("invalid JSON in host config"));
+
+  syncOnce(kServedKey, kServedPassword);
+  std::ifstream in(configPath());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), broken);
+  const ProgramRun refused = folders({"list"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("invalid JSON in host config"));
+
+  // Fixed, the file is taken up again.
+  std::ofstream(configPath(), std::ios::trunc)
+      << configFor({served(), {"Other", kOtherKey, "other pw", (dir_.path() / "other").string()}});
+  ASSERT_TRUE(waitForRegistration(kOtherKey));
+  syncOnce(kOtherKey, "other pw");
+}
+
+TEST_F(HeadlessFolders, TwoWritersRacingLoseNothing) {
+  startHost({served()});
+  constexpr int kAdds = 8;
+  constexpr int kSessions = 8;
+  std::vector<std::string> added;
+  {
+    std::jthread syncing([&] {
+      for (int i = 0; i < kSessions; ++i) syncOnce(kServedKey, kServedPassword);
+    });
+    for (int i = 0; i < kAdds; ++i) added.push_back(addWithCommand("Race" + std::to_string(i)));
+  }
+  const json after = readJson(configPath());
+  ASSERT_EQ(after["folders"].size(), std::size_t{kAdds + 1}) << after.dump(2);
+  EXPECT_EQ(after["folders"][0]["sync_key"], kServedKey);
+  EXPECT_NE(after["folders"][0]["last_sync"], "Never");
+  for (int i = 0; i < kAdds; ++i) {
+    EXPECT_EQ(after["folders"][i + 1]["sync_key"], added[std::size_t(i)]);
+  }
+  ASSERT_TRUE(waitForRegistration(added.back()));
+  syncOnce(added.front(), kNewPassword);
+}
+
+}  // namespace
+}  // namespace velmora::testing
