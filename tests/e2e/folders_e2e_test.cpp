@@ -53,9 +53,7 @@ class HeadlessFolders : public ::testing::Test {
   }
 
   std::string configFor(const std::vector<TestFolder>& folders) const {
-    json config = json::parse(HostConfigJson(folders));
-    config["server_url"] = server_->url();
-    return config.dump();
+    return HostConfigJson(folders, server_->url());
   }
 
   void startHost(const std::vector<TestFolder>& folders) {

@@ -16,9 +16,13 @@ struct TestFolder {
   std::string target_folder;
 };
 
-// A configuration with `folders` whose coordination server is a closed loopback port, so that
-// whatever the host sends there fails at once and never leaves the machine.
-inline std::string HostConfigJson(const std::vector<TestFolder>& folders) {
+// The coordination server of a test that has none: a closed loopback port, so that whatever the
+// host sends there fails at once and never leaves the machine.
+inline constexpr const char* kClosedServerURL = "https://127.0.0.1:9/syncconn/";
+
+// A configuration with `folders` and the coordination server at `server_url`.
+inline std::string HostConfigJson(const std::vector<TestFolder>& folders,
+                                  const std::string& server_url = kClosedServerURL) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& f : folders) {
     list.push_back({{"id", f.sync_key},
@@ -30,7 +34,7 @@ inline std::string HostConfigJson(const std::vector<TestFolder>& folders) {
   // auto_create_folder off: the host would otherwise create every destination when it
   // registers the folders at start, and tests of sessions look at what a session creates.
   return nlohmann::json{{"folders", list},
-                        {"server_url", "https://127.0.0.1:9/syncconn/"},
+                        {"server_url", server_url},
                         {"listen_port", kTestPort},
                         {"auto_create_folder", false}}
       .dump();

@@ -46,9 +46,7 @@ class PresenceE2E : public ::testing::Test {
   }
 
   std::string configFor(const std::vector<TestFolder>& folders) const {
-    json config = json::parse(HostConfigJson(folders));
-    config["server_url"] = server_->url();
-    return config.dump();
+    return HostConfigJson(folders, server_->url());
   }
 
   Result<HostProcess> startHost(const std::vector<TestFolder>& folders) {
