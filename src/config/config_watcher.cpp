@@ -45,6 +45,8 @@ void watch(std::stop_token stop, int inotify_fd, int wake_fd, const std::string&
     const std::uint64_t one = 1;
     (void)::write(wake_fd, &one, sizeof one);
   });
+  // The file may have changed between its first reading and the start of the watch.
+  on_change();
   while (!stop.stop_requested()) {
     std::array<pollfd, 2> fds{pollfd{inotify_fd, POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}};
     if (::poll(fds.data(), fds.size(), -1) < 0) {

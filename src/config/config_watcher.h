@@ -17,8 +17,9 @@ namespace velmora::config {
 class ConfigFileWatcher {
  public:
   // Watches the file at `path` (an empty path means the default file in the working directory)
-  // and calls `on_change` on the watcher's own thread after each write, rename or creation of
-  // it. Calls never overlap; events that arrive during a call lead to one more call.
+  // and calls `on_change` on the watcher's own thread once at its start and then after each
+  // write or rename onto it. Calls never overlap; events that arrive during a call lead to one
+  // more call.
   static Result<ConfigFileWatcher> Start(const std::filesystem::path& path,
                                          std::function<void()> on_change);
 

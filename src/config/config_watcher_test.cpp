@@ -54,18 +54,19 @@ class ConfigWatcherTest : public ::testing::Test {
   std::optional<ConfigFileWatcher> watcher_;
 };
 
-TEST_F(ConfigWatcherTest, ReportsWritesInPlaceAndReplacementsButNotOtherFiles) {
+TEST_F(ConfigWatcherTest, ReportsAtStartThenWritesInPlaceAndReplacementsButNotOtherFiles) {
   start();
-  writeFile(path_, "{}");
   ASSERT_TRUE(calls_.waitFor(1));
+  writeFile(path_, "{}");
+  ASSERT_TRUE(calls_.waitFor(2));
 
   writeFile(home_.root() / "other.json", "{}");
   writeFile(home_.root() / "host-config.json.tmp", "{}");
   fs::rename(home_.root() / "host-config.json.tmp", path_);
-  ASSERT_TRUE(calls_.waitFor(2));
+  ASSERT_TRUE(calls_.waitFor(3));
   // Events are read in order, so the call for the rename came after the other files' events
   // had been read, and none of those made a call of its own.
-  EXPECT_EQ(calls_.calls(), 2);
+  EXPECT_EQ(calls_.calls(), 3);
 }
 
 TEST_F(ConfigWatcherTest, StopsWhileIdleAndFailsForAMissingDirectory) {

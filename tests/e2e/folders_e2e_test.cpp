@@ -178,7 +178,7 @@ TEST_F(HeadlessFolders, ABrokenEditIsReportedAndTheHostKeepsServingAndNeverSaves
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (host_->stderrText().find("invalid JSON") == std::string::npos &&
          std::chrono::steady_clock::now() < until) {
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the polling interval
   }
   EXPECT_THAT(host_->stderrText(), HasSubstr("invalid JSON in host config"));
 
@@ -188,6 +188,8 @@ TEST_F(HeadlessFolders, ABrokenEditIsReportedAndTheHostKeepsServingAndNeverSaves
   const ProgramRun refused = folders({"list"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, HasSubstr("invalid JSON in host config"));
+  const std::string report = host_->stderrText();
+  EXPECT_EQ(report.find("invalid JSON"), report.rfind("invalid JSON")) << "reported twice";
 
   // Fixed, the file is taken up again.
   std::ofstream(configPath(), std::ios::trunc)
