@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/directories.h"
+#include "base/fd_io.h"
 #include "config/config_path.h"
 
 namespace velmora::config {
@@ -34,15 +36,13 @@ std::filesystem::path LockPathFor(const std::filesystem::path& config_path) {
 
 Result<ConfigFileLock> ConfigFileLock::Acquire(const std::filesystem::path& config_path) {
   const std::filesystem::path lock_path = LockPathFor(config_path);
-  // The first save of a new configuration creates its directory; the lock comes before it.
-  if (lock_path.has_parent_path()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(lock_path.parent_path(), ignored);
-  }
+  // The first save of a new configuration creates its directory; the lock comes before it. A
+  // failure shows in the open that follows.
+  if (lock_path.has_parent_path()) (void)CreateDirectories(lock_path.parent_path());
   UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
   if (!fd) return failWrap(Error::fromErrno(errno), "could not lock host config");
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return failWrap(Error::fromErrno(errno), "could not lock host config");
+  if (RetryOnEintr([&] { return ::flock(fd.get(), LOCK_EX); }) != 0) {
+    return failWrap(Error::fromErrno(errno), "could not lock host config");
   }
   return ConfigFileLock(std::move(fd));
 }

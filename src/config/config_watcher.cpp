@@ -1,7 +1,6 @@
 #include "config/config_watcher.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/fd_io.h"
 #include "config/config_path.h"
 
 namespace velmora::config {
@@ -26,8 +26,8 @@ bool drainNamesFile(int inotify_fd, const std::string& file_name) {
   alignas(inotify_event) std::array<char, 16 * 1024> buffer;
   bool named = false;
   for (;;) {
-    const ssize_t n = ::read(inotify_fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n =
+        RetryOnEintr([&] { return ::read(inotify_fd, buffer.data(), buffer.size()); });
     if (n <= 0) return named;
     for (ssize_t offset = 0; offset < n;) {
       inotify_event event;
@@ -39,22 +39,15 @@ bool drainNamesFile(int inotify_fd, const std::string& file_name) {
   }
 }
 
-void watch(std::stop_token stop, int inotify_fd, int wake_fd, const std::string& file_name,
+void watch(std::stop_token stop, int inotify_fd, const Waker& wake, const std::string& file_name,
            const std::function<void()>& on_change) {
-  const std::stop_callback wake_on_stop(stop, [wake_fd] {
-    const std::uint64_t one = 1;
-    (void)::write(wake_fd, &one, sizeof one);
-  });
+  const std::stop_callback wake_on_stop(stop, [&wake] { wake.Wake(); });
   // The file may have changed between its first reading and the start of the watch.
   on_change();
-  while (!stop.stop_requested()) {
-    std::array<pollfd, 2> fds{pollfd{inotify_fd, POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if (fds[0].revents != 0 && drainNamesFile(inotify_fd, file_name)) on_change();
+  for (;;) {
+    const auto ready = PollReady(inotify_fd, POLLIN, -1, wake);
+    if (!ready || *ready == Readiness::woken) return;
+    if (*ready == Readiness::ready && drainNamesFile(inotify_fd, file_name)) on_change();
   }
 }
 
@@ -69,12 +62,13 @@ Result<ConfigFileWatcher> ConfigFileWatcher::Start(const std::filesystem::path& 
   if (::inotify_add_watch(inotify.get(), dir.c_str(), kWatchedEvents) < 0) {
     return failWrap(Error::fromErrno(errno), "could not watch host config in {}", dir.string());
   }
-  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake) return failWrap(Error::fromErrno(errno), "could not watch host config");
-  std::jthread thread([inotify_fd = inotify.get(), wake_fd = wake.get(),
+  auto created = Waker::Create();
+  if (!created) return failWrap(std::move(created.error()), "could not watch host config");
+  auto wake = std::make_unique<Waker>(std::move(*created));
+  std::jthread thread([inotify_fd = inotify.get(), waker = wake.get(),
                        file_name = file.filename().string(),
                        on_change = std::move(on_change)](std::stop_token stop) {
-    watch(stop, inotify_fd, wake_fd, file_name, on_change);
+    watch(stop, inotify_fd, *waker, file_name, on_change);
   });
   return ConfigFileWatcher(std::move(inotify), std::move(wake), std::move(thread));
 }

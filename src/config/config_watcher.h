@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "base/error.h"
 #include "base/unique_fd.h"
+#include "base/waker.h"
 
 namespace velmora::config {
 
@@ -29,11 +31,13 @@ class ConfigFileWatcher {
   ~ConfigFileWatcher() = default;
 
  private:
-  ConfigFileWatcher(UniqueFd inotify, UniqueFd wake, std::jthread thread)
+  ConfigFileWatcher(UniqueFd inotify, std::unique_ptr<Waker> wake, std::jthread thread)
       : inotify_(std::move(inotify)), wake_(std::move(wake)), thread_(std::move(thread)) {}
 
   UniqueFd inotify_;
-  UniqueFd wake_;  // an eventfd that the stop request writes to
+  // Woken by the stop request; on the heap so that it stays where the thread found it when the
+  // watcher is moved.
+  std::unique_ptr<Waker> wake_;
   // Declared last so that it is stopped and joined before the descriptors it uses are closed.
   std::jthread thread_;
 };

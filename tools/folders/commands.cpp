@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/directories.h"
 #include "base/strings.h"
 #include "config/folder_form.h"
 #include "config/host_config.h"
@@ -88,11 +89,8 @@ Result<void> addFolder(const FoldersOptions& options, const Console& console) {
                                                  .password = std::move(*password)},
                                                 std::chrono::system_clock::now());
   if (!folder) return fail(refusalOf(folder.error()));
-  std::error_code ec;
-  std::filesystem::create_directories(folder->target_folder, ec);
-  if (ec) {
-    return fail("Could not create the target folder {}: {}", quote(folder->target_folder),
-                ec.message());
+  if (auto made = CreateDirectories(folder->target_folder); !made) {
+    return failWrap(std::move(made.error()), "Could not create the target folder");
   }
   auto store = openConfig(options);
   if (auto saved = store.UpdateAndSave([&](HostConfig& c) -> Result<void> {
@@ -127,11 +125,8 @@ Result<void> editFolder(const FoldersOptions& options, const Console& console) {
       !saved) {
     return saved;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(edited->destination, ec);
-  if (ec) {
-    fmt::print(console.err, "Could not create the target folder {}: {}\n",
-               quote(edited->destination), ec.message());
+  if (auto made = CreateDirectories(edited->destination); !made) {
+    fmt::print(console.err, "Could not create the target folder: {}\n", made.error());
   }
   fmt::print(console.out, "Folder updated successfully!\n\nLabel: {}\nPath: {}\n", edited->label,
              edited->destination);

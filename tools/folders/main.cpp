@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/fd_io.h"
 #include "base/unique_fd.h"
 #include "commands.h"
 #include "config/config_path.h"
@@ -28,11 +30,18 @@ class Terminal {
 
   Result<std::string> askLine(std::string_view prompt) {
     if (auto ok = open(); !ok) return std::unexpected(ok.error());
-    if (::write(fd_.get(), prompt.data(), prompt.size()) < 0) return velmora::failErrno();
+    if (auto written = velmora::WriteAll(fd_.get(), prompt); !written) {
+      return std::unexpected(written.error());
+    }
+    // Byte by byte, so that nothing typed after the line is taken from the terminal.
     std::string line;
     char c = 0;
-    while (::read(fd_.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
-    return line;
+    for (;;) {
+      auto n = velmora::ReadSome(fd_.get(), std::as_writable_bytes(std::span(&c, 1)));
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0 || c == '\n') return line;
+      line.push_back(c);
+    }
   }
 
  private:
