@@ -13,6 +13,7 @@ namespace velmora::syncengine {
 namespace {
 
 constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+constexpr int kListingFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr mode_t kDirMode = 0755;
 
 // Cleared the first time the kernel says it has no openat2.
@@ -28,13 +29,13 @@ enum class Openat2 { opened, failed, use_walk };
 // One system call for the whole path where the kernel can do the walk itself under the same
 // rules. use_walk: no openat2, a missing directory to create, or a rename raced the walk.
 // `out` receives the descriptor when opened, the errno when failed.
-Openat2 tryOpenat2(int root, const std::string& rel, bool create, int& out) {
+Openat2 tryOpenat2(int root, const std::string& rel, int flags, bool create, int& out) {
   if (!g_have_openat2.load(std::memory_order_relaxed) ||
       g_force_component_walk.load(std::memory_order_relaxed)) {
     return Openat2::use_walk;
   }
   open_how how{};
-  how.flags = kDirFlags;
+  how.flags = static_cast<std::uint64_t>(flags);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
   if (fd >= 0) {
@@ -77,13 +78,12 @@ Result<UniqueFd> openElement(int dir, const std::string& name, bool create) {
   return fail(Error::fromErrno(err));
 }
 
-}  // namespace
-
-Result<UniqueFd> openDirBeneath(int root, std::string_view rel, bool create) {
+// Opens `rel` below `root` with `flags` (kDirFlags or kListingFlags), under the rules above.
+Result<UniqueFd> openBeneath(int root, std::string_view rel, int flags, bool create) {
   if (rel.find('\0') != std::string_view::npos) return fail(Error::fromErrno(EINVAL));
   const std::string path(rel.empty() ? "." : rel);
   int fd_or_errno = 0;
-  switch (tryOpenat2(root, path, create, fd_or_errno)) {
+  switch (tryOpenat2(root, path, flags, create, fd_or_errno)) {
     case Openat2::opened:
       return UniqueFd(fd_or_errno);
     case Openat2::failed:
@@ -103,7 +103,21 @@ Result<UniqueFd> openDirBeneath(int root, std::string_view rel, bool create) {
     if (!next) return next;
     current = std::move(next);
   }
-  return current;
+  if (flags == kDirFlags) return current;
+  // The walk reached the directory itself without links; "." of it is that same directory.
+  const int fd = ::openat(current->get(), ".", flags);
+  if (fd < 0) return failErrno();
+  return UniqueFd(fd);
+}
+
+}  // namespace
+
+Result<UniqueFd> openDirBeneath(int root, std::string_view rel, bool create) {
+  return openBeneath(root, rel, kDirFlags, create);
+}
+
+Result<UniqueFd> openDirForListing(int root, std::string_view rel) {
+  return openBeneath(root, rel, kListingFlags, false);
 }
 
 Result<std::string> entryName(std::string_view name) {

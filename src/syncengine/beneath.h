@@ -21,6 +21,9 @@ namespace velmora::syncengine {
 // good for the *at calls only (O_PATH), not for reading the directory.
 Result<UniqueFd> openDirBeneath(int root, std::string_view rel, bool create);
 
+// The same, without creating anything, for a handle that reads the directory's entries.
+Result<UniqueFd> openDirForListing(int root, std::string_view rel);
+
 // True for the failure of openDirBeneath() that met a link.
 bool isLinkOnTheWay(const Error& error);
 

@@ -1,5 +1,6 @@
 #include "syncengine/beneath.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -71,6 +72,19 @@ TEST_P(OpenDirBeneath, CreatesMissingDirectoriesWith0755) {
   // The handle is the new directory: an entry made through it appears there.
   ASSERT_EQ(::mkdirat(got->get(), "inner", 0755), 0);
   EXPECT_TRUE(tree.exists("x/y/z/inner"));
+}
+
+TEST_P(OpenDirBeneath, ListingHandleReadsEntriesAndRefusesLinks) {
+  tree.write("a/b/entry", "x");
+  tree.symlink("a/out", tree.outside());
+  const UniqueFd top = root();
+  auto listed = openDirForListing(top.get(), "a/b");
+  ASSERT_TRUE(listed) << listed.error().text();
+  alignas(dirent64) char buffer[4096];
+  EXPECT_GT(::getdents64(listed->get(), buffer, sizeof buffer), 0);
+  auto through_link = openDirForListing(top.get(), "a/out");
+  ASSERT_FALSE(through_link);
+  EXPECT_TRUE(isLinkOnTheWay(through_link.error()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, OpenDirBeneath, ::testing::Values(false, true),

@@ -72,57 +72,84 @@ void removeLeftover(int dir, const char* name, unsigned char type) {
   }
 }
 
-class TreeWalk {
- public:
-  explicit TreeWalk(LocalTree& tree) : tree_(tree) {}
+// One entry of a directory, classified while its directory was open.
+struct Listed {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;  // DT_DIR, DT_REG, or DT_UNKNOWN for anything else
+  std::int64_t size = 0;
+  std::int64_t mod_time_ns = 0;
+};
 
-  // Walks the directory `name` below the handle `parent`; `prefix` is its wire path ("" for
-  // the destination itself). An unreadable directory simply shows nothing below it.
-  void walk(int parent, const char* name, const std::string& prefix) {
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      ::close(fd);
-      return;
+// The entries of the directory `rel` below `root` that a client can name, in byte order of
+// their names. Leftover temporary entries are removed on the way. The directory is closed again
+// before this returns, so a walk holds one directory open at a time however deep the tree is: a
+// tree deeper than the process's descriptor limit must not hide what lies below, nor starve the
+// rest of the host of descriptors. An unreadable directory shows no entries.
+std::vector<Listed> listDirectory(int root, const std::string& rel) {
+  std::vector<Listed> entries;
+  auto dir = openDirForListing(root, rel);
+  if (!dir) return entries;
+  alignas(dirent64) char buffer[32 * 1024];
+  // A read error ends the listing with what was read until then.
+  for (ssize_t got; (got = ::getdents64(dir->get(), buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      const std::string_view name(e->d_name);
+      if (name == "." || name == ".." || !canTravel(name)) continue;
+      entries.push_back({std::string(name), e->d_type});
     }
-    std::vector<std::pair<std::string, unsigned char>> entries;
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string_view entry_name(e->d_name);
-      if (entry_name == "." || entry_name == "..") continue;
-      entries.emplace_back(entry_name, e->d_type);
-    }
-    std::ranges::sort(entries);
-    for (const auto& [entry_name, type] : entries) {
-      visit(::dirfd(dir), entry_name, type, prefix);
-    }
-    ::closedir(dir);
   }
+  std::ranges::sort(entries, {}, &Listed::name);
 
- private:
-  void visit(int dir, const std::string& name, unsigned char type, const std::string& prefix) {
-    if (!canTravel(name)) return;
-    std::string rel = prefix.empty() ? name : prefix + '/' + name;
-    if (rel.ends_with(kTempSuffix)) {
-      removeLeftover(dir, name.c_str(), type);
-      return;
+  std::erase_if(entries, [fd = dir->get()](Listed& entry) {
+    if (entry.name.ends_with(kTempSuffix)) {
+      removeLeftover(fd, entry.name.c_str(), entry.type);
+      return true;
     }
-    struct stat st {};
-    if (type == DT_UNKNOWN || type == DT_REG) {
-      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-    }
-    if (type == DT_DIR) {
-      tree_.dirs.push_back(rel);
-      walk(dir, name.c_str(), rel);
-    } else if (type == DT_REG) {
-      tree_.files.push_back({std::move(rel), st.st_size, modTimeNs(st)});
+    if (entry.type == DT_UNKNOWN || entry.type == DT_REG) {
+      struct stat st {};
+      if (::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+      entry.type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+      entry.size = st.st_size;
+      entry.mod_time_ns = modTimeNs(st);
     }
     // Links, devices, sockets and pipes are never compared and never deleted.
-  }
+    return entry.type != DT_DIR && entry.type != DT_REG;
+  });
+  return entries;
+}
 
-  LocalTree& tree_;
-};
+// Walks the destination below the handle `root`: each directory before its entries, names in
+// byte order. The pending entries of every level wait on the heap, not on the call stack, so
+// depth costs memory only.
+LocalTree walkTree(int root) {
+  struct Level {
+    std::string prefix;  // wire path of the directory ("" for the destination itself)
+    std::vector<Listed> entries;
+    std::size_t next = 0;
+  };
+  LocalTree tree;
+  std::vector<Level> levels;
+  levels.push_back({"", listDirectory(root, "")});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.entries.size()) {
+      levels.pop_back();
+      continue;
+    }
+    Listed& entry = level.entries[level.next++];
+    std::string rel = level.prefix.empty() ? entry.name : level.prefix + '/' + entry.name;
+    if (entry.type == DT_REG) {
+      tree.files.push_back({std::move(rel), entry.size, entry.mod_time_ns});
+    } else {
+      tree.dirs.push_back(rel);
+      std::vector<Listed> below = listDirectory(root, rel);
+      levels.push_back({std::move(rel), std::move(below)});
+    }
+  }
+  return tree;
+}
 
 }  // namespace
 
@@ -152,9 +179,8 @@ Result<SyncPlanResponse> Destination::plan(const ManifestMessage& manifest, bool
 
   // The walk removes leftover temporary entries, which may include a remembered directory.
   forgetDirHandles();
-  LocalTree tree;
   auto top = root(false);
-  if (top) TreeWalk(tree).walk(*top, ".", "");
+  const LocalTree tree = top ? walkTree(*top) : LocalTree{};
   std::unordered_map<std::string_view, const LocalFile*> local_files;
   local_files.reserve(tree.files.size());
   for (const LocalFile& f : tree.files) local_files[f.path] = &f;

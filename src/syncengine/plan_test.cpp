@@ -1,9 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <climits>
+#include <cstdlib>
 
 #include "base/strings.h"
+#include "syncengine/beneath.h"
 #include "syncengine/engine.h"
 #include "syncengine/test_tree.h"
 
@@ -206,6 +209,43 @@ TEST(DiffAndPlan, MissingDestinationPlansEverythingAndDeletesNothing) {
   EXPECT_THAT(plan->files_to_delete, IsEmpty());
   EXPECT_EQ(plan->total_bytes_need, 3);
   EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// Runs in a child process (the descriptor limit is the process's own): a tree deeper than the
+// limit is seen to its bottom, so nothing below some depth is downloaded again every session or
+// escapes deletion.
+void planBelowALowDescriptorLimit(const TestTree& tree, const std::string& deep_file,
+                                  std::size_t dirs_on_disk) {
+  constexpr rlim_t kLimit = 64;
+  const rlimit limit{kLimit, kLimit};
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
+  auto seen = DiffAndPlan(tree.dest(), manifestOf({{deep_file, 5, kT, ""}}), false);
+  auto gone = DiffAndPlan(tree.dest(), {}, true);
+  if (!seen || seen->up_to_date_count != 1 || !gone ||
+      gone->files_to_delete != std::vector<std::string>{deep_file} ||
+      gone->dirs_to_delete.size() != dirs_on_disk) {
+    std::fputs("the bottom of the tree was not seen\n", stderr);
+    std::exit(1);
+  }
+  std::exit(0);
+}
+
+TEST(DiffAndPlan, TreeDeeperThanTheDescriptorLimitIsSeenWhole) {
+  constexpr std::size_t kDepth = 100;
+  TestTree tree;
+  std::string deep_file;
+  for (std::size_t i = 0; i < kDepth; ++i) deep_file += "d/";
+  deep_file += "bottom.txt";
+  tree.write(deep_file, "hello", kT);
+  for (bool component_walk : {false, true}) {
+    SCOPED_TRACE(component_walk ? "component walk" : "openat2 where the kernel has it");
+    EXPECT_EXIT(
+        {
+          forceComponentWalk(component_walk);
+          planBelowALowDescriptorLimit(tree, deep_file, kDepth);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace
