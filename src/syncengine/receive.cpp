@@ -27,11 +27,13 @@ Result<UniqueFd> createTempFile(int dir, const std::string& name) {
   return UniqueFd(fd);
 }
 
-// Removes a file, or an empty directory, that stands where the new file must go.
-void removeObstacle(int dir, const char* name) {
+// Removes a file, or an empty directory, that stands where the new file must go. True when a
+// directory went.
+bool removeObstacle(int dir, const char* name) {
   if (::unlinkat(dir, name, 0) != 0 && (errno == EISDIR || errno == EPERM)) {
-    ::unlinkat(dir, name, AT_REMOVEDIR);
+    return ::unlinkat(dir, name, AT_REMOVEDIR) == 0;
   }
+  return false;
 }
 
 void setModTime(int fd, std::int64_t mod_time_ns) {
@@ -95,11 +97,17 @@ Result<void> Destination::receiveFile(const protocol::FileHeaderMessage& header,
   // rename() replaces a file, or a link, at the target itself (a link's own target is never
   // touched). An empty directory in the way is removed and the rename tried once more.
   if (::renameat(dir, temp.c_str(), dir, target.c_str()) != 0) {
-    removeObstacle(dir, target.c_str());
+    const bool removed_dir = removeObstacle(dir, target.c_str());
+    int rename_errno = 0;
     if (::renameat(dir, temp.c_str(), dir, target.c_str()) != 0) {
-      const Error cause = Error::fromErrno(errno);
+      rename_errno = errno;
       ::unlinkat(dir, temp.c_str(), 0);
-      return failWrap(cause, "atomic file rename failed");
+    }
+    // The removed directory's handle may be the one remembered, and a later file below that name
+    // must meet what stands there now. Forgotten only here: `dir` may be the remembered handle.
+    if (removed_dir) forgetDirHandles();
+    if (rename_errno != 0) {
+      return failWrap(Error::fromErrno(rename_errno), "atomic file rename failed");
     }
   }
   return {};

@@ -253,5 +253,23 @@ TEST(Destination, SessionSurvivesRemovalOfTheDirectoryItLastUsed) {
   EXPECT_THAT(tree.list(), ElementsAre("a/", "a/two"));
 }
 
+TEST(Destination, AFileThatReplacedADirectoryIsNotUsedAsThatDirectory) {
+  TestTree tree;
+  auto dest = Destination::Open(tree.dest());
+  ASSERT_TRUE(dest);
+  // A file that fails its digest leaves its new directory empty, and that directory's handle
+  // remembered.
+  BytesReader first("one");
+  ASSERT_FALSE(dest->receiveFile({"d/one", 3, kT, sha256Hex("else")}, first));
+  BytesReader second("file");
+  ASSERT_TRUE(dest->receiveFile(headerFor("d", "file"), second));
+
+  BytesReader third("two");
+  auto got = dest->receiveFile(headerFor("d/two", "two"), third);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "could not create parent directory: Not a directory");
+  EXPECT_EQ(tree.read("d"), "file");
+}
+
 }  // namespace
 }  // namespace velmora::syncengine
