@@ -33,12 +33,9 @@ class WatchedContent final : public transport::Reader {
   }
 
   bool failed() const { return failure_.has_value(); }
-  // The stream ended, at a frame boundary or inside the content: nothing more will come, and
-  // the transfer counts as complete.
-  bool ended() const {
-    return failure_ &&
-           (failure_->is(ErrorKind::end_of_stream) || failure_->is(ErrorKind::unexpected_end));
-  }
+  // The transport ended the stream cleanly inside the content: nothing more will come, and the
+  // transfer counts as complete. A cut inside a TLS record is a broken stream, not an end.
+  bool ended() const { return failure_ && failure_->is(ErrorKind::end_of_stream); }
 
  private:
   transport::Reader& inner_;

@@ -336,20 +336,24 @@ TEST_F(TransferTest, AConsoleThatCannotBeWrittenLosesOnlyTheLine) {
   EXPECT_THAT(lastSync(), MatchesRegex(kStampPattern));
 }
 
-// Whether the stream ends cleanly or is cut inside a TLS record, reading on after the failed
-// file would only find the same end again; the transfer counts as complete.
-class EndInsideAFile : public TransferTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(EndInsideAFile, FailsThatFileThenCompletes) {
-  start("198.51.100.7:50123", std::chrono::seconds(20), GetParam());
+// Sends a file of 10 bytes of which only 4 arrive before the client stops sending, and checks
+// the failed acknowledgement.
+void sendTruncatedFileAndExpectItsFailure(TransferTest& t) {
   const auto file = FileEntryFor("cut.bin", "0123456789", 0);
-  (void)sendManifest({{file}, {}, 10});
-  sendFile(file, "0123");
-  client_->shutdownWrite();
-  const auto ack = read<protocol::FileAckMessage>(MsgType::FileAck);
+  (void)t.sendManifest({{file}, {}, 10});
+  t.sendFile(file, "0123");
+  t.client_->shutdownWrite();
+  const auto ack = t.read<protocol::FileAckMessage>(MsgType::FileAck);
   EXPECT_EQ(ack.rel_path, "cut.bin");
   EXPECT_FALSE(ack.success);
   EXPECT_THAT(ack.error, StartsWith("failed during file stream (copied 4/10 bytes): "));
+}
+
+// Reading on after the failed file would only find the same clean end again; the transfer
+// counts as complete.
+TEST_F(TransferTest, ACleanEndInsideAFileFailsThatFileThenCompletes) {
+  start();
+  sendTruncatedFileAndExpectItsFailure(*this);
   const auto summary = read<protocol::SummaryMessage>(MsgType::Summary);
   EXPECT_EQ(summary.files_created, 0);
   EXPECT_EQ(summary.bytes_transferred, 0);
@@ -359,9 +363,22 @@ TEST_P(EndInsideAFile, FailsThatFileThenCompletes) {
   EXPECT_TRUE(fs::is_empty(target())) << "no file, no temporary file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, EndInsideAFile, ::testing::Bool(), [](const auto& info) {
-  return info.param ? "CutInsideATlsRecord" : "CleanEnd";
-});
+// A stream cut inside a TLS record is a broken stream, not the end of a sync.
+TEST_F(TransferTest, ACutInsideATlsRecordInAFileEndsTheSessionAfterTheAck) {
+  start("198.51.100.7:50123", std::chrono::seconds(20), true);
+  sendTruncatedFileAndExpectItsFailure(*this);
+  expectHostDone();
+  expectNothingRecorded();
+  EXPECT_TRUE(fs::is_empty(target())) << "no file, no temporary file";
+}
+
+TEST_F(TransferTest, ACutInsideATlsRecordBetweenFramesEndsTheSession) {
+  start("198.51.100.7:50123", std::chrono::seconds(20), true);
+  (void)sendManifest({});
+  client_->shutdownWrite();
+  expectHostDone();
+  expectNothingRecorded();
+}
 
 // Content that stops flowing (without the stream ending) leaves the stream out of step: the
 // file fails, and the session ends after its acknowledgement instead of reading content bytes
