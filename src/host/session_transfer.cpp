@@ -22,9 +22,9 @@ using protocol::MsgType;
 // Passes file content through to the reception and notes how the stream failed, if it did.
 // The reception reports its own error (a path refusal, say, even when the stream then ended
 // while its content was being skipped); only this tells whether more frames can follow.
-class WatchedContent final : public transport::Reader {
+class WatchedContent final : public Reader {
  public:
-  explicit WatchedContent(transport::Reader& inner) : inner_(inner) {}
+  explicit WatchedContent(Reader& inner) : inner_(inner) {}
 
   Result<std::size_t> read(std::span<std::byte> buf) override {
     auto n = inner_.read(buf);
@@ -38,7 +38,7 @@ class WatchedContent final : public transport::Reader {
   bool ended() const { return failure_ && failure_->is(ErrorKind::end_of_stream); }
 
  private:
-  transport::Reader& inner_;
+  Reader& inner_;
   std::optional<Error> failure_;
 };
 

@@ -19,8 +19,7 @@ constexpr std::size_t kFirstPayloadStep = 64 * 1024;
 
 }  // namespace
 
-Result<void> WriteFrame(transport::Writer& writer, MsgType type,
-                        std::span<const std::byte> payload) {
+Result<void> WriteFrame(Writer& writer, MsgType type, std::span<const std::byte> payload) {
   // The length field counts the type byte too; a payload it cannot count would desynchronise
   // the stream for the peer, so it is refused rather than written with a wrapped length.
   if (payload.size() >= std::numeric_limits<std::uint32_t>::max()) {
@@ -36,9 +35,9 @@ Result<void> WriteFrame(transport::Writer& writer, MsgType type,
   return writer.write(payload);
 }
 
-Result<Frame> ReadFrame(transport::Reader& reader) {
+Result<Frame> ReadFrame(Reader& reader) {
   std::array<std::byte, kHeaderSize> header;
-  if (auto ok = transport::readFull(reader, header); !ok) return fail(ok.error());
+  if (auto ok = readFull(reader, header); !ok) return fail(ok.error());
   const std::uint32_t length = std::to_integer<std::uint32_t>(header[0]) << 24 |
                                std::to_integer<std::uint32_t>(header[1]) << 16 |
                                std::to_integer<std::uint32_t>(header[2]) << 8 |
@@ -58,7 +57,7 @@ Result<Frame> ReadFrame(transport::Reader& reader) {
   while (frame.payload.size() < size) {
     const std::size_t have = frame.payload.size();
     frame.payload.resize(have + step);
-    if (auto ok = transport::readFull(reader, std::span(frame.payload).subspan(have)); !ok) {
+    if (auto ok = readFull(reader, std::span(frame.payload).subspan(have)); !ok) {
       // The header has been read, so a stream that ends here was cut mid-frame; it must not
       // look like the clean end of stream that closes a transfer.
       if (ok.error().is(ErrorKind::end_of_stream)) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/stream.h"
 #include "protocol/messages.h"
-#include "transport/connection.h"
 
 namespace velmora::protocol {
 
@@ -25,12 +25,11 @@ struct Frame {
 
 // Writes the 5 header bytes in one write and a non-empty payload in a second; the first write
 // error is returned unchanged. The 64 MiB limit is the reader's, not checked here.
-Result<void> WriteFrame(transport::Writer& writer, MsgType type,
-                        std::span<const std::byte> payload);
+Result<void> WriteFrame(Writer& writer, MsgType type, std::span<const std::byte> payload);
 // Reads one frame. A stream that ends before the first header byte keeps
 // ErrorKind::end_of_stream (the clean end between frames); one that ends later in the frame
 // gives ErrorKind::unexpected_end.
-Result<Frame> ReadFrame(transport::Reader& reader);
+Result<Frame> ReadFrame(Reader& reader);
 
 // Each message record has an encoder and a decoder. Encoding never fails: bytes that are not
 // valid UTF-8 are written as U+FFFD and a non-finite number as null. The decoders apply the
@@ -57,7 +56,7 @@ Result<void> DecodeJSON(std::span<const std::byte> payload, ErrorMessage& out);
 
 // Encodes `value` and writes it as one frame of `type`.
 template <class Message>
-Result<void> WriteJSON(transport::Writer& writer, MsgType type, const Message& value) {
+Result<void> WriteJSON(Writer& writer, MsgType type, const Message& value) {
   const std::string json = EncodeJSON(value);
   return WriteFrame(writer, type, std::as_bytes(std::span(json)));
 }
@@ -66,7 +65,7 @@ Result<void> WriteJSON(transport::Writer& writer, MsgType type, const Message& v
 // frame of another type becomes "unexpected message type 0x%02x, expected 0x%02x".
 Result<void> checkFrameType(const Frame& frame, MsgType expected);
 template <class Message>
-Result<void> ReadJSON(transport::Reader& reader, MsgType expected, Message& target) {
+Result<void> ReadJSON(Reader& reader, MsgType expected, Message& target) {
   auto frame = ReadFrame(reader);
   if (!frame) return fail(frame.error());
   if (auto ok = checkFrameType(*frame, expected); !ok) return ok;

@@ -138,7 +138,7 @@ TEST(ReadFrameTest, TellsCleanEndFromTruncation) {
 }
 
 TEST(ReadFrameTest, PassesOtherReadErrorsThrough) {
-  struct TimingOut final : transport::Reader {
+  struct TimingOut final : Reader {
     Result<std::size_t> read(std::span<std::byte>) override {
       return fail(Error("i/o timeout", ErrorKind::timeout));
     }

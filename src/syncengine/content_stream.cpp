@@ -14,8 +14,8 @@ std::size_t chunkFor(std::int64_t remaining, std::size_t room) {
 
 }  // namespace
 
-CopyOutcome copyContent(transport::Reader& in, int fd, std::int64_t size,
-                        std::span<std::byte> buffer, protocol::Sha256& sha) {
+CopyOutcome copyContent(Reader& in, int fd, std::int64_t size, std::span<std::byte> buffer,
+                        protocol::Sha256& sha) {
   CopyOutcome out;
   while (out.taken < size) {
     std::size_t filled = 0;
@@ -44,7 +44,7 @@ CopyOutcome copyContent(transport::Reader& in, int fd, std::int64_t size,
   return out;
 }
 
-Result<void> discardContent(transport::Reader& in, std::int64_t size, std::span<std::byte> buffer) {
+Result<void> discardContent(Reader& in, std::int64_t size, std::span<std::byte> buffer) {
   while (size > 0) {
     auto n = in.read(buffer.first(chunkFor(size, buffer.size())));
     if (!n) return fail(n.error());

@@ -11,8 +11,8 @@
 #include <span>
 
 #include "base/error.h"
+#include "base/stream.h"
 #include "protocol/digest.h"
-#include "transport/connection.h"
 
 namespace velmora::syncengine {
 
@@ -28,10 +28,10 @@ struct CopyOutcome {
 // Copies `size` bytes from `in` to the file `fd` and into `sha` in one pass. Each read lands
 // straight in `buffer`, is hashed while it is still in the cache, and the buffer is written
 // out whenever it is full, so a large file costs few writes. Stops at the first failure.
-CopyOutcome copyContent(transport::Reader& in, int fd, std::int64_t size,
-                        std::span<std::byte> buffer, protocol::Sha256& sha);
+CopyOutcome copyContent(Reader& in, int fd, std::int64_t size, std::span<std::byte> buffer,
+                        protocol::Sha256& sha);
 
 // Reads and drops `size` bytes, for content whose file is refused.
-Result<void> discardContent(transport::Reader& in, std::int64_t size, std::span<std::byte> buffer);
+Result<void> discardContent(Reader& in, std::int64_t size, std::span<std::byte> buffer);
 
 }  // namespace velmora::syncengine

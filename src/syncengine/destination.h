@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/stream.h"
 #include "base/unique_fd.h"
 #include "protocol/digest.h"
 #include "protocol/messages.h"
-#include "transport/connection.h"
 
 namespace velmora::syncengine {
 
@@ -72,7 +72,7 @@ class Destination {
   // writes them to a temporary file beside the target while hashing them, and renames the file
   // into place only when the digest equals header.hash. The error text is meant for the
   // client's negative acknowledgement.
-  Result<void> receiveFile(const protocol::FileHeaderMessage& header, transport::Reader& content);
+  Result<void> receiveFile(const protocol::FileHeaderMessage& header, Reader& content);
 
  private:
   explicit Destination(std::string path);

@@ -26,8 +26,7 @@ Result<void> CreateDirectories(std::string_view target_dir, const std::vector<st
 }
 
 Result<void> ReceiveAndWriteFile(std::string_view target_dir,
-                                 const protocol::FileHeaderMessage& header,
-                                 transport::Reader& content) {
+                                 const protocol::FileHeaderMessage& header, Reader& content) {
   auto dest = Destination::Open(target_dir);
   if (!dest) {
     std::byte scratch[64 * 1024];

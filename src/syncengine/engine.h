@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/stream.h"
 #include "protocol/messages.h"
 #include "syncengine/destination.h"
-#include "transport/connection.h"
 
 namespace velmora::syncengine {
 
@@ -31,7 +31,6 @@ Result<void> CreateDirectories(std::string_view target_dir, const std::vector<st
 // Receives one file whose header has just been read from `content`; on return exactly
 // header.size bytes have been taken off the stream unless the stream itself failed.
 Result<void> ReceiveAndWriteFile(std::string_view target_dir,
-                                 const protocol::FileHeaderMessage& header,
-                                 transport::Reader& content);
+                                 const protocol::FileHeaderMessage& header, Reader& content);
 
 }  // namespace velmora::syncengine

@@ -45,8 +45,7 @@ void setModTime(int fd, std::int64_t mod_time_ns) {
 
 }  // namespace
 
-Result<void> Destination::receiveFile(const protocol::FileHeaderMessage& header,
-                                      transport::Reader& content) {
+Result<void> Destination::receiveFile(const protocol::FileHeaderMessage& header, Reader& content) {
   // A negative size announces no content at all; nothing follows on the stream to skip.
   if (header.size < 0) return fail("invalid file size {}", header.size);
   // Refusals before the copy still take the content off the stream, so that the session's

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/connection.h"
+#include "base/stream.h"
 
 namespace velmora::syncengine::testing {
 
@@ -93,7 +93,7 @@ class TestTree {
 
 // A session stream over bytes in memory. Each read returns at most `max_read` bytes, so that
 // loops meet short reads; at the end it reports a clean end of stream.
-class BytesReader final : public transport::Reader {
+class BytesReader final : public Reader {
  public:
   explicit BytesReader(std::string data, std::size_t max_read = 7)
       : data_(std::move(data)), max_read_(max_read) {}

@@ -5,31 +5,14 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 
-#include "base/error.h"
+#include "base/stream.h"
 
 namespace velmora::transport {
 
 using Clock = std::chrono::steady_clock;
-
-class Reader {
- public:
-  virtual ~Reader() = default;
-  // Reads at least one byte and at most buf.size() bytes. At the clean end of the stream it
-  // fails with ErrorKind::end_of_stream.
-  virtual Result<std::size_t> read(std::span<std::byte> buf) = 0;
-};
-
-class Writer {
- public:
-  virtual ~Writer() = default;
-  // Writes all of `data` or fails.
-  virtual Result<void> write(std::span<const std::byte> data) = 0;
-};
 
 class Connection : public Reader, public Writer {
  public:
@@ -45,9 +28,5 @@ class Connection : public Reader, public Writer {
   virtual void setIdleTimeout(std::chrono::milliseconds idle) = 0;
   virtual void setDeadline(std::optional<Clock::time_point> deadline) = 0;
 };
-
-// Reads exactly buf.size() bytes. A stream that ends before the first byte gives
-// ErrorKind::end_of_stream; one that ends after some bytes gives ErrorKind::unexpected_end.
-Result<void> readFull(Reader& reader, std::span<std::byte> buf);
 
 }  // namespace velmora::transport

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/connection.h"
+#include "base/stream.h"
 
 namespace velmora::testing {
 
@@ -20,7 +20,7 @@ inline std::vector<std::byte> bytesOf(std::string_view text) {
 
 // Serves `data`, at most `chunk` bytes a read (to exercise short reads), then a clean end of
 // stream.
-class MemoryReader final : public transport::Reader {
+class MemoryReader final : public Reader {
  public:
   explicit MemoryReader(std::vector<std::byte> data, std::size_t chunk = SIZE_MAX)
       : data_(std::move(data)), chunk_(chunk) {}
@@ -45,7 +45,7 @@ class MemoryReader final : public transport::Reader {
 };
 
 // Keeps every write as its own chunk; fails every write once `failure` is set.
-class RecordingWriter final : public transport::Writer {
+class RecordingWriter final : public Writer {
  public:
   Result<void> write(std::span<const std::byte> data) override {
     if (failure) return fail(*failure);

@@ -4,7 +4,7 @@
 
 namespace velmora::send {
 
-FrameOutput::FrameOutput(transport::Writer& connection, std::size_t capacity)
+FrameOutput::FrameOutput(Writer& connection, std::size_t capacity)
     : connection_(connection), buffer_(capacity) {}
 
 Result<void> FrameOutput::write(std::span<const std::byte> data) {

@@ -9,13 +9,13 @@
 #include <span>
 #include <vector>
 
-#include "transport/connection.h"
+#include "base/stream.h"
 
 namespace velmora::send {
 
-class FrameOutput final : public transport::Writer {
+class FrameOutput final : public Writer {
  public:
-  FrameOutput(transport::Writer& connection, std::size_t capacity);
+  FrameOutput(Writer& connection, std::size_t capacity);
 
   // Appends `data`, sending what was gathered first when it does not fit.
   Result<void> write(std::span<const std::byte> data) override;
@@ -28,7 +28,7 @@ class FrameOutput final : public transport::Writer {
   Result<void> flush();
 
  private:
-  transport::Writer& connection_;
+  Writer& connection_;
   std::vector<std::byte> buffer_;
   std::size_t used_ = 0;
 };

@@ -46,7 +46,7 @@ Result<protocol::AuthResponseMessage> readAdmission(transport::Connection& conne
   return answer;
 }
 
-Result<void> sendManifest(transport::Writer& writer, const protocol::ManifestMessage& manifest) {
+Result<void> sendManifest(Writer& writer, const protocol::ManifestMessage& manifest) {
   const std::string json = protocol::EncodeJSON(manifest);
   if (json.size() + 1 > protocol::kMaxFrameLength) {
     return fail(

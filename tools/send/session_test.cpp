@@ -81,7 +81,7 @@ void runFakeHost(transport::Connection& c, const HostScript& script, HostRecord&
     protocol::FileHeaderMessage header;
     if (!protocol::DecodeJSON(frame->payload, header)) return;
     std::vector<std::byte> content(static_cast<std::size_t>(header.size));
-    if (!content.empty() && !transport::readFull(c, content)) return;
+    if (!content.empty() && !readFull(c, content)) return;
     protocol::Sha256 sha;
     sha.update(content);
     protocol::FileAckMessage ack{header.rel_path, true, ""};

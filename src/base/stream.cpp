@@ -1,6 +1,6 @@
-#include "transport/connection.h"
+#include "base/stream.h"
 
-namespace velmora::transport {
+namespace velmora {
 
 Result<void> readFull(Reader& reader, std::span<std::byte> buf) {
   std::size_t done = 0;
@@ -17,4 +17,4 @@ Result<void> readFull(Reader& reader, std::span<std::byte> buf) {
   return {};
 }
 
-}  // namespace velmora::transport
+}  // namespace velmora
