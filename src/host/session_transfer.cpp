@@ -7,40 +7,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <optional>
 
 #include "base/strings.h"
 #include "host/console.h"
 #include "protocol/codec.h"
+#include "syncengine/content_stream.h"
 #include "syncengine/destination.h"
 
 namespace velmora::host {
 namespace {
 
 using protocol::MsgType;
-
-// Passes file content through to the reception and notes how the stream failed, if it did.
-// The reception reports its own error (a path refusal, say, even when the stream then ended
-// while its content was being skipped); only this tells whether more frames can follow.
-class WatchedContent final : public Reader {
- public:
-  explicit WatchedContent(Reader& inner) : inner_(inner) {}
-
-  Result<std::size_t> read(std::span<std::byte> buf) override {
-    auto n = inner_.read(buf);
-    if (!n && !failure_) failure_ = n.error();
-    return n;
-  }
-
-  bool failed() const { return failure_.has_value(); }
-  // The transport ended the stream cleanly inside the content: nothing more will come, and the
-  // transfer counts as complete. A cut inside a TLS record is a broken stream, not an end.
-  bool ended() const { return failure_ && failure_->is(ErrorKind::end_of_stream); }
-
- private:
-  Reader& inner_;
-  std::optional<Error> failure_;
-};
 
 struct Tally {
   std::int64_t files_received = 0;
@@ -62,7 +39,6 @@ void sendError(transport::Connection& connection, const Error& error) {
 // Receives files until the client says it is done or its stream ends cleanly.
 LoopEnd receiveFiles(transport::Connection& connection, syncengine::Destination& destination,
                      Tally& tally) {
-  WatchedContent content(connection);
   for (;;) {
     auto frame = protocol::ReadFrame(connection);
     if (!frame) {
@@ -78,7 +54,10 @@ LoopEnd receiveFiles(transport::Connection& connection, syncengine::Destination&
     protocol::FileHeaderMessage header;
     if (!protocol::DecodeJSON(frame->payload, header)) return LoopEnd::session_over;
 
+    syncengine::FileContent content(connection, header.size);
     const auto received = destination.receiveFile(header, content);
+    // Whatever became of the file, the next frame starts after its content.
+    content.drain();
     protocol::FileAckMessage ack{header.rel_path, received.has_value(), ""};
     if (received) {
       ++tally.files_received;
@@ -87,10 +66,12 @@ LoopEnd receiveFiles(transport::Connection& connection, syncengine::Destination&
       ack.error = received.error().text();
     }
     if (!protocol::WriteJSON(connection, MsgType::FileAck, ack)) return LoopEnd::session_over;
-    if (content.ended()) return LoopEnd::transfer_done;
-    // A stream that broke off in the content for another reason (a time-out, say) has lost its
-    // place: the next bytes would be read as a frame header.
-    if (content.failed()) return LoopEnd::session_over;
+    if (const auto& broken = content.streamFailure()) {
+      // The transport ended the stream cleanly inside the content: nothing more will come, and
+      // the transfer counts as complete. A stream that broke off otherwise (a time-out, a cut
+      // inside a TLS record) has lost its place: the next bytes would be read as a frame header.
+      return broken->is(ErrorKind::end_of_stream) ? LoopEnd::transfer_done : LoopEnd::session_over;
+    }
   }
 }
 

@@ -336,6 +336,24 @@ TEST_F(TransferTest, AConsoleThatCannotBeWrittenLosesOnlyTheLine) {
   EXPECT_THAT(lastSync(), MatchesRegex(kStampPattern));
 }
 
+TEST_F(TransferTest, ARefusedFilesContentIsSkippedAndTheNextFileReceived) {
+  start();
+  const auto refused = FileEntryFor("../evil.txt", "evil content", 0);
+  const auto good = FileEntryFor("good.txt", "good content", 0);
+  (void)sendManifest({{good}, {}, 12});
+  sendFile(refused, "evil content");
+  EXPECT_EQ(read<protocol::FileAckMessage>(MsgType::FileAck),
+            (protocol::FileAckMessage{"../evil.txt", false,
+                                      "unsafe relative path detected: \"../evil.txt\""}));
+  sendFile(good, "good content");
+  EXPECT_TRUE(read<protocol::FileAckMessage>(MsgType::FileAck).success);
+  ASSERT_TRUE(protocol::WriteFrame(*client_, MsgType::TransferDone, {}).has_value());
+  EXPECT_EQ(read<protocol::SummaryMessage>(MsgType::Summary).files_created, 1);
+  expectHostDone();
+  EXPECT_EQ(fs::file_size(target() / "good.txt"), 12u);
+  EXPECT_FALSE(fs::exists(dir_.path() / "evil.txt"));
+}
+
 // Sends a file of 10 bytes of which only 4 arrive before the client stops sending, and checks
 // the failed acknowledgement.
 void sendTruncatedFileAndExpectItsFailure(TransferTest& t) {

@@ -7,28 +7,48 @@
 namespace velmora::syncengine {
 namespace {
 
-std::size_t chunkFor(std::int64_t remaining, std::size_t room) {
-  return static_cast<std::size_t>(
-      std::min<std::int64_t>(remaining, static_cast<std::int64_t>(room)));
-}
+// Large enough that draining a big refused file costs few reads, small enough for any stack.
+constexpr std::size_t kDrainBufferSize = 64 * 1024;
 
 }  // namespace
 
-CopyOutcome copyContent(Reader& in, int fd, std::int64_t size, std::span<std::byte> buffer,
+FileContent::FileContent(Reader& stream, std::int64_t size)
+    : stream_(stream), size_(std::max<std::int64_t>(size, 0)) {}
+
+Result<std::size_t> FileContent::read(std::span<std::byte> buf) {
+  if (stream_failure_) return fail(*stream_failure_);
+  if (atEnd()) return fail(Error("end of the file's content", ErrorKind::end_of_stream));
+  const auto left = static_cast<std::uint64_t>(size_ - taken_);
+  auto n =
+      stream_.read(buf.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()))));
+  if (!n) {
+    stream_failure_ = n.error();
+    return n;
+  }
+  taken_ += static_cast<std::int64_t>(*n);
+  return n;
+}
+
+void FileContent::drain() {
+  std::byte scratch[kDrainBufferSize];
+  while (!atEnd()) {
+    if (!read(scratch)) return;
+  }
+}
+
+CopyOutcome copyContent(FileContent& content, int fd, std::span<std::byte> buffer,
                         protocol::Sha256& sha) {
   CopyOutcome out;
-  while (out.taken < size) {
+  while (!content.atEnd()) {
     std::size_t filled = 0;
-    while (filled < buffer.size() && out.taken < size) {
-      auto n = in.read(buffer.subspan(filled, chunkFor(size - out.taken, buffer.size() - filled)));
+    while (filled < buffer.size() && !content.atEnd()) {
+      auto n = content.read(buffer.subspan(filled));
       if (!n) {
         out.error = std::move(n.error());
-        out.stream_failed = true;
         break;
       }
       sha.update(buffer.subspan(filled, *n));
       filled += *n;
-      out.taken += static_cast<std::int64_t>(*n);
     }
     // What did arrive before a stream failure is still written, so that the count of copied
     // bytes in the error tells the client how far the content got.
@@ -42,15 +62,6 @@ CopyOutcome copyContent(Reader& in, int fd, std::int64_t size, std::span<std::by
     if (out.error) return out;
   }
   return out;
-}
-
-Result<void> discardContent(Reader& in, std::int64_t size, std::span<std::byte> buffer) {
-  while (size > 0) {
-    auto n = in.read(buffer.first(chunkFor(size, buffer.size())));
-    if (!n) return fail(n.error());
-    size -= static_cast<std::int64_t>(*n);
-  }
-  return {};
 }
 
 }  // namespace velmora::syncengine

@@ -1,8 +1,8 @@
-// Moving a file's raw content from the session stream to disk.
+// One file's content on the session stream, and moving it to disk.
 //
-// The content follows its header frame on the stream; the next frame begins right after it.
-// These loops therefore take exactly the announced number of bytes, never more, so that the
-// session stays in step whatever happens to the file.
+// The content follows its header frame on the stream and the next frame begins right after it.
+// So nothing may read past it, and a file that is refused or fails part-way must still have the
+// rest of its content taken off the stream, or the session would read content as frames.
 #pragma once
 
 #include <cstddef>
@@ -16,22 +16,46 @@
 
 namespace velmora::syncengine {
 
-struct CopyOutcome {
-  std::int64_t written = 0;  // bytes that reached the file
-  std::int64_t taken = 0;    // bytes taken off the stream
-  // The failure, if any; `stream_failed` tells whether it came from the stream (which is then
-  // out of step for good) or from writing the file.
-  std::optional<Error> error;
-  bool stream_failed = false;
+// The `size` content bytes of one file on `stream`, behind a bound that ends there. It remembers
+// whether the stream itself failed: after that no further frame can be read. The session makes
+// one per file header, hands it to Destination::receiveFile, and drains it afterwards, whatever
+// the reception made of it.
+class FileContent final : public Reader {
+ public:
+  // A negative size announces no content at all.
+  FileContent(Reader& stream, std::int64_t size);
+
+  // Reads at most what is left of the content. At its end this fails with
+  // ErrorKind::end_of_stream without touching the stream; a failure of the stream is passed on
+  // as it came, and every read after it fails the same way.
+  Result<std::size_t> read(std::span<std::byte> buf) override;
+
+  std::int64_t size() const { return size_; }
+  bool atEnd() const { return taken_ == size_; }
+  // The stream's own failure, once a read of it has failed.
+  const std::optional<Error>& streamFailure() const { return stream_failure_; }
+
+  // Takes what is left of the content off the stream and drops it. A failure of the stream on
+  // the way shows in streamFailure().
+  void drain();
+
+ private:
+  Reader& stream_;
+  std::int64_t size_;
+  std::int64_t taken_ = 0;
+  std::optional<Error> stream_failure_;
 };
 
-// Copies `size` bytes from `in` to the file `fd` and into `sha` in one pass. Each read lands
+struct CopyOutcome {
+  std::int64_t written = 0;  // bytes that reached the file
+  // The first failure: the stream's (then also in FileContent::streamFailure()) or the file's.
+  std::optional<Error> error;
+};
+
+// Copies the rest of `content` to the file `fd` and into `sha` in one pass. Each read lands
 // straight in `buffer`, is hashed while it is still in the cache, and the buffer is written
 // out whenever it is full, so a large file costs few writes. Stops at the first failure.
-CopyOutcome copyContent(Reader& in, int fd, std::int64_t size, std::span<std::byte> buffer,
+CopyOutcome copyContent(FileContent& content, int fd, std::span<std::byte> buffer,
                         protocol::Sha256& sha);
-
-// Reads and drops `size` bytes, for content whose file is refused.
-Result<void> discardContent(Reader& in, std::int64_t size, std::span<std::byte> buffer);
 
 }  // namespace velmora::syncengine

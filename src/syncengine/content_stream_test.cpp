@@ -32,12 +32,13 @@ TEST(CopyContent, TakesExactlySizeBytesThroughASmallBuffer) {
   const struct { std::size_t buffer_size, max_read; } shapes[] = {{4, 3}, {3, 4}, {64, 64}, {1, 1}};
   for (const auto& shape : shapes) {
     BytesReader in("hello world|NEXT FRAME", shape.max_read);
+    FileContent content(in, 11);
     const UniqueFd fd(::memfd_create("copy", MFD_CLOEXEC));
     std::vector<std::byte> buffer(shape.buffer_size);
     protocol::Sha256 sha;
-    const CopyOutcome out = copyContent(in, fd.get(), 11, buffer, sha);
+    const CopyOutcome out = copyContent(content, fd.get(), buffer, sha);
     EXPECT_FALSE(out.error);
-    EXPECT_EQ(out.taken, 11);
+    EXPECT_TRUE(content.atEnd());
     EXPECT_EQ(out.written, 11);
     EXPECT_EQ(fileContent(fd.get()), "hello world");
     EXPECT_EQ(sha.finishHex(), digestOf("hello world"));
@@ -47,43 +48,90 @@ TEST(CopyContent, TakesExactlySizeBytesThroughASmallBuffer) {
 
 TEST(CopyContent, EarlyEndWritesWhatArrivedAndReportsTheStream) {
   BytesReader in("0123456789", 4);
+  FileContent content(in, 20);
   const UniqueFd fd(::memfd_create("copy", MFD_CLOEXEC));
   std::vector<std::byte> buffer(64);
   protocol::Sha256 sha;
-  const CopyOutcome out = copyContent(in, fd.get(), 20, buffer, sha);
+  const CopyOutcome out = copyContent(content, fd.get(), buffer, sha);
   ASSERT_TRUE(out.error);
   EXPECT_TRUE(out.error->is(ErrorKind::end_of_stream));
-  EXPECT_TRUE(out.stream_failed);
+  ASSERT_TRUE(content.streamFailure());
+  EXPECT_TRUE(content.streamFailure()->is(ErrorKind::end_of_stream));
   EXPECT_EQ(out.written, 10);
   EXPECT_EQ(fileContent(fd.get()), "0123456789");
 }
 
-TEST(CopyContent, WriteFailureLeavesTheRestForDiscarding) {
+TEST(CopyContent, WriteFailureLeavesTheRestForDraining) {
   BytesReader in(std::string(30, 'a') + "next", 5);
+  FileContent content(in, 30);
   const UniqueFd fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(fd);
   std::vector<std::byte> buffer(8);
   protocol::Sha256 sha;
-  const CopyOutcome out = copyContent(in, fd.get(), 30, buffer, sha);
+  const CopyOutcome out = copyContent(content, fd.get(), buffer, sha);
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->errnoValue(), ENOSPC);
-  EXPECT_FALSE(out.stream_failed);
+  EXPECT_FALSE(content.streamFailure());
   EXPECT_EQ(out.written, 0);
-  ASSERT_LT(out.taken, 30);
-  ASSERT_TRUE(discardContent(in, 30 - out.taken, buffer));
+  ASSERT_FALSE(content.atEnd());
+  content.drain();
+  EXPECT_TRUE(content.atEnd());
   EXPECT_EQ(in.rest(), "next");
 }
 
-TEST(DiscardContent, DropsExactlySizeOrReportsTheStream) {
-  std::vector<std::byte> buffer(4);
+TEST(FileContent, NeverReadsPastItsEnd) {
+  BytesReader in("abcNEXT", 100);
+  FileContent content(in, 3);
+  std::byte buffer[64];
+  auto first = content.read(buffer);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 3u);
+  auto after = content.read(buffer);
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(after.error().is(ErrorKind::end_of_stream));
+  EXPECT_FALSE(content.streamFailure()) << "the end of the content is not the stream's";
+  EXPECT_EQ(in.rest(), "NEXT");
+}
+
+TEST(FileContent, DrainTakesExactlyTheRestOrRemembersTheStream) {
   BytesReader in("abcdefghij|rest", 3);
-  ASSERT_TRUE(discardContent(in, 10, buffer));
+  FileContent ten(in, 10);
+  ten.drain();
   EXPECT_EQ(in.rest(), "|rest");
-  ASSERT_TRUE(discardContent(in, 0, buffer));
-  EXPECT_EQ(in.rest(), "|rest");
-  auto short_stream = discardContent(in, 99, buffer);
-  ASSERT_FALSE(short_stream);
-  EXPECT_TRUE(short_stream.error().is(ErrorKind::end_of_stream));
+  for (std::int64_t nothing : {0, -1}) {
+    FileContent none(in, nothing);
+    none.drain();
+    EXPECT_TRUE(none.atEnd());
+    EXPECT_EQ(in.rest(), "|rest");
+  }
+  FileContent longer(in, 99);
+  longer.drain();
+  ASSERT_TRUE(longer.streamFailure());
+  EXPECT_TRUE(longer.streamFailure()->is(ErrorKind::end_of_stream));
+}
+
+// Fails its first read with a time-out, then would serve bytes.
+class StallsOnce final : public Reader {
+ public:
+  Result<std::size_t> read(std::span<std::byte> buf) override {
+    if (++reads == 1) return fail(Error("read timed out", ErrorKind::timeout));
+    return buf.size();
+  }
+  int reads = 0;
+};
+
+TEST(FileContent, AfterTheStreamFailedItIsNotReadAgain) {
+  StallsOnce stream;
+  FileContent content(stream, 5);
+  std::byte buffer[8];
+  EXPECT_FALSE(content.read(buffer));
+  auto again = content.read(buffer);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is(ErrorKind::timeout));
+  content.drain();
+  EXPECT_EQ(stream.reads, 1);
+  ASSERT_TRUE(content.streamFailure());
+  EXPECT_TRUE(content.streamFailure()->is(ErrorKind::timeout));
 }
 
 }  // namespace

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/stream.h"
 #include "base/unique_fd.h"
 #include "protocol/digest.h"
 #include "protocol/messages.h"
+#include "syncengine/content_stream.h"
 
 namespace velmora::syncengine {
 
@@ -68,11 +68,12 @@ class Destination {
   // Creates each listed directory with its missing parents, stopping at the first failure.
   Result<void> createDirectories(const std::vector<std::string>& dirs);
 
-  // Takes exactly header.size content bytes off `content` (unless the stream itself fails),
-  // writes them to a temporary file beside the target while hashing them, and renames the file
-  // into place only when the digest equals header.hash. The error text is meant for the
-  // client's negative acknowledgement.
-  Result<void> receiveFile(const protocol::FileHeaderMessage& header, Reader& content);
+  // Writes the file's `content` (the header's size bytes) to a temporary file beside the target
+  // while hashing it, and renames the file into place only when the digest equals header.hash.
+  // A file refused before its content, or whose writing fails, leaves the rest of the content
+  // unread: the caller drains it. The error text is meant for the client's negative
+  // acknowledgement.
+  Result<void> receiveFile(const protocol::FileHeaderMessage& header, FileContent& content);
 
  private:
   explicit Destination(std::string path);

@@ -27,13 +27,11 @@ Result<void> CreateDirectories(std::string_view target_dir, const std::vector<st
 
 Result<void> ReceiveAndWriteFile(std::string_view target_dir,
                                  const protocol::FileHeaderMessage& header, Reader& content) {
+  FileContent file_content(content, header.size);
   auto dest = Destination::Open(target_dir);
-  if (!dest) {
-    std::byte scratch[64 * 1024];
-    (void)discardContent(content, header.size, scratch);
-    return fail(dest.error());
-  }
-  return dest->receiveFile(header, content);
+  auto received = dest ? dest->receiveFile(header, file_content) : fail(dest.error());
+  file_content.drain();
+  return received;
 }
 
 }  // namespace velmora::syncengine

@@ -45,38 +45,29 @@ void setModTime(int fd, std::int64_t mod_time_ns) {
 
 }  // namespace
 
-Result<void> Destination::receiveFile(const protocol::FileHeaderMessage& header, Reader& content) {
-  // A negative size announces no content at all; nothing follows on the stream to skip.
+Result<void> Destination::receiveFile(const protocol::FileHeaderMessage& header,
+                                      FileContent& content) {
   if (header.size < 0) return fail("invalid file size {}", header.size);
-  // Refusals before the copy still take the content off the stream, so that the session's
-  // next frame is read from the right place.
-  auto refuse = [&](Error error) -> Result<void> {
-    (void)discardContent(content, header.size, buffer());
-    return fail(std::move(error));
-  };
-
   auto normalized = protocol::CheckRelativePath(header.rel_path);
-  if (!normalized) return refuse(normalized.error());
+  if (!normalized) return fail(normalized.error());
   const auto [parent, name] = splitParent(*normalized);
   auto dir_handle = dirHandle(parent, true);
   if (!dir_handle) {
-    if (isLinkOnTheWay(dir_handle.error()))
-      return refuse(protocol::PathEscapeError(header.rel_path));
-    return refuse(Error::wrap("could not create parent directory", dir_handle.error()));
+    if (isLinkOnTheWay(dir_handle.error())) return fail(protocol::PathEscapeError(header.rel_path));
+    return failWrap(dir_handle.error(), "could not create parent directory");
   }
   const int dir = *dir_handle;
   auto target_name = entryName(name);
-  if (!target_name) return refuse(Error::wrap("could not create temp file", target_name.error()));
+  if (!target_name) return failWrap(target_name.error(), "could not create temp file");
   const std::string& target = *target_name;
   const std::string temp = target + std::string(kTempSuffix);
   auto file = createTempFile(dir, temp);
-  if (!file) return refuse(Error::wrap("could not create temp file", file.error()));
+  if (!file) return failWrap(file.error(), "could not create temp file");
 
   if (!sha_) sha_ = std::make_unique<protocol::Sha256>();
-  const CopyOutcome copy = copyContent(content, file->get(), header.size, buffer(), *sha_);
+  const CopyOutcome copy = copyContent(content, file->get(), buffer(), *sha_);
   const std::string digest = sha_->finishHex();
   if (copy.error) {
-    if (!copy.stream_failed) (void)discardContent(content, header.size - copy.taken, buffer());
     file->reset();
     ::unlinkat(dir, temp.c_str(), 0);
     return failWrap(*copy.error, "failed during file stream (copied {}/{} bytes)", copy.written,

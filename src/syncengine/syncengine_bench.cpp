@@ -61,7 +61,8 @@ void benchReceive(const std::string& dir, int count, std::int64_t size) {
   for (int i = 0; i < count; ++i) {
     const protocol::FileHeaderMessage header{fmt::format("recv/f{:05}.bin", i), size,
                                              1'700'000'000'000'000'000, hash};
-    if (auto got = dest->receiveFile(header, *pair->second); !got) {
+    syncengine::FileContent content(*pair->second, size);
+    if (auto got = dest->receiveFile(header, content); !got) {
       throw std::runtime_error(got.error().text());
     }
   }
