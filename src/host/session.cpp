@@ -33,7 +33,7 @@ void handleSession(std::unique_ptr<transport::Connection> connection, SessionSer
     return;
   }
   const auto started = transport::Clock::now();
-  const auto admission = admitSession(*connection, services, std::move(remote_address), started);
+  auto admission = admitSession(*connection, services, std::move(remote_address), started);
   if (!admission) return;
   runTransfer(*connection, services, *admission);
 }

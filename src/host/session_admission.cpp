@@ -20,6 +20,12 @@ void refuse(transport::Connection& connection, std::string text) {
   (void)protocol::WriteJSON(connection, MsgType::AuthResponse, reply);
 }
 
+// Creates the folder's destination directory with its parents, then opens it for the session.
+Result<syncengine::Destination> openDestination(const std::string& target_folder) {
+  if (auto made = CreateDirectories(target_folder); !made) return fail(made.error());
+  return syncengine::Destination::Open(target_folder);
+}
+
 }  // namespace
 
 std::optional<Admission> admitSession(transport::Connection& connection,
@@ -48,8 +54,10 @@ std::optional<Admission> admitSession(transport::Connection& connection,
                                    quote(folder->name)));
     return std::nullopt;
   }
-  if (auto made = CreateDirectories(folder->target_folder); !made) {
-    refuse(connection, fmt::format("Could not access target folder on host: {}", made.error()));
+  auto destination = openDestination(folder->target_folder);
+  if (!destination) {
+    refuse(connection,
+           fmt::format("Could not access target folder on host: {}", destination.error()));
     return std::nullopt;
   }
 
@@ -59,7 +67,8 @@ std::optional<Admission> admitSession(transport::Connection& connection,
   welcome.host_name = services.computer_name();
   // A failed send shows up as a failed read in the transfer that follows.
   (void)protocol::WriteJSON(connection, MsgType::AuthResponse, welcome);
-  return Admission{*folder, hello.client_name, std::move(remote_address), started};
+  return Admission{*folder, hello.client_name, std::move(remote_address), started,
+                   std::move(*destination)};
 }
 
 }  // namespace velmora::host

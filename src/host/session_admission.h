@@ -1,4 +1,5 @@
-// The first half of a session: the client's hello, its proof, and the destination directory.
+// The first half of a session: the client's hello, its proof, and the destination directory,
+// which is opened here once for the whole session.
 #pragma once
 
 #include <optional>
@@ -6,6 +7,7 @@
 
 #include "config/host_config.h"
 #include "host/session.h"
+#include "syncengine/destination.h"
 #include "transport/connection.h"
 
 namespace velmora::host {
@@ -17,6 +19,7 @@ struct Admission {
   std::string client_name;
   std::string remote_address;
   transport::Clock::time_point started;
+  syncengine::Destination destination;
 };
 
 // Reads the hello and answers it. Returns the admission after a successful answer, or nothing

@@ -99,7 +99,7 @@ std::string_view connectionLabel(std::string_view remote_address,
 }
 
 void runTransfer(transport::Connection& connection, SessionServices& services,
-                 const Admission& admission) {
+                 Admission& admission) {
   const config::FolderEntry& folder = admission.folder;
   const std::string_view label =
       connectionLabel(admission.remote_address, services.relay_server_address);
@@ -110,13 +110,9 @@ void runTransfer(transport::Connection& connection, SessionServices& services,
   protocol::ManifestMessage manifest;
   if (!protocol::ReadJSON(connection, MsgType::Manifest, manifest)) return;
 
-  auto destination = syncengine::Destination::Open(folder.target_folder);
-  if (!destination) {
-    sendError(connection, Error::wrap("invalid target directory", destination.error()));
-    return;
-  }
+  syncengine::Destination& destination = admission.destination;
   const bool allow_delete = services.config->snapshot().allow_delete;
-  const auto plan = destination->plan(manifest, allow_delete);
+  const auto plan = destination.plan(manifest, allow_delete);
   if (!plan) {
     sendError(connection, plan.error());
     return;
@@ -124,11 +120,11 @@ void runTransfer(transport::Connection& connection, SessionServices& services,
   if (!protocol::WriteJSON(connection, MsgType::SyncPlan, *plan)) return;
 
   // The client may already be sending its first file; its bytes wait in the connection.
-  const syncengine::DeletionCounts deleted = destination->applyDeletions(*plan);
-  (void)destination->createDirectories(plan->dirs_to_create);
+  const syncengine::DeletionCounts deleted = destination.applyDeletions(*plan);
+  (void)destination.createDirectories(plan->dirs_to_create);
 
   Tally tally;
-  if (receiveFiles(connection, *destination, tally) == LoopEnd::session_over) return;
+  if (receiveFiles(connection, destination, tally) == LoopEnd::session_over) return;
 
   const double duration =
       std::chrono::duration<double>(transport::Clock::now() - admission.started).count();

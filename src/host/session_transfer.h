@@ -22,6 +22,6 @@ std::string_view connectionLabel(std::string_view remote_address,
 // Runs the transfer on an admitted connection. A session that ends early sends nothing more,
 // records nothing, and leaves the banner at its syncing text. Never closes the connection.
 void runTransfer(transport::Connection& connection, SessionServices& services,
-                 const Admission& admission);
+                 Admission& admission);
 
 }  // namespace velmora::host

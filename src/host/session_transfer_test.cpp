@@ -88,10 +88,14 @@ class TransferTest : public ::testing::Test {
     pair->first->setIdleTimeout(idle);
     std::unique_ptr<transport::Connection> host = std::move(pair->first);
     if (cut_mid_record) host = std::make_unique<CutMidRecord>(std::move(host));
+    // The admission has made the destination directory and opened it.
+    fs::create_directories(target());
+    auto destination = syncengine::Destination::Open(target().string());
+    ASSERT_TRUE(destination.has_value()) << destination.error().text();
     Admission admission{*services_.config->findFolder(kKey), "laptop", std::move(remote_address),
-                        transport::Clock::now()};
+                        transport::Clock::now(), std::move(*destination)};
     host_ = std::async(std::launch::async,
-                       [this, host = std::move(host), admission = std::move(admission)] {
+                       [this, host = std::move(host), admission = std::move(admission)]() mutable {
                          runTransfer(*host, services_, admission);
                          host->close();
                        });

@@ -42,9 +42,7 @@ Result<void> Destination::createDirectories(const std::vector<std::string>& dirs
   for (const std::string& d : dirs) {
     auto normalized = protocol::CheckRelativePath(d);
     if (!normalized) return fail(normalized.error());
-    auto top = root(true);
-    if (!top) return failWrap(top.error(), "failed to create directory {}", d);
-    auto made = openDirBeneath(*top, *normalized, true);
+    auto made = openDirBeneath(root_.get(), *normalized, true);
     if (!made) {
       if (isLinkOnTheWay(made.error())) return fail(protocol::PathEscapeError(d));
       return failWrap(made.error(), "failed to create directory {}", d);

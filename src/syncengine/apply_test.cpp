@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "syncengine/engine.h"
 #include "syncengine/test_tree.h"
 
 namespace velmora::syncengine {
@@ -31,30 +30,21 @@ TEST(ApplyDeletions, RemovesWhatItCanAndSkipsTheRest) {
   tree.symlink("file_link", tree.outside() + "/secret");
   tree.symlink("dir_link", tree.outside());
 
-  const auto counts = ApplyDeletions(
-      tree.dest(),
+  const DeletionCounts counts = testing::OpenDestination(tree).applyDeletions(
       deletionPlan({"gone.txt", "read_only.txt", "sub/deep/x", "empty_dir_named_as_file", "missing",
                     "../outside/secret", "file_link", "dir_link/secret"},
                    {"sub/deep", "sub", "full", "dir_link"}));
-  ASSERT_TRUE(counts) << counts.error().text();
-  EXPECT_EQ(counts->files_deleted, 4);
-  EXPECT_EQ(counts->dirs_deleted, 2);
+  EXPECT_EQ(counts.files_deleted, 4);
+  EXPECT_EQ(counts.dirs_deleted, 2);
   EXPECT_THAT(tree.list(), ElementsAre("dir_link", "file_link", "full/", "full/stays.txt"));
   EXPECT_EQ(TestTree::readAbsolute(tree.outside() + "/secret"), "keep");
-}
-
-TEST(ApplyDeletions, MissingDestinationRemovesNothing) {
-  TestTree tree;
-  const auto counts = ApplyDeletions(tree.dest() + "/missing", deletionPlan({"a"}, {"b"}));
-  ASSERT_TRUE(counts);
-  EXPECT_EQ(counts->files_deleted + counts->dirs_deleted, 0);
 }
 
 TEST(CreateDirectories, CreatesParentsWith0755AndAcceptsExistingOnes) {
   TestTree tree;
   tree.mkdir("exists");
   const mode_t old_mask = ::umask(022);
-  auto made = CreateDirectories(tree.dest(), {"a/b/c", "exists", "a/b"});
+  auto made = testing::OpenDestination(tree).createDirectories({"a/b/c", "exists", "a/b"});
   ::umask(old_mask);
   ASSERT_TRUE(made) << made.error().text();
   for (const char* rel : {"a", "a/b", "a/b/c"}) EXPECT_EQ(tree.status(rel)->st_mode & 07777, 0755u);
@@ -77,20 +67,13 @@ TEST(CreateDirectories, StopsAtTheFirstFailure) {
     TestTree tree;
     tree.write("is_file", "f");
     tree.symlink("link", tree.outside());
-    auto made = CreateDirectories(tree.dest(), {"one", c.bad, "three"});
+    auto made = testing::OpenDestination(tree).createDirectories({"one", c.bad, "three"});
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().text(), c.error);
     EXPECT_TRUE(tree.exists("one"));
     EXPECT_FALSE(tree.exists("three"));
     EXPECT_TRUE(std::filesystem::is_empty(tree.outside()));
   }
-}
-
-TEST(CreateDirectories, CreatesAMissingDestination) {
-  TestTree tree;
-  const std::string missing = tree.dest() + "/new/root";
-  ASSERT_TRUE(CreateDirectories(missing, {"d"}));
-  EXPECT_TRUE(std::filesystem::is_directory(missing + "/d"));
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 #include "syncengine/destination.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 
-#include "base/directories.h"
-#include "protocol/paths.h"
 #include "syncengine/beneath.h"
 
 namespace velmora::syncengine {
@@ -20,37 +17,21 @@ constexpr std::size_t kTransferBufferSize = 512 * 1024;
 
 Result<Destination> Destination::Open(std::string_view target_dir) {
   if (target_dir.find('\0') != std::string_view::npos) return fail(Error::fromErrno(EINVAL));
-  auto path = protocol::AbsolutePath(target_dir);
-  if (!path) return fail(path.error());
-  return Destination(std::move(*path));
+  const std::string path(target_dir);
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failErrno();
+  return Destination(UniqueFd(fd));
 }
 
-Destination::Destination(std::string path) : path_(std::move(path)) {}
+Destination::Destination(UniqueFd root) : root_(std::move(root)) {}
 Destination::Destination(Destination&&) noexcept = default;
 Destination& Destination::operator=(Destination&&) noexcept = default;
 Destination::~Destination() = default;
 
-Result<int> Destination::root(bool create) {
-  if (root_) return root_.get();
-  // The destination path is the user's own setting, so links in it are followed like in any
-  // other path the user types. The error is the cause alone; the caller adds the context.
-  if (create && path_ != "/") {
-    if (auto made = CreateDirectories(path_); !made) {
-      return fail(Error::fromErrno(made.error().errnoValue()));
-    }
-  }
-  const int fd = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failErrno();
-  root_.reset(fd);
-  return fd;
-}
-
 Result<int> Destination::dirHandle(std::string_view rel, bool create) {
-  auto top = root(create);
-  if (!top) return top;
-  if (rel.empty()) return *top;
+  if (rel.empty()) return root_.get();
   if (cached_dir_fd_ && cached_dir_ == rel) return cached_dir_fd_.get();
-  auto fd = openDirBeneath(*top, rel, create);
+  auto fd = openDirBeneath(root_.get(), rel, create);
   if (!fd) return fail(fd.error());
   cached_dir_.assign(rel);
   cached_dir_fd_ = std::move(*fd);

@@ -1,9 +1,12 @@
 // One session's access to a destination directory: the plan and its application.
 //
-// A Destination holds a handle of the destination directory for the whole session and reaches
-// every client-named path through it, one directory handle at a time and never through a link
-// (see beneath.h): a link inside the destination, wherever it sits in a path, is refused with
-// "path escapes target directory: %q" instead of being followed out. It also keeps the handle of
+// The session opens the destination once, at admission, and a Destination holds that handle for
+// the whole session: should the directory be renamed or removed meanwhile, the session goes on
+// with (or fails in) the directory it admitted the client to, and never makes another one at
+// the old path. Every client-named path is reached through that handle, one directory handle at
+// a time and never through a link (see beneath.h): a link inside the destination, wherever it
+// sits in a path, is refused with "path escapes target directory: %q" instead of being followed
+// out. It also keeps the handle of
 // the directory it last wrote into and one transfer buffer, so that a run of files into the same
 // directory costs a handful of system calls each.
 //
@@ -44,16 +47,14 @@ struct DeletionCounts {
 
 class Destination {
  public:
-  // Makes `target_dir` absolute against the working directory. Nothing is opened yet: the
-  // directory may not exist until the first operation that creates something in it.
+  // Opens the existing directory `target_dir` (relative paths against the working directory).
+  // The path is the user's own setting, so links in it are followed like in any other path the
+  // user types; below it none ever are.
   static Result<Destination> Open(std::string_view target_dir);
 
   Destination(Destination&&) noexcept;
   Destination& operator=(Destination&&) noexcept;
   ~Destination();
-
-  // The absolute, cleaned destination path.
-  const std::string& path() const { return path_; }
 
   // Compares the manifest with the directory in one walk and says what to download, delete
   // and create. Leftover temporary files are removed on the way. Fails only for a manifest
@@ -76,10 +77,8 @@ class Destination {
   Result<void> receiveFile(const protocol::FileHeaderMessage& header, FileContent& content);
 
  private:
-  explicit Destination(std::string path);
+  explicit Destination(UniqueFd root);
 
-  // The destination's handle; with `create`, the directory and its parents are made first.
-  Result<int> root(bool create);
   // The handle of directory `rel` below the destination, from the one-entry cache if it is the
   // directory last used.
   Result<int> dirHandle(std::string_view rel, bool create);
@@ -91,7 +90,6 @@ class Destination {
   // The digest of the local file `rel`, reached without links.
   Result<std::string> digestOf(std::string_view rel);
 
-  std::string path_;
   UniqueFd root_;
   std::string cached_dir_;
   UniqueFd cached_dir_fd_;

@@ -179,8 +179,7 @@ Result<SyncPlanResponse> Destination::plan(const ManifestMessage& manifest, bool
 
   // The walk removes leftover temporary entries, which may include a remembered directory.
   forgetDirHandles();
-  auto top = root(false);
-  const LocalTree tree = top ? walkTree(*top) : LocalTree{};
+  const LocalTree tree = walkTree(root_.get());
   std::unordered_map<std::string_view, const LocalFile*> local_files;
   local_files.reserve(tree.files.size());
   for (const LocalFile& f : tree.files) local_files[f.path] = &f;
@@ -213,8 +212,7 @@ Result<SyncPlanResponse> Destination::plan(const ManifestMessage& manifest, bool
     // Not seen by the walk, but it may still be there (below an unreadable directory, say).
     // Anything but an existing directory reached without links is listed, so that creating
     // it reports whatever is wrong.
-    bool exists = top && openDirBeneath(*top, *normalized, false).has_value();
-    if (!exists) plan.dirs_to_create.push_back(d);
+    if (!openDirBeneath(root_.get(), *normalized, false)) plan.dirs_to_create.push_back(d);
   }
 
   if (allow_delete) {

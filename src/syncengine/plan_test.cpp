@@ -7,7 +7,6 @@
 
 #include "base/strings.h"
 #include "syncengine/beneath.h"
-#include "syncengine/engine.h"
 #include "syncengine/test_tree.h"
 
 namespace velmora::syncengine {
@@ -33,9 +32,14 @@ ManifestMessage manifestOf(std::vector<FileEntry> files, std::vector<std::string
   return {.files = std::move(files), .directories = std::move(dirs), .total_bytes = 0};
 }
 
+Result<SyncPlanResponse> planFor(const TestTree& tree, const ManifestMessage& manifest,
+                                 bool allow_delete) {
+  return testing::OpenDestination(tree).plan(manifest, allow_delete);
+}
+
 SyncPlanResponse planOrDie(const TestTree& tree, const ManifestMessage& manifest,
                            bool allow_delete) {
-  auto plan = DiffAndPlan(tree.dest(), manifest, allow_delete);
+  auto plan = planFor(tree, manifest, allow_delete);
   EXPECT_TRUE(plan) << plan.error().text();
   return plan.value_or(SyncPlanResponse{});
 }
@@ -165,7 +169,7 @@ TEST(DiffAndPlan, UnsafeDirectoryFailsThePlanButUnsafeFileIsDownloaded) {
       {"..notes", R"(path escapes target directory: "..notes")"},
   };
   for (const auto& c : cases) {
-    auto plan = DiffAndPlan(tree.dest(), manifestOf({}, {"fine", c.dir}), true);
+    auto plan = planFor(tree, manifestOf({}, {"fine", c.dir}), true);
     ASSERT_FALSE(plan) << c.dir;
     EXPECT_EQ(plan.error().text(), c.error);
   }
@@ -199,18 +203,6 @@ TEST(DiffAndPlan, NamesThatCannotTravelAreLeftAlone) {
   EXPECT_THAT(other.files_to_download, ElementsAre("back/slash"));
 }
 
-TEST(DiffAndPlan, MissingDestinationPlansEverythingAndDeletesNothing) {
-  TestTree tree;
-  const std::string missing = tree.dest() + "/not/yet";
-  auto plan = DiffAndPlan(missing, manifestOf({{"a", 1, kT, ""}, {"d/b", 2, kT, ""}}, {"d"}), true);
-  ASSERT_TRUE(plan) << plan.error().text();
-  EXPECT_THAT(plan->files_to_download, ElementsAre("a", "d/b"));
-  EXPECT_THAT(plan->dirs_to_create, ElementsAre("d"));
-  EXPECT_THAT(plan->files_to_delete, IsEmpty());
-  EXPECT_EQ(plan->total_bytes_need, 3);
-  EXPECT_FALSE(std::filesystem::exists(missing));
-}
-
 // Runs in a child process (the descriptor limit is the process's own): a tree deeper than the
 // limit is seen to its bottom, so nothing below some depth is downloaded again every session or
 // escapes deletion.
@@ -219,8 +211,8 @@ void planBelowALowDescriptorLimit(const TestTree& tree, const std::string& deep_
   constexpr rlim_t kLimit = 64;
   const rlimit limit{kLimit, kLimit};
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
-  auto seen = DiffAndPlan(tree.dest(), manifestOf({{deep_file, 5, kT, ""}}), false);
-  auto gone = DiffAndPlan(tree.dest(), {}, true);
+  auto seen = planFor(tree, manifestOf({{deep_file, 5, kT, ""}}), false);
+  auto gone = planFor(tree, {}, true);
   if (!seen || seen->up_to_date_count != 1 || !gone ||
       gone->files_to_delete != std::vector<std::string>{deep_file} ||
       gone->dirs_to_delete.size() != dirs_on_disk) {

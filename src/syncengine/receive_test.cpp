@@ -4,7 +4,6 @@
 
 #include "base/strings.h"
 #include "protocol/digest.h"
-#include "syncengine/engine.h"
 #include "syncengine/test_tree.h"
 
 namespace velmora::syncengine {
@@ -32,12 +31,26 @@ FileHeaderMessage headerFor(std::string rel, std::string_view content, std::int6
           .hash = sha256Hex(content)};
 }
 
+// Receives the file of `header` from `in` as the session does: through its FileContent, which
+// is drained afterwards whatever became of the file.
+Result<void> receiveFrom(Destination& dest, const FileHeaderMessage& header, Reader& in) {
+  FileContent content(in, header.size);
+  auto received = dest.receiveFile(header, content);
+  content.drain();
+  return received;
+}
+
+Result<void> receiveFrom(const TestTree& tree, const FileHeaderMessage& header, Reader& in) {
+  Destination dest = testing::OpenDestination(tree);
+  return receiveFrom(dest, header, in);
+}
+
 // Receives `content` for `header` from a stream that carries the next frame after it, and
 // checks that exactly the content was taken off the stream.
 Result<void> receive(const TestTree& tree, const FileHeaderMessage& header,
                      const std::string& content) {
   BytesReader in(content + std::string(kNextFrame), 4096);
-  auto result = ReceiveAndWriteFile(tree.dest(), header, in);
+  auto result = receiveFrom(tree, header, in);
   EXPECT_EQ(in.rest(), kNextFrame) << header.rel_path;
   return result;
 }
@@ -64,8 +77,8 @@ TEST(ReceiveAndWriteFile, ReceivedFileIsUpToDateInTheNextPlan) {
   TestTree tree;
   const FileHeaderMessage header = headerFor("f.bin", "data");
   ASSERT_TRUE(receive(tree, header, "data"));
-  auto plan =
-      DiffAndPlan(tree.dest(), {.files = {header}, .directories = {}, .total_bytes = 4}, true);
+  auto plan = testing::OpenDestination(tree).plan(
+      {.files = {header}, .directories = {}, .total_bytes = 4}, true);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->up_to_date_count, 1);
   EXPECT_THAT(plan->files_to_download, IsEmpty());
@@ -144,7 +157,7 @@ TEST(ReceiveAndWriteFile, StreamEndingInsideTheContent) {
   TestTree tree;
   tree.write("t.txt", "old");
   BytesReader in("0123456789", 3);
-  auto got = ReceiveAndWriteFile(tree.dest(), {"t.txt", 20, kT, sha256Hex("x")}, in);
+  auto got = receiveFrom(tree, {"t.txt", 20, kT, sha256Hex("x")}, in);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "failed during file stream (copied 10/20 bytes): EOF");
   EXPECT_TRUE(got.error().is(ErrorKind::end_of_stream));
@@ -158,9 +171,9 @@ TEST(ReceiveAndWriteFile, RefusedFileKeepsTheStreamInStep) {
   FileHeaderMessage evil = headerFor("../../etc/evil", first);
   const FileHeaderMessage good = headerFor("good.txt", second);
   BytesReader in(first + second, 5);
-  auto refused = ReceiveAndWriteFile(tree.dest(), evil, in);
+  auto refused = receiveFrom(tree, evil, in);
   ASSERT_FALSE(refused);
-  auto accepted = ReceiveAndWriteFile(tree.dest(), good, in);
+  auto accepted = receiveFrom(tree, good, in);
   ASSERT_TRUE(accepted) << accepted.error().text();
   EXPECT_EQ(tree.read("good.txt"), second);
   EXPECT_EQ(in.rest(), "");
@@ -169,7 +182,7 @@ TEST(ReceiveAndWriteFile, RefusedFileKeepsTheStreamInStep) {
 TEST(ReceiveAndWriteFile, NegativeSizeIsRefusedWithoutReading) {
   TestTree tree;
   BytesReader in("next");
-  auto got = ReceiveAndWriteFile(tree.dest(), {"f", -1, kT, sha256Hex("")}, in);
+  auto got = receiveFrom(tree, {"f", -1, kT, sha256Hex("")}, in);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "invalid file size -1");
   EXPECT_EQ(in.rest(), "next");

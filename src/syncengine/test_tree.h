@@ -1,5 +1,6 @@
 // Test helpers: a scratch destination directory with a sibling "outside" directory that links
-// may point into, and an in-memory session stream.
+// may point into, the destination opened as a session opens it, and an in-memory session
+// stream.
 #pragma once
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/stream.h"
+#include "syncengine/destination.h"
 
 namespace velmora::syncengine::testing {
 
@@ -90,6 +92,16 @@ class TestTree {
  private:
   std::string base_;
 };
+
+// The destination of `tree`, opened as the session's admission opens it.
+inline Destination OpenDestination(const TestTree& tree) {
+  auto destination = Destination::Open(tree.dest());
+  if (!destination) {
+    ADD_FAILURE() << destination.error().text();
+    std::abort();
+  }
+  return std::move(*destination);
+}
 
 // A session stream over bytes in memory. Each read returns at most `max_read` bytes, so that
 // loops meet short reads; at the end it reports a clean end of stream.

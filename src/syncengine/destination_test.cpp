@@ -1,0 +1,92 @@
+#include "syncengine/destination.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "protocol/digest.h"
+#include "syncengine/test_tree.h"
+
+namespace velmora::syncengine {
+namespace {
+
+using protocol::FileHeaderMessage;
+using testing::BytesReader;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::TestTree;
+
+FileHeaderMessage headerFor(std::string rel, std::string_view content) {
+  protocol::Sha256 sha;
+  sha.update(std::as_bytes(std::span(content)));
+  return {.rel_path = std::move(rel),
+          .size = static_cast<std::int64_t>(content.size()),
+          .mod_time = 0,
+          .hash = sha.finishHex()};
+}
+
+Result<void> receiveText(Destination& dest, const FileHeaderMessage& header,
+                         const std::string& text) {
+  BytesReader in(text);
+  FileContent content(in, header.size);
+  return dest.receiveFile(header, content);
+}
+
+TEST(Destination, OpensOnlyAnExistingDirectory) {
+  TestTree tree;
+  tree.write("file", "f");
+  for (const std::string& path :
+       {tree.at("missing"), tree.at("file"), std::string("a\0b", 3), std::string()}) {
+    EXPECT_FALSE(Destination::Open(path).has_value()) << path;
+  }
+  EXPECT_THAT(tree.list(), ElementsAre("file"));
+}
+
+// The session keeps the directory it admitted the client to, however the path changes.
+TEST(Destination, ARenamedDestinationIsStillTheOneWrittenTo) {
+  TestTree tree;
+  tree.write("old.txt", "o");
+  Destination dest = testing::OpenDestination(tree);
+  std::filesystem::rename(tree.dest(), tree.outside());
+
+  const auto plan = dest.plan({}, true);
+  ASSERT_TRUE(plan) << plan.error().text();
+  EXPECT_THAT(plan->files_to_delete, ElementsAre("old.txt"));
+  ASSERT_TRUE(dest.createDirectories({"d"}));
+  ASSERT_TRUE(receiveText(dest, headerFor("d/new.txt", "new"), "new"));
+  EXPECT_EQ(TestTree::readAbsolute(tree.outside() + "/d/new.txt"), "new");
+  EXPECT_FALSE(std::filesystem::exists(tree.dest()));
+}
+
+// A destination removed during the session: nothing on disk is planned for deletion, nothing is
+// created, and above all nothing is made again at its path.
+TEST(Destination, ARemovedDestinationPlansEverythingAndChangesNothing) {
+  TestTree tree;
+  Destination dest = testing::OpenDestination(tree);
+  std::filesystem::remove(tree.dest());
+
+  const auto plan =
+      dest.plan({.files = {{"a", 1, 0, ""}, {"d/b", 2, 0, ""}}, .directories = {"d"}}, true);
+  ASSERT_TRUE(plan) << plan.error().text();
+  EXPECT_THAT(plan->files_to_download, ElementsAre("a", "d/b"));
+  EXPECT_THAT(plan->dirs_to_create, ElementsAre("d"));
+  EXPECT_THAT(plan->files_to_delete, IsEmpty());
+  EXPECT_THAT(plan->dirs_to_delete, IsEmpty());
+  EXPECT_EQ(plan->total_bytes_need, 3);
+
+  protocol::SyncPlanResponse deletions;
+  deletions.files_to_delete = {"a"};
+  deletions.dirs_to_delete = {"d"};
+  const DeletionCounts counts = dest.applyDeletions(deletions);
+  EXPECT_EQ(counts.files_deleted + counts.dirs_deleted, 0);
+
+  auto made = dest.createDirectories({"d"});
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().text(), "failed to create directory d: No such file or directory");
+  auto received = receiveText(dest, headerFor("a", "x"), "x");
+  ASSERT_FALSE(received);
+  EXPECT_EQ(received.error().text(), "could not create temp file: No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(tree.dest()));
+}
+
+}  // namespace
+}  // namespace velmora::syncengine
