@@ -88,5 +88,40 @@ TEST(Destination, ARemovedDestinationPlansEverythingAndChangesNothing) {
   EXPECT_FALSE(std::filesystem::exists(tree.dest()));
 }
 
+// Cases of the remembered handle of the directory last written into.
+TEST(Destination, SessionSurvivesRemovalOfTheDirectoryItLastUsed) {
+  TestTree tree;
+  Destination dest = testing::OpenDestination(tree);
+  ASSERT_TRUE(receiveText(dest, headerFor("a/b/one", "one"), "one"));
+
+  protocol::SyncPlanResponse plan;
+  plan.files_to_delete = {"a/b/one"};
+  plan.dirs_to_delete = {"a/b", "a"};
+  const DeletionCounts counts = dest.applyDeletions(plan);
+  EXPECT_EQ(counts.files_deleted, 1);
+  EXPECT_EQ(counts.dirs_deleted, 2);
+
+  // Removing "a" last leaves its handle as the one remembered; it must not be reused.
+  auto got = receiveText(dest, headerFor("a/two", "two"), "two");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_THAT(tree.list(), ElementsAre("a/", "a/two"));
+}
+
+TEST(Destination, AFileThatReplacedADirectoryIsNotUsedAsThatDirectory) {
+  TestTree tree;
+  Destination dest = testing::OpenDestination(tree);
+  // A file that fails its digest leaves its new directory empty, and that directory's handle
+  // remembered.
+  FileHeaderMessage mismatch = headerFor("d/one", "one");
+  mismatch.hash = headerFor("d/one", "else").hash;
+  ASSERT_FALSE(receiveText(dest, mismatch, "one"));
+  ASSERT_TRUE(receiveText(dest, headerFor("d", "file"), "file"));
+
+  auto got = receiveText(dest, headerFor("d/two", "two"), "two");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "could not create parent directory: Not a directory");
+  EXPECT_EQ(tree.read("d"), "file");
+}
+
 }  // namespace
 }  // namespace velmora::syncengine

@@ -245,49 +245,5 @@ TEST(ReceiveAndWriteFile, NameIsTheClientsBytes) {
   EXPECT_EQ(tree.read(name), "x");
 }
 
-TEST(Destination, SessionSurvivesRemovalOfTheDirectoryItLastUsed) {
-  TestTree tree;
-  auto dest = Destination::Open(tree.dest());
-  ASSERT_TRUE(dest);
-  BytesReader first_stream("one");
-  FileContent first(first_stream, 3);
-  ASSERT_TRUE(dest->receiveFile(headerFor("a/b/one", "one"), first));
-
-  protocol::SyncPlanResponse plan;
-  plan.files_to_delete = {"a/b/one"};
-  plan.dirs_to_delete = {"a/b", "a"};
-  const DeletionCounts counts = dest->applyDeletions(plan);
-  EXPECT_EQ(counts.files_deleted, 1);
-  EXPECT_EQ(counts.dirs_deleted, 2);
-
-  // Removing "a" last leaves its handle as the one remembered; it must not be reused.
-  BytesReader second_stream("two");
-  FileContent second(second_stream, 3);
-  auto got = dest->receiveFile(headerFor("a/two", "two"), second);
-  ASSERT_TRUE(got) << got.error().text();
-  EXPECT_THAT(tree.list(), ElementsAre("a/", "a/two"));
-}
-
-TEST(Destination, AFileThatReplacedADirectoryIsNotUsedAsThatDirectory) {
-  TestTree tree;
-  auto dest = Destination::Open(tree.dest());
-  ASSERT_TRUE(dest);
-  // A file that fails its digest leaves its new directory empty, and that directory's handle
-  // remembered.
-  BytesReader first_stream("one");
-  FileContent first(first_stream, 3);
-  ASSERT_FALSE(dest->receiveFile({"d/one", 3, kT, sha256Hex("else")}, first));
-  BytesReader second_stream("file");
-  FileContent second(second_stream, 4);
-  ASSERT_TRUE(dest->receiveFile(headerFor("d", "file"), second));
-
-  BytesReader third_stream("two");
-  FileContent third(third_stream, 3);
-  auto got = dest->receiveFile(headerFor("d/two", "two"), third);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "could not create parent directory: Not a directory");
-  EXPECT_EQ(tree.read("d"), "file");
-}
-
 }  // namespace
 }  // namespace velmora::syncengine
