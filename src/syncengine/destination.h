@@ -6,9 +6,8 @@
 // the old path. Every client-named path is reached through that handle, one directory handle at
 // a time and never through a link (see beneath.h): a link inside the destination, wherever it
 // sits in a path, is refused with "path escapes target directory: %q" instead of being followed
-// out. It also keeps the handle of
-// the directory it last wrote into and one transfer buffer, so that a run of files into the same
-// directory costs a handful of system calls each.
+// out. It also keeps the handle of the directory it last wrote into and one transfer buffer, so
+// that a run of files into the same directory costs a handful of system calls each.
 //
 // Names that cannot travel: a local name that is not valid UTF-8, or that holds a backslash (a
 // separator on the wire), could never be named by a client, and the JSON writer would turn
