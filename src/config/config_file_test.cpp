@@ -60,7 +60,8 @@ TEST_F(ConfigFileTest, ReadsWithDefaultsAndRelaxedKeys) {
            "last_sync": "Never"}],
            "server_url": "https://example.invalid/x/", "listen_port": -1,
            "discovery_port": 9223372036854775807, "relay_address": "10.0.0.1:9000",
-           "allow_delete": false, "auto_create_folder": false})",
+           "allow_delete": false, "auto_create_folder": false,
+           "relay_server_address": "198.51.100.7:3478"})",
        [](HostConfig& c) {
          c.folders = {FolderEntry{.id = "7",
                                   .name = "Docs",
@@ -74,6 +75,7 @@ TEST_F(ConfigFileTest, ReadsWithDefaultsAndRelaxedKeys) {
          c.relay_address = "10.0.0.1:9000";
          c.allow_delete = false;
          c.auto_create_folder = false;
+         c.relay_server_address = "198.51.100.7:3478";
        }},
       {"keys in another case, unknown keys ignored",
        R"({"LISTEN_PORT": 1, "Allow_Delete": false, "unknown": {"listen_port": 5},
@@ -311,7 +313,8 @@ TEST_F(ConfigFileTest, SavesTheExactFileShape) {
   "discovery_port": 18421,
   "relay_address": "relay.example:9000",
   "allow_delete": false,
-  "auto_create_folder": true
+  "auto_create_folder": true,
+  "relay_server_address": "203.0.113.10:3478"
 })");
   EXPECT_EQ(permissionBits(path_), 0644u);
 
@@ -324,7 +327,8 @@ TEST_F(ConfigFileTest, SavesTheExactFileShape) {
   "discovery_port": 18421,
   "relay_address": "relay.example:9000",
   "allow_delete": false,
-  "auto_create_folder": true
+  "auto_create_folder": true,
+  "relay_server_address": "203.0.113.10:3478"
 })");
   // Saving never changes the record's settings, only the protected passwords.
   EXPECT_EQ(config.legacy_sync_key, "VMK-OLD");

@@ -34,6 +34,7 @@ struct Schema<config::HostConfig> {
       Field<&R::relay_address>("relay_address"),
       Field<&R::allow_delete>("allow_delete"),
       Field<&R::auto_create_folder>("auto_create_folder"),
+      Field<&R::relay_server_address>("relay_server_address"),
       Field<&R::legacy_sync_key>("sync_key", kOmitEmpty),
       Field<&R::legacy_password_enc>("password_enc", kOmitEmpty),
       Field<&R::legacy_target_folder>("target_folder", kOmitEmpty),

@@ -26,6 +26,11 @@ namespace velmora::config {
 // set `server_url` or `-server`.
 inline constexpr std::string_view kDefaultServerURL = "https://coordination.invalid/syncconn/";
 
+// host:port of the system's STUN/TURN relay server when none is configured. It lies in a
+// documentation range (RFC 5737), so it never points at anything real until a deployment sets
+// its own.
+inline constexpr std::string_view kDefaultRelayServerAddress = "203.0.113.10:3478";
+
 // Every field has a default initialiser so that designated initialisers may name only some.
 struct FolderEntry {
   std::string id{};             // id
@@ -47,6 +52,8 @@ struct HostConfig {
   std::string relay_address;                  // relay_address
   bool allow_delete = true;                   // allow_delete
   bool auto_create_folder = true;             // auto_create_folder
+  // The STUN/TURN relay server; not the folder relay of `relay_address`.
+  std::string relay_server_address{kDefaultRelayServerAddress};  // relay_server_address
   // The older single-folder layout; only ever read, emptied by every save.
   std::string legacy_sync_key;       // sync_key
   std::string legacy_password_enc;   // password_enc
