@@ -10,6 +10,8 @@ packages=(
   # libraries
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libfmt-dev
   qt6-base-dev libgtest-dev libgmock-dev
+  # the manager window's font on desktops without Segoe UI; the screenshots use it too
+  fonts-open-sans
   # tests: private network namespaces, certificates, a virtual display for the window
   iproute2 util-linux openssl xvfb xauth
 )

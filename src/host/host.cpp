@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/directories.h"
 #include "base/interruptible_sleep.h"
 #include "base/strings.h"
 #include "discovery/discovery_message.h"
@@ -177,6 +178,22 @@ WindowHooks Host::Hooks() {
   return WindowHooks{
       .re_register = [this] { RegisterAll(); },
       .exit = [this] { Shutdown(); },
+  };
+}
+
+gui::WindowServices Host::ForWindow() {
+  WindowHooks hooks = Hooks();
+  return gui::WindowServices{
+      .config = &config_,
+      .coordination = &client_,
+      .status = &status_,
+      .lan_address = lan_address_,
+      .version = std::string(kVersionText),
+      .re_register = std::move(hooks.re_register),
+      .exit = std::move(hooks.exit),
+      .create_directories =
+          [](const std::filesystem::path& path) { return CreateDirectories(path); },
+      .open_folder = {},
   };
 }
 

@@ -19,6 +19,7 @@
 #include "cvserver/client.h"
 #include "discovery/responder.h"
 #include "gui/status.h"
+#include "gui/window_services.h"
 #include "host/connection_handler.h"
 #include "host/connection_registry.h"
 #include "host/session.h"
@@ -65,6 +66,10 @@ class Host {
   // What the manager window calls: re-register after a change to the folders; exit when its
   // main window is destroyed.
   WindowHooks Hooks();
+
+  // What the manager window needs: the host's configuration, coordination client and status
+  // state, its LAN address and version, and the hooks. Valid while the host lives.
+  gui::WindowServices ForWindow();
 
  private:
   void RegisterAll();

@@ -11,16 +11,19 @@
 namespace velmora::host {
 namespace {
 
-// Until the manager window exists, start-up failures that it would show in a message box go to
-// standard error, its title first.
-int ShowStartupFailure(const StartupFailure& failure) {
+// Start-up failures go to standard error, title first, and with a display also into an error
+// box, with or without -nogui: someone may be looking at the screen rather than at a console.
+int ShowStartupFailure(gui::Desktop* desktop, const StartupFailure& failure) {
   WriteOut(stderr, fmt::format("{}: {}\n", failure.title, failure.text));
+  if (desktop != nullptr && desktop->HasDisplay()) {
+    desktop->ShowStartupError(failure.title, failure.text);
+  }
   return 1;
 }
 
 }  // namespace
 
-int RunHost(std::span<const std::string> args) {
+int RunHost(std::span<const std::string> args, gui::Desktop* desktop) {
   const auto options = ParseOptions(args, config::DefaultConfigPath());
   if (!options) {
     WriteOut(stderr, options.error().text);
@@ -30,7 +33,7 @@ int RunHost(std::span<const std::string> args) {
   auto loaded = config::LoadHostConfig(options->config_path);
   if (!loaded) {
     return ShowStartupFailure(
-        {"Config Error", fmt::format("Failed to load config: {}", loaded.error())});
+        desktop, {"Config Error", fmt::format("Failed to load config: {}", loaded.error())});
   }
   // The command line wins over the file, also after the file is read again.
   config::ConfigOverrides overrides;
@@ -38,9 +41,19 @@ int RunHost(std::span<const std::string> args) {
   if (!options->server.empty()) overrides.server_url = options->server;
 
   Host host(std::move(loaded->config), options->config_path, std::move(overrides));
-  if (auto started = host.Start(); !started) return ShowStartupFailure(started.error());
-  // The manager window is not built yet, so the host runs headless with or without -nogui.
-  return host.RunHeadless();
+  if (auto started = host.Start(); !started) return ShowStartupFailure(desktop, started.error());
+
+  // ---- Hand-over to the manager window, or the headless wait. ----
+  const bool windowed = !options->nogui && desktop != nullptr && desktop->HasDisplay();
+  if (!options->nogui && !windowed) {
+    WriteOut(stderr, fmt::format("{}: running headless, as with -nogui.\n",
+                                 desktop == nullptr ? "Built without the manager window"
+                                                    : "No display found"));
+  }
+  if (!windowed) return host.RunHeadless();
+  // Closing the window runs the exit hook (the shutdown sequence) and ends its loop.
+  desktop->RunHostManagerGUI(host.ForWindow());
+  return 0;
 }
 
 }  // namespace velmora::host

@@ -4,10 +4,14 @@
 #include <span>
 #include <string>
 
+#include "gui/window_services.h"
+
 namespace velmora::host {
 
 // Runs the host with the arguments after the program name and returns the exit status: 0 after
 // an orderly stop or a request for help, 1 when start-up fails, 2 for a bad command line.
-int RunHost(std::span<const std::string> args);
+// `desktop` shows the manager window and start-up error boxes when there is a display; null
+// in a build without a window toolkit.
+int RunHost(std::span<const std::string> args, gui::Desktop* desktop);
 
 }  // namespace velmora::host

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "host/host_app.h"
+#ifdef VELMORA_WITH_GUI
+#include "gui/qt_desktop.h"
+#endif
 
 int main(int argc, char** argv) {
   // Lines on standard output are read by people and scripts as they happen, also through a
@@ -12,5 +15,11 @@ int main(int argc, char** argv) {
   // A client that vanishes must not end the host; writes report the broken pipe instead.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return velmora::host::RunHost(args);
+#ifdef VELMORA_WITH_GUI
+  // Makes no window and no application object until one is to be shown.
+  velmora::gui::QtDesktop desktop;
+  return velmora::host::RunHost(args, &desktop);
+#else
+  return velmora::host::RunHost(args, nullptr);
+#endif
 }

@@ -1,0 +1,108 @@
+#include "gui/message_boxes.h"
+
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace velmora::gui {
+namespace {
+
+QString qtText(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A box with no owner that deletes itself once closed. The window manager keeps it above the
+// host's windows, but it leaves them usable, as a box without an owner does.
+QMessageBox* makeBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
+  auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok);
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowModality(Qt::NonModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  return box;
+}
+
+void showBox(QMessageBox::Icon icon, std::string_view title, std::string_view text,
+             std::stop_token stop) {
+  QCoreApplication* app = QApplication::instance();
+  if (app == nullptr) {
+    fmt::print(stderr, "{}: {}\n", title, text);
+    return;
+  }
+  const QString qt_title = qtText(title);
+  const QString qt_text = qtText(text);
+  if (QThread::currentThread() == app->thread()) {
+    QEventLoop until_closed;
+    QMessageBox* box = makeBox(icon, qt_title, qt_text);
+    QObject::connect(box, &QMessageBox::finished, &until_closed, &QEventLoop::quit);
+    QObject::connect(box, &QObject::destroyed, &until_closed, &QEventLoop::quit);
+    box->show();
+    until_closed.exec();
+    return;
+  }
+  // Shown by the GUI thread; this thread waits until the user has closed it, or until `stop`.
+  struct Closed {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool closed = false;
+  };
+  auto state = std::make_shared<Closed>();
+  QMetaObject::invokeMethod(
+      app,
+      [icon, qt_title, qt_text, state]() {
+        QMessageBox* box = makeBox(icon, qt_title, qt_text);
+        QObject::connect(box, &QMessageBox::finished, [state] {
+          std::lock_guard lock(state->mutex);
+          state->closed = true;
+          state->changed.notify_all();
+        });
+        box->show();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock lock(state->mutex);
+  state->changed.wait(lock, stop, [&state] { return state->closed; });
+}
+
+}  // namespace
+
+void ShowInfoMessage(std::string_view title, std::string_view text, std::stop_token stop) {
+  showBox(QMessageBox::Information, title, text, std::move(stop));
+}
+
+void ShowErrorMessage(std::string_view title, std::string_view text, std::stop_token stop) {
+  showBox(QMessageBox::Critical, title, text, std::move(stop));
+}
+
+bool AskYesNo(QWidget* owner, std::string_view title, std::string_view text) {
+  QMessageBox box(QMessageBox::Warning, qtText(title), qtText(text),
+                  QMessageBox::Yes | QMessageBox::No, owner);
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::WindowModal);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void CopyToClipboard(std::string_view text) {
+  if (QApplication::instance() == nullptr) return;
+  QGuiApplication::clipboard()->setText(qtText(text));
+}
+
+std::string BrowseFolderDialog(QWidget* owner, std::string_view title) {
+  QFileDialog picker(owner, qtText(title));
+  picker.setFileMode(QFileDialog::Directory);
+  picker.setOption(QFileDialog::ShowDirsOnly);
+  picker.setWindowModality(Qt::WindowModal);
+  if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty()) return {};
+  return picker.selectedFiles().front().toStdString();
+}
+
+}  // namespace velmora::gui

@@ -1,0 +1,205 @@
+// Renders every window of the host manager to PNG files in the directory given as the only
+// argument: the main window with a few folders, each dialog and each message box, reached
+// through the window's own commands.
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fakes/coordination_recorder.h"
+#include "gui/folder_table.h"
+#include "gui/gui_test_support.h"
+#include "gui/manager_window.h"
+#include "gui/prompt_dialog.h"
+#include "support/host_process.h"
+
+namespace {
+
+using namespace velmora;
+using namespace velmora::gui;
+using namespace velmora::gui::guitest;
+namespace fs = std::filesystem;
+
+// Port check answers in turn: open, blocked, and a server that fails.
+fakes::HttpResponse answer(const nlohmann::json& body) {
+  static int checks = 0;
+  if (body.value("action", "") != "check_port") return {.body = R"({"ok":true})"};
+  switch (checks++) {
+    case 0:
+      return {.body = R"({"ok":true,"open":true,"public_ip":"198.51.100.4","port":18420})"};
+    case 1:
+      return {.body = R"({"ok":true,"open":false,"public_ip":"198.51.100.4","port":18420})"};
+    default:
+      return {.status = 502, .body = "bad gateway"};
+  }
+}
+
+class Shooter {
+ public:
+  explicit Shooter(fs::path out) : out_(std::move(out)) {}
+
+  void save(QWidget& widget, const std::string& name) {
+    const fs::path file = out_ / (name + ".png");
+    if (!widget.grab().save(QString::fromStdString(file.string()))) {
+      fmt::print(stderr, "could not write {}\n", file.string());
+      failed_ = true;
+      return;
+    }
+    fmt::print("{}\n", file.string());
+  }
+
+  // A step that saves the next message box and closes it with `button`.
+  std::function<bool()> box(std::string name,
+                            QMessageBox::StandardButton button = QMessageBox::Ok) {
+    return [this, name, button] {
+      QMessageBox* shown = ShownBox();
+      if (shown == nullptr) return false;
+      save(*shown, name);
+      shown->button(button)->click();
+      return true;
+    };
+  }
+
+  // A step that saves the next dialog and then runs `act` on it.
+  std::function<bool()> dialog(std::string name, std::function<void(PromptDialog&)> act) {
+    return [this, name, act] {
+      PromptDialog* shown = Shown<PromptDialog>();
+      if (shown == nullptr) return false;
+      save(*shown, name);
+      act(*shown);
+      return true;
+    };
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  fs::path out_;
+  bool failed_ = false;
+};
+
+void setField(QWidget& window, const char* name, const char* text) {
+  window.findChild<QLineEdit*>(name)->setText(text);
+}
+void click(QWidget& window, const char* name) {
+  window.findChild<QPushButton*>(name)->click();
+}
+
+std::vector<config::FolderEntry> sampleFolders() {
+  return {
+      {.name = "Family Photos",
+       .sync_key = "VMK-3F9A-71C2-0B8E-D4A6",
+       .target_folder = "/home/alex/Mirrors/Family Photos",
+       .last_sync = "2026-12-14 21:07:33",
+       .password = "x"},
+      {.name = "Laptop Documents",
+       .sync_key = "VMK-9C14-E2D7-5A30-B81F",
+       .target_folder = "/srv/backup/laptop/Documents",
+       .last_sync = "2026-12-15 09:42:05",
+       .password = "x"},
+      {.name = "Studio & Music",
+       .sync_key = "VMK-05BE-47F1-C9D3-2E68",
+       .target_folder = "/media/data/studio",
+       .last_sync = "Never",
+       .password = "x"},
+  };
+}
+
+int run(const fs::path& out) {
+  fs::create_directories(out);
+  testing::TempDir scratch;
+  auto server = fakes::CoordinationRecorder::Start(scratch.path() / "ca", answer);
+  if (!server) {
+    fmt::print(stderr, "coordination server: {}\n", server.error().text());
+    return 1;
+  }
+  config::HostConfig settings;
+  settings.folders = sampleFolders();
+  settings.server_url = (*server)->url();
+  config::SharedConfig shared(settings, scratch.path() / "host.json");
+  cvserver::Client client;
+  HostStatus status;
+  ManagerWindow window(WindowServices{
+      .config = &shared,
+      .coordination = &client,
+      .status = &status,
+      .lan_address = "192.168.1.20",
+      .version = "1.3.2",
+      .re_register = {},
+      .exit = {},
+      .create_directories = [](const fs::path&) -> Result<void> { return {}; },
+      .open_folder = [](const std::string&) {},
+  });
+  window.show();
+  Shooter shoot(out);
+  auto select = [&](int row) { window.findChild<FolderTable*>("folders")->setCurrentCell(row, 0); };
+
+  select(1);
+  shoot.save(window, "main-window");
+
+  // Each command runs inside its click; the script answers what it opens meanwhile.
+  const auto command = [&](const char* button, std::vector<std::function<bool()>> steps) {
+    Script script;
+    for (auto& step : steps) script.Then(std::move(step));
+    click(window, button);
+    WaitUntil([&] { return script.Finished(); });
+  };
+  command(
+      "add",
+      {shoot.dialog("add-folder-dialog-empty", [](PromptDialog& d) { click(d, "accept"); }),
+       shoot.box("box-folder-required"),
+       shoot.dialog("add-folder-dialog-empty-again", [](PromptDialog& d) { click(d, "copyKey"); }),
+       shoot.box("box-key-copied-from-dialog"),
+       [&] {
+         PromptDialog* d = Shown<PromptDialog>();
+         setField(*d, "destination", "/home/alex/Mirrors/Tablet Camera");
+         setField(*d, "label", "Tablet Camera");
+         setField(*d, "password", "correct horse");
+         return true;
+       },
+       shoot.dialog("add-folder-dialog", [](PromptDialog& d) { click(d, "accept"); }),
+       shoot.box("box-folder-added")});
+  select(0);
+  command("edit", {shoot.dialog("edit-folder-dialog", [](PromptDialog& d) { click(d, "accept"); }),
+                   shoot.box("box-folder-updated")});
+  command("copyKey", {shoot.box("box-key-copied")});
+  command("resetPassword",
+          {shoot.dialog("reset-password-dialog", [](PromptDialog& d) { click(d, "accept"); }),
+           shoot.box("box-password-reset")});
+  command("remove", {shoot.box("box-confirm-remove", QMessageBox::No)});
+  command("portCheck", {shoot.box("box-port-check-open")});
+  command("portCheck", {shoot.box("box-port-check-blocked")});
+  command("portCheck", {shoot.box("box-port-check-error")});
+  WaitUntil(
+      [&] { return window.findChild<QPushButton*>("portCheck")->text() == "Check Port 18420"; });
+  window.findChild<FolderTable*>("folders")->clearSelection();
+  command("edit", {shoot.box("box-select-folder")});
+  shoot.save(window, "main-window-after-commands");
+  {
+    Script script;
+    script.Then(shoot.box("box-startup-error"));
+    ShowErrorMessage("Config Error",
+                     "Failed to load config: invalid JSON in host config: [json.exception."
+                     "parse_error.101] parse error at line 3, column 1");
+  }
+  return shoot.failed() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fmt::print(stderr, "usage: velmora-screenshots OUTPUT_DIRECTORY\n");
+    return 2;
+  }
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  return run(argv[1]);
+}
