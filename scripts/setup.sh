@@ -10,8 +10,9 @@ packages=(
   # libraries
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libfmt-dev
   qt6-base-dev libgtest-dev libgmock-dev
-  # the manager window's font on desktops without Segoe UI; the screenshots use it too
-  fonts-open-sans
+  # the manager window's font on desktops without Segoe UI, and the emoji in the port check's
+  # messages; the screenshots use them too
+  fonts-open-sans fonts-noto-color-emoji
   # tests: private network namespaces, certificates, a virtual display for the window
   iproute2 util-linux openssl xvfb xauth
 )

@@ -91,5 +91,32 @@ TEST(DefaultConfigPath, SitsBesideTheRunningExecutable) {
   EXPECT_EQ(DefaultConfigPath(), (exe.parent_path() / "host-config.json").string());
 }
 
+TEST(DefaultConfigPath, InstalledProgramsUseTheUsersConfigurationDirectory) {
+  const struct {
+    const char* name;
+    const char* executable;
+    std::optional<std::string> config_home;
+    std::optional<std::string> home;
+    const char* expected;
+  } cases[] = {
+      {"build tree", "/work/build/velmora-host", "/home/a/.cfg", "/home/a",
+       "/work/build/host-config.json"},
+      {"installed, XDG_CONFIG_HOME", "/usr/local/bin/velmora-host", "/home/a/.cfg", "/home/a",
+       "/home/a/.cfg/velmora-host/host-config.json"},
+      {"installed, relative XDG_CONFIG_HOME", "/usr/local/bin/velmora-host", "cfg", "/home/a",
+       "/home/a/.config/velmora-host/host-config.json"},
+      {"installed, HOME only", "/usr/local/bin/velmora-host", std::nullopt, "/home/a",
+       "/home/a/.config/velmora-host/host-config.json"},
+      {"installed, neither", "/usr/local/bin/velmora-host", std::nullopt, std::nullopt,
+       "/usr/local/bin/host-config.json"},
+  };
+  for (const auto& c : cases) {
+    const auto env = [&c](std::string_view name) -> std::optional<std::string> {
+      return name == "XDG_CONFIG_HOME" ? c.config_home : name == "HOME" ? c.home : std::nullopt;
+    };
+    EXPECT_EQ(DefaultConfigPathFor(c.executable, "/usr/local/bin/", env), c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::config

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <chrono>
 #include <ctime>
@@ -48,6 +49,10 @@ class AddFolderDialog final : public PromptDialog {
     key_ = AddTextField(*this, GenerateLongKey(), {20, 168, 410, 26});
     key_->setObjectName("key");
     key_->setReadOnly(true);
+    // Greyed like any read-only field, so that nobody tries to type a key of their own.
+    QPalette greyed = key_->palette();
+    greyed.setColor(QPalette::Base, greyed.color(QPalette::Window));
+    key_->setPalette(greyed);
     QPushButton* copy_key = AddButton(*this, "Copy Key", {438, 167, 95, 28});
     copy_key->setObjectName("copyKey");
     AddLabel(*this, "4. Choose a Password for this folder (no restrictions):", {20, 210, 500, 20});

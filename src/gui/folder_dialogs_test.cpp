@@ -71,6 +71,7 @@ TEST(AddFolderDialogTest, ChecksInputThenBuildsTheEntry) {
   script
       .On<PromptDialog>([](PromptDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle().toStdString(), "Add New Sync Folder & Key");
+        EXPECT_EQ(dialog.focusWidget(), &field(dialog, "destination"));
         // Enter in the password field is the accept command; the destination is missing.
         press(field(dialog, "password"), Qt::Key_Return);
       })
@@ -179,6 +180,7 @@ TEST(EditFolderDialogTest, KeepsTheTitleChecksTheDestinationAndFillsAnEmptyLabel
   Script script;
   script
       .On<PromptDialog>([](PromptDialog& dialog) {
+        EXPECT_EQ(dialog.focusWidget(), &field(dialog, "label"));
         EXPECT_EQ(field(dialog, "label").text(), "Docs");
         EXPECT_EQ(field(dialog, "destination").text(), "/srv/docs");
         field(dialog, "label").setText("Renamed");
@@ -218,6 +220,7 @@ TEST(ResetPasswordDialogTest, ReturnsThePasswordAsTypedEvenEmpty) {
     script.On<PromptDialog>([&](PromptDialog& dialog) {
       EXPECT_EQ(dialog.windowTitle().toStdString(), "Reset Host Password");
       QLineEdit& password = field(dialog, "password");
+      EXPECT_EQ(dialog.focusWidget(), &password);
       EXPECT_EQ(password.echoMode(), QLineEdit::Password);
       password.setText(typed);
       press(password, Qt::Key_Return);

@@ -121,7 +121,8 @@ ManagerWindow::~ManagerWindow() {
 
 void ManagerWindow::Start(std::chrono::milliseconds port_check_delay) {
   QTimer::singleShot(port_check_delay, this, [this] { checkPort(false); });
-  if (services_.config->snapshot().folders.empty()) addFirstFolder();
+  // The first folder is confirmed by the list itself, without a box.
+  if (services_.config->snapshot().folders.empty()) addThroughDialog();
 }
 
 void ManagerWindow::RefreshFolders() {
@@ -142,20 +143,18 @@ bool ManagerWindow::eventFilter(QObject* watched, QEvent* event) {
          static_cast<QWidget*>(watched)->window() == this;
 }
 
-void ManagerWindow::addFirstFolder() {
-  const auto entry = PromptAddFolderGUI(pick_folder_);
-  if (!entry) return;
+std::optional<config::FolderEntry> ManagerWindow::addThroughDialog() {
+  auto entry = PromptAddFolderGUI(pick_folder_);
+  if (!entry) return std::nullopt;
   storeNewFolder(*entry);
   RefreshFolders();
   reRegister();
+  return entry;
 }
 
 void ManagerWindow::addFolder() {
-  const auto entry = PromptAddFolderGUI(pick_folder_);
+  const auto entry = addThroughDialog();
   if (!entry) return;
-  storeNewFolder(*entry);
-  RefreshFolders();
-  reRegister();
   ShowInfoMessage("Folder Added",
                   fmt::format("Folder {} successfully registered!\n\nSync Key: {}\n\nGive this "
                               "key and your password to the client computer.",

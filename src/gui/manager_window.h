@@ -47,7 +47,8 @@ class ManagerWindow final : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void addFirstFolder();
+  // The add dialog, then save, register, refresh and re-register; the folder, if one was added.
+  std::optional<config::FolderEntry> addThroughDialog();
   void addFolder();
   void editFolder();
   void copySyncKey();

@@ -15,17 +15,19 @@
 #include <mutex>
 #include <utility>
 
+#include "gui/window_layout.h"
+
 namespace velmora::gui {
 namespace {
 
-QString qtText(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // A box with no owner that deletes itself once closed. The window manager keeps it above the
 // host's windows, but it leaves them usable, as a box without an owner does.
+// Boxes use the dialogs' font, as the desktop's own message font would be.
+constexpr int kBoxCellHeight = 16;
+
 QMessageBox* makeBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
   auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok);
+  box->setFont(ControlFont(kBoxCellHeight));
   box->setTextFormat(Qt::PlainText);
   box->setWindowModality(Qt::NonModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -39,8 +41,8 @@ void showBox(QMessageBox::Icon icon, std::string_view title, std::string_view te
     fmt::print(stderr, "{}: {}\n", title, text);
     return;
   }
-  const QString qt_title = qtText(title);
-  const QString qt_text = qtText(text);
+  const QString qt_title = QtText(title);
+  const QString qt_text = QtText(text);
   if (QThread::currentThread() == app->thread()) {
     QEventLoop until_closed;
     QMessageBox* box = makeBox(icon, qt_title, qt_text);
@@ -84,8 +86,9 @@ void ShowErrorMessage(std::string_view title, std::string_view text, std::stop_t
 }
 
 bool AskYesNo(QWidget* owner, std::string_view title, std::string_view text) {
-  QMessageBox box(QMessageBox::Warning, qtText(title), qtText(text),
+  QMessageBox box(QMessageBox::Warning, QtText(title), QtText(text),
                   QMessageBox::Yes | QMessageBox::No, owner);
+  box.setFont(ControlFont(kBoxCellHeight));
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::WindowModal);
   return box.exec() == QMessageBox::Yes;
@@ -93,11 +96,11 @@ bool AskYesNo(QWidget* owner, std::string_view title, std::string_view text) {
 
 void CopyToClipboard(std::string_view text) {
   if (QApplication::instance() == nullptr) return;
-  QGuiApplication::clipboard()->setText(qtText(text));
+  QGuiApplication::clipboard()->setText(QtText(text));
 }
 
 std::string BrowseFolderDialog(QWidget* owner, std::string_view title) {
-  QFileDialog picker(owner, qtText(title));
+  QFileDialog picker(owner, QtText(title));
   picker.setFileMode(QFileDialog::Directory);
   picker.setOption(QFileDialog::ShowDirsOnly);
   picker.setWindowModality(Qt::WindowModal);
