@@ -11,8 +11,8 @@
 
 #include "base/strings.h"
 #include "config/legacy_migration.h"
+#include "config/sync_key.h"
 #include "gui/prompt_dialog.h"
-#include "gui/sync_key.h"
 #include "gui/window_layout.h"
 
 namespace velmora::gui {
@@ -46,7 +46,7 @@ class AddFolderDialog final : public PromptDialog {
     label_->setObjectName("label");
     AddLabel(*this,
              "3. Generated Sync Key (share this with the client computer):", {20, 145, 500, 20});
-    key_ = AddTextField(*this, GenerateLongKey(), {20, 168, 410, 26});
+    key_ = AddTextField(*this, config::GenerateLongKey(), {20, 168, 410, 26});
     key_->setObjectName("key");
     key_->setReadOnly(true);
     // Greyed like any read-only field, so that nobody tries to type a key of their own.

@@ -8,11 +8,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest/QTest>
-#include <set>
 
 #include "gui/gui_test_support.h"
 #include "gui/prompt_dialog.h"
-#include "gui/sync_key.h"
 
 namespace velmora::gui {
 namespace {
@@ -51,17 +49,6 @@ struct FakePicker {
     };
   }
 };
-
-TEST(GenerateLongKeyTest, KeysHaveTheShapeAndDiffer) {
-  std::set<std::string> keys;
-  for (int i = 0; i < 200; ++i) {
-    const std::string key = GenerateLongKey();
-    EXPECT_THAT(key, MatchesRegex(kKeyShape));
-    EXPECT_EQ(key.size(), 23u);
-    keys.insert(key);
-  }
-  EXPECT_EQ(keys.size(), 200u);
-}
 
 TEST(AddFolderDialogTest, ChecksInputThenBuildsTheEntry) {
   FakePicker picker{.answers = {"/srv/photos/", "/srv/music"}};

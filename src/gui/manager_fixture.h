@@ -7,6 +7,7 @@
 
 #include <QPushButton>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -69,6 +70,15 @@ class ManagerFixture : public ::testing::Test {
   }
 
   std::filesystem::path configPath() const { return dir_.path() / "host-config.json"; }
+
+  // A change made elsewhere (a session, another writer), through the same locked save.
+  void editConfig(const std::function<void(config::HostConfig&)>& change) {
+    const auto saved = config_->UpdateAndSave([&](config::HostConfig& c) -> Result<void> {
+      change(c);
+      return {};
+    });
+    ASSERT_TRUE(saved) << saved.error().text();
+  }
 
   FolderTable& table() { return *window_->findChild<FolderTable*>("folders"); }
   QPushButton& button(const char* name) { return *window_->findChild<QPushButton*>(name); }

@@ -221,9 +221,11 @@ void ManagerWindow::removeFolder() {
   if (!confirmed) return;
   (void)services_.coordination->UnregisterHost(services_.config->snapshot().server_url,
                                                folder->sync_key);
-  services_.config->update(
-      [&](config::HostConfig& settings) { settings.RemoveFolder(folder->sync_key); });
-  (void)services_.config->save();
+  // A failed save keeps the change in memory; the next save that succeeds writes it.
+  (void)services_.config->UpdateAndSave([&](config::HostConfig& settings) -> Result<void> {
+    settings.RemoveFolder(folder->sync_key);
+    return {};
+  });
   RefreshFolders();
   reRegister();
 }
@@ -251,23 +253,24 @@ std::optional<config::FolderEntry> ManagerWindow::selectedFolder(std::string_vie
 }
 
 void ManagerWindow::storeNewFolder(const config::FolderEntry& entry) {
-  services_.config->update(
-      [&](config::HostConfig& settings) { settings.AddOrUpdateFolder(entry); });
   // A failed save keeps the change in memory; the next save that succeeds writes it.
-  (void)services_.config->save();
+  (void)services_.config->UpdateAndSave([&](config::HostConfig& settings) -> Result<void> {
+    settings.AddOrUpdateFolder(entry);
+    return {};
+  });
   registerFolder(entry);
 }
 
 void ManagerWindow::changeFolder(const std::string& sync_key,
                                  const std::function<void(config::FolderEntry&)>& change) {
   std::optional<config::FolderEntry> changed;
-  services_.config->update([&](config::HostConfig& settings) {
+  (void)services_.config->UpdateAndSave([&](config::HostConfig& settings) -> Result<void> {
     if (config::FolderEntry* entry = settings.FindFolder(sync_key)) {
       change(*entry);
       changed = *entry;
     }
+    return {};
   });
-  (void)services_.config->save();
   if (changed) registerFolder(*changed);
 }
 

@@ -253,14 +253,14 @@ TEST_F(ManagerWindowTest, RefreshUpdatesCellsInPlaceKeepingSelectionAndScroll) {
   const int scrolled = table().verticalScrollBar()->value();
   ASSERT_GT(scrolled, 0);
 
-  config_->update([](config::HostConfig& c) { c.folders[40].last_sync = "2026-12-15 10:11:12"; });
+  editConfig([](config::HostConfig& c) { c.folders[40].last_sync = "2026-12-15 10:11:12"; });
   status_->RequestFolderRefresh();
   ASSERT_TRUE(WaitUntil([&] { return cell(table(), 40, 3) == "2026-12-15 10:11:12"; }));
   EXPECT_EQ(table().SelectedRow(), 40);
   EXPECT_EQ(table().verticalScrollBar()->value(), scrolled);
 
   // A folder removed elsewhere: rebuilt, the selection follows the folder now at row 40.
-  config_->update([](config::HostConfig& c) { c.folders.erase(c.folders.begin() + 40); });
+  editConfig([](config::HostConfig& c) { c.folders.erase(c.folders.begin() + 40); });
   status_->RequestFolderRefresh();
   ASSERT_TRUE(WaitUntil([&] { return table().rowCount() == 59; }));
   EXPECT_EQ(table().SelectedRow(), 40);
@@ -364,7 +364,7 @@ TEST_F(ManagerWindowTest, BannerAndRefreshReachTheWindowWhileADialogIsOpen) {
   Script script;
   script
       .On<PromptDialog>([&](PromptDialog&) {
-        config_->update([](config::HostConfig& c) { c.folders[0].last_sync = "just now"; });
+        editConfig([](config::HostConfig& c) { c.folders[0].last_sync = "just now"; });
         sent = std::async(std::launch::async, [this] {
           status_->UpdateHostStatusBanner("behind the dialog");
           status_->RequestFolderRefresh();

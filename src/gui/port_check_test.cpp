@@ -128,7 +128,7 @@ TEST_F(AutomaticPortCheckTest, UnreachableServerChangesNothingVisible) {
 TEST_F(AutomaticPortCheckTest, SuccessTextShowsTheUPnPStatusAndTheConfiguredRelayServer) {
   check_port_reply_ = {.body = R"({"ok":true,"open":true,"public_ip":"198.51.100.4","port":7})"};
   makeWindow({folder("Alpha", "VMK-1")});
-  config_->update([](config::HostConfig& c) { c.relay_server_address = "192.0.2.5:3478"; });
+  editConfig([](config::HostConfig& c) { c.relay_server_address = "192.0.2.5:3478"; });
   status_->SetUPnPStatus("UPnP Inactive");
   SeenBox seen;
   Script script;
