@@ -13,12 +13,16 @@ packages=(
   # the manager window's font on desktops without Segoe UI, and the emoji in the port check's
   # messages; the screenshots use them too
   fonts-open-sans fonts-noto-color-emoji
+  # the WebRTC stack, built from Debian's Go sources into a C archive
+  golang-go golang-github-pion-webrtc.v3-dev
   # tests: private network namespaces, certificates, a virtual display for the window
   iproute2 util-linux openssl xvfb xauth
 )
 # A real router implementation for one end-to-end test of the port mapping. It runs only inside
 # the test's own network namespaces; the package does not start it (its debconf default).
-test_packages=(miniupnpd-nftables nftables)
+# An independent WebRTC peer that offers a data channel, and a real STUN/TURN server; both run
+# only inside the tests' own network namespaces (the TURN server's package starts nothing).
+test_packages=(miniupnpd-nftables nftables python3-aiortc coturn)
 [ "${1:-}" = "--tests" ] && packages+=("${test_packages[@]}")
 
 missing=()
