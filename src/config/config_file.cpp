@@ -57,6 +57,8 @@ void decryptPasswords(HostConfig& config) {
     if (auto plain = crypto::DecryptSecret(folder.password_enc))
       folder.password = std::move(*plain);
   }
+  if (auto plain = crypto::DecryptSecret(config.turn_password_enc))
+    config.turn_password = std::move(*plain);
 }
 
 // Protects every known password afresh. A folder whose password is empty, or cannot be
@@ -68,6 +70,10 @@ void protectPasswords(HostConfig& config) {
       folder.password_enc = std::move(*sealed);
     }
   }
+  if (config.turn_password.empty()) return;
+  if (auto sealed = crypto::EncryptSecret(config.turn_password)) {
+    config.turn_password_enc = std::move(*sealed);
+  }
 }
 
 // What the file holds: no legacy keys, no plain passwords.
@@ -78,6 +84,7 @@ HostConfig fileForm(const HostConfig& config) {
   out.legacy_target_folder.clear();
   out.legacy_password.clear();
   for (FolderEntry& folder : out.folders) folder.password.clear();
+  out.turn_password.clear();
   return out;
 }
 

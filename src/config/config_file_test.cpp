@@ -193,6 +193,30 @@ TEST_F(ConfigFileTest, DecryptsStoredPasswordsAndKeepsThoseItCannotOpen) {
   EXPECT_EQ(readFile(path_).find("plain pass"), std::string::npos);
 }
 
+// The WebRTC settings came after the first files were written: a file without them keeps
+// working and gains them at the next save, and the TURN pass phrase is kept like a password.
+TEST_F(ConfigFileTest, WebRTCSettingsDefaultAndTheTURNPassPhraseIsProtected) {
+  auto old_file = load(R"({"listen_port": 9000})");
+  ASSERT_TRUE(old_file) << old_file.error().text();
+  EXPECT_EQ(old_file->config.relay_server_address, kDefaultRelayServerAddress);
+  EXPECT_EQ(old_file->config.public_stun_server, kDefaultPublicSTUNServer);
+  EXPECT_TRUE(old_file->config.turn_username.empty() && old_file->config.turn_password.empty());
+
+  auto plain = load(R"({"relay_server_address": "192.0.2.5:3478", "turn_username": "host",
+                        "turn_password_enc": "0123456789abcdefghijkl",
+                        "public_stun_server": "stun.example.invalid:19302"})");
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ(plain->config.turn_password, "0123456789abcdefghijkl");
+  ASSERT_TRUE(SaveHostConfig(path_, plain->config));
+  const std::string saved = readFile(path_);
+  EXPECT_EQ(saved.find("0123456789abcdefghijkl"), std::string::npos) << saved;
+  EXPECT_TRUE(plain->config.turn_password_enc.starts_with(crypto::kLocalSecretPrefix));
+
+  auto again = LoadHostConfig(path_);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->config, plain->config);
+}
+
 TEST_F(ConfigFileTest, MigratesTheLegacySingleFolderLayout) {
   const std::regex minute(R"(\d{4}-\d\d-\d\d \d\d:\d\d)");
   const std::string photos_enc = sealed("photo pass");
@@ -314,7 +338,10 @@ TEST_F(ConfigFileTest, SavesTheExactFileShape) {
   "relay_address": "relay.example:9000",
   "allow_delete": false,
   "auto_create_folder": true,
-  "relay_server_address": "203.0.113.10:3478"
+  "relay_server_address": "203.0.113.10:3478",
+  "turn_username": "",
+  "turn_password_enc": "",
+  "public_stun_server": "stun.invalid:3478"
 })");
   EXPECT_EQ(permissionBits(path_), 0644u);
 
@@ -328,7 +355,10 @@ TEST_F(ConfigFileTest, SavesTheExactFileShape) {
   "relay_address": "relay.example:9000",
   "allow_delete": false,
   "auto_create_folder": true,
-  "relay_server_address": "203.0.113.10:3478"
+  "relay_server_address": "203.0.113.10:3478",
+  "turn_username": "",
+  "turn_password_enc": "",
+  "public_stun_server": "stun.invalid:3478"
 })");
   // Saving never changes the record's settings, only the protected passwords.
   EXPECT_EQ(config.legacy_sync_key, "VMK-OLD");

@@ -26,11 +26,6 @@ namespace velmora::config {
 // set `server_url` or `-server`.
 inline constexpr std::string_view kDefaultServerURL = "https://coordination.invalid/syncconn/";
 
-// host:port of the system's STUN/TURN relay server when none is configured. It lies in a
-// documentation range (RFC 5737), so it never points at anything real until a deployment sets
-// its own.
-inline constexpr std::string_view kDefaultRelayServerAddress = "203.0.113.10:3478";
-
 // Every field has a default initialiser so that designated initialisers may name only some.
 struct FolderEntry {
   std::string id{};             // id
@@ -44,16 +39,25 @@ struct FolderEntry {
   bool operator==(const FolderEntry&) const = default;
 };
 
+// The STUN/TURN server of WebRTC connections, and the public STUN server asked first. Both lie
+// where nothing real answers (a documentation address, RFC 5737, and a reserved domain) until
+// a deployment sets its own.
+inline constexpr std::string_view kDefaultRelayServerAddress = "203.0.113.10:3478";
+inline constexpr std::string_view kDefaultPublicSTUNServer = "stun.invalid:3478";
+
 struct HostConfig {
-  std::vector<FolderEntry> folders;           // folders (null when empty)
-  std::string server_url{kDefaultServerURL};  // server_url
-  std::int64_t listen_port = 18420;           // listen_port
-  std::int64_t discovery_port = 18421;        // discovery_port
-  std::string relay_address;                  // relay_address
-  bool allow_delete = true;                   // allow_delete
-  bool auto_create_folder = true;             // auto_create_folder
-  // The STUN/TURN relay server; not the folder relay of `relay_address`.
+  std::vector<FolderEntry> folders;                              // folders (null when empty)
+  std::string server_url{kDefaultServerURL};                     // server_url
+  std::int64_t listen_port = 18420;                              // listen_port
+  std::int64_t discovery_port = 18421;                           // discovery_port
+  std::string relay_address;                                     // relay_address
+  bool allow_delete = true;                                      // allow_delete
+  bool auto_create_folder = true;                                // auto_create_folder
   std::string relay_server_address{kDefaultRelayServerAddress};  // relay_server_address
+  std::string turn_username;                                     // turn_username
+  std::string turn_password_enc;  // turn_password_enc, protected like folder passwords
+  std::string public_stun_server{kDefaultPublicSTUNServer};  // public_stun_server
+  std::string turn_password;  // the plain TURN pass phrase; memory only, never in the file
   // The older single-folder layout; only ever read, emptied by every save.
   std::string legacy_sync_key;       // sync_key
   std::string legacy_password_enc;   // password_enc
@@ -80,10 +84,11 @@ struct LoadedConfig {
 // An empty path means "host-config.json" in the working directory (for both functions).
 // Errors: "could not read host config: %w", "invalid JSON in host config: %w". Legacy
 // single-folder files are migrated in memory, and every stored password that can be opened is
-// put into the folder's `password`.
+// put into the folder's `password` (the TURN pass phrase likewise into `turn_password`).
 Result<LoadedConfig> LoadHostConfig(const std::filesystem::path& path);
 // Protects every non-empty `password` afresh into the live record's `password_enc` (a folder
-// whose password cannot be protected keeps its stored form), then replaces the file atomically
+// whose password cannot be protected keeps its stored form), and a non-empty `turn_password`
+// into `turn_password_enc` the same way, then replaces the file atomically
 // (temporary file, flush, rename): on failure the old file stays whole. Legacy keys and plain
 // passwords are never written.
 Result<void> SaveHostConfig(const std::filesystem::path& path, HostConfig& config);
