@@ -140,16 +140,21 @@ func newAPI(iceDisconnected, iceFailed, iceKeepalive time.Duration) *webrtc.API 
 func WebRTCNewPeer(publicSTUN, relayServer, turnUser, turnPassword *C.char,
 	disconnectedMs, failedMs, keepaliveMs C.int64_t, errOut **C.char) C.uint64_t {
 	relay := C.GoString(relayServer)
+	user, password := C.GoString(turnUser), C.GoString(turnPassword)
 	config := webrtc.Configuration{ICEServers: []webrtc.ICEServer{
 		{URLs: []string{"stun:" + C.GoString(publicSTUN)}},
 		{URLs: []string{"stun:" + relay}},
-		{
-			URLs:           []string{"turn:" + relay + "?transport=udp", "turn:" + relay + "?transport=tcp"},
-			Username:       C.GoString(turnUser),
-			Credential:     C.GoString(turnPassword),
-			CredentialType: webrtc.ICECredentialTypePassword,
-		},
 	}}
+	// The stack refuses a TURN server without credentials, and with none configured there is
+	// nothing to log in with; the host then still answers with host and STUN candidates.
+	if user != "" && password != "" {
+		config.ICEServers = append(config.ICEServers, webrtc.ICEServer{
+			URLs:           []string{"turn:" + relay + "?transport=udp", "turn:" + relay + "?transport=tcp"},
+			Username:       user,
+			Credential:     password,
+			CredentialType: webrtc.ICECredentialTypePassword,
+		})
+	}
 	ms := func(v C.int64_t) time.Duration { return time.Duration(v) * time.Millisecond }
 	pc, err := newAPI(ms(disconnectedMs), ms(failedMs), ms(keepaliveMs)).NewPeerConnection(config)
 	if err != nil {
