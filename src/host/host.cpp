@@ -12,6 +12,7 @@
 #include "host/console.h"
 #include "host/folder_changes.h"
 #include "host/presence.h"
+#include "host/webrtc_signalling.h"
 #include "transport/relay.h"
 #include "transport/tls.h"
 #include "upnp/upnp_task.h"
@@ -37,6 +38,7 @@ Host::Host(config::HostConfig settings, std::filesystem::path config_path,
   services_.config = &config_;
   services_.status = &status_;
   services_.computer_name = ComputerName;
+  services_.relay_server_address = config_.snapshot().relay_server_address;
 }
 
 Host::~Host() {
@@ -47,6 +49,7 @@ Host::~Host() {
   config_watcher_.reset();
   // Nothing hands in connections once these have ended; then the connections' tasks end.
   if (accept_loop_.joinable()) accept_loop_.join();
+  signalling_.reset();
   relays_.clear();
   connections_.JoinAll();
   if (upnp_.joinable()) upnp_.join();
@@ -138,7 +141,13 @@ void Host::StartRelayTasks(const config::HostConfig& at_start) {
 }
 
 void Host::StartConnectionSources() {
-  // The WebRTC signalling listener starts here, with the same handler.
+  // A data channel is served on its offer's task, like a relay connection on its relay task.
+  signalling_ = StartWebRTCSignalling(
+      config_.snapshot(), config_, client_,
+      [this](std::unique_ptr<transport::Connection> connection) {
+        connections_.Serve(std::move(connection), *handler_);
+      },
+      stop_.get_token());
   accept_loop_ = std::jthread([this] {
     RunAcceptLoop([this] { return listener_->accept(); }, stop_.get_token(),
                   [this](std::unique_ptr<transport::Connection> connection) {

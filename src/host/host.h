@@ -27,6 +27,7 @@
 #include "host/signal_waiter.h"
 #include "transport/tcp.h"
 #include "upnp/mapping.h"
+#include "webrtcconn/signalling_listener.h"
 
 namespace velmora::host {
 
@@ -109,6 +110,7 @@ class Host {
   std::vector<std::jthread> relays_;
   std::jthread accept_loop_;
   std::optional<config::ConfigFileWatcher> config_watcher_;
+  std::unique_ptr<webrtcconn::SignallingListener> signalling_;
 };
 
 }  // namespace velmora::host

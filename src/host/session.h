@@ -20,11 +20,6 @@ inline constexpr std::string_view kBusyText = "Host is busy: another sync sessio
 // The program's version as status texts show it.
 inline constexpr std::string_view kVersionText = "1.3.2";
 
-// host:port of the system's STUN/TURN relay server. Sessions whose remote address contains its
-// IPv4 address are labelled as relayed. The address lies in a documentation range (RFC 5737),
-// so it never points at anything real until a deployment sets its own.
-inline constexpr std::string_view kRelayServerAddress = "203.0.113.10:3478";
-
 // How long a connection may keep the host waiting. Only one session runs at a time, so a peer
 // that falls silent would otherwise lock every other client out until the transport noticed.
 struct SessionLimits {
@@ -53,7 +48,9 @@ struct SessionServices {
   std::function<std::string()> computer_name;
   // The banner and the manager window's folder list; headless until a window attaches.
   gui::HostStatus* status = nullptr;
-  std::string relay_server_address{kRelayServerAddress};
+  // host:port of the STUN/TURN relay server, from the configuration. Sessions whose remote
+  // address contains its IPv4 address (every WebRTC session among them) are labelled as relayed.
+  std::string relay_server_address{config::kDefaultRelayServerAddress};
   // Where the line of each completed sync goes.
   std::FILE* console = stdout;
 };

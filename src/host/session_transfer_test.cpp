@@ -212,15 +212,15 @@ TEST_P(CompletedSync, IsAcknowledgedSummarisedAndRecorded) {
   EXPECT_EQ(saved->config.folders.at(0).last_sync, lastSync());
 }
 
-INSTANTIATE_TEST_SUITE_P(Labels, CompletedSync,
-                         ::testing::Values(LabelCase{"Direct", "198.51.100.7:50123",
-                                                     std::string(kRelayServerAddress),
-                                                     kDirectLabel},
-                                           LabelCase{"ThroughTheRelayServer", "203.0.113.10:40000",
-                                                     std::string(kRelayServerAddress), kRelayLabel},
-                                           LabelCase{"InjectedRelayServer", "10.9.8.7:1234",
-                                                     "10.9.8.7:3478", kRelayLabel}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Labels, CompletedSync,
+    ::testing::Values(LabelCase{"Direct", "198.51.100.7:50123",
+                                std::string(config::kDefaultRelayServerAddress), kDirectLabel},
+                      LabelCase{"ThroughTheRelayServer", "203.0.113.10:40000",
+                                std::string(config::kDefaultRelayServerAddress), kRelayLabel},
+                      LabelCase{"InjectedRelayServer", "10.9.8.7:1234", "10.9.8.7:3478",
+                                kRelayLabel}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectionLabel, LooksForTheRelayServersAddressWithoutItsPort) {
   EXPECT_EQ(connectionLabel("203.0.113.10", "203.0.113.10:3478"), kRelayLabel);

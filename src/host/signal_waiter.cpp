@@ -36,7 +36,9 @@ void SetHandler(int sig, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // SA_ONSTACK: the signal may land on a thread of the WebRTC stack's runtime, whose small
+  // stacks leave room only on the alternate signal stack that runtime sets up.
+  action.sa_flags = SA_RESTART | SA_ONSTACK;
   ::sigaction(sig, &action, nullptr);
 }
 
