@@ -37,7 +37,7 @@ class SignallingListenerTest : public ::testing::Test {
   void startServer(std::function<HttpResponse(int poll_number)> poll_reply) {
     auto started = CoordinationRecorder::Start(
         dir_ / "ca", [this, poll_reply = std::move(poll_reply)](const json& body) {
-          if (body.value("action", "") != "signal_poll_offer") return HttpResponse{};
+          if (body.value("action", "") != "signal_poll_offer") return HttpResponse{.body = R"({"ok":true})"};
           return poll_reply(polls_++);
         });
     ASSERT_TRUE(started) << started.error().text();

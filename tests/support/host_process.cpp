@@ -102,20 +102,41 @@ std::filesystem::path TempDir::write(std::string_view name, std::string_view con
 
 Result<HostProcess> HostProcess::Spawn(const std::vector<std::string>& args,
                                        std::filesystem::path stderr_file) {
+  std::vector<std::string> argv_text{VELMORA_HOST_BINARY};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  return spawn(std::move(argv_text), std::move(stderr_file), false);
+}
+
+Result<HostProcess> HostProcess::SpawnWithInput(const std::vector<std::string>& argv,
+                                                std::filesystem::path stderr_file) {
+  return spawn(argv, std::move(stderr_file), true);
+}
+
+Result<HostProcess> HostProcess::spawn(std::vector<std::string> argv_text,
+                                       std::filesystem::path stderr_file, bool with_input) {
   int out_fds[2];
   if (::pipe2(out_fds, O_CLOEXEC) != 0) return failErrno();
   UniqueFd out_read(out_fds[0]);
   UniqueFd out_write(out_fds[1]);
+  UniqueFd in_read, in_write;
+  if (with_input) {
+    int in_fds[2];
+    if (::pipe2(in_fds, O_CLOEXEC) != 0) return failErrno();
+    in_read = UniqueFd(in_fds[0]);
+    in_write = UniqueFd(in_fds[1]);
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (with_input) {
+    posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
 
-  std::vector<std::string> argv_text{VELMORA_HOST_BINARY};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -124,6 +145,7 @@ Result<HostProcess> HostProcess::Spawn(const std::vector<std::string>& args,
   const int err = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   out_write.reset();  // the child has its copy; the end of output is seen once it exits
+  in_read.reset();
   if (err != 0) return failWrap(Error::fromErrno(err), "spawn {}", argv[0]);
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!pidfd) {
@@ -132,7 +154,9 @@ Result<HostProcess> HostProcess::Spawn(const std::vector<std::string>& args,
     ::waitpid(pid, nullptr, 0);
     return failWrap(Error::fromErrno(open_err), "pidfd_open");
   }
-  return HostProcess(pid, std::move(pidfd), std::move(out_read), std::move(stderr_file));
+  HostProcess process(pid, std::move(pidfd), std::move(out_read), std::move(stderr_file));
+  process.stdin_fd_ = std::move(in_write);
+  return process;
 }
 
 HostProcess::HostProcess(pid_t pid, UniqueFd pidfd, UniqueFd stdout_fd,
@@ -146,6 +170,7 @@ HostProcess::HostProcess(HostProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::move(other.pidfd_)),
       stdout_fd_(std::move(other.stdout_fd_)),
+      stdin_fd_(std::move(other.stdin_fd_)),
       pending_(std::move(other.pending_)),
       stderr_file_(std::move(other.stderr_file_)),
       exit_(std::move(other.exit_)) {}
@@ -156,6 +181,10 @@ HostProcess::~HostProcess() {
     ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
     ::waitpid(pid_, nullptr, 0);
   }
+}
+
+Result<void> HostProcess::writeLine(std::string_view line) {
+  return WriteAll(stdin_fd_.get(), std::string(line) + "\n");
 }
 
 std::optional<std::string> HostProcess::readLine(std::chrono::milliseconds limit) {

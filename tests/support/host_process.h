@@ -45,6 +45,9 @@ class HostProcess {
   // a pipe, standard error goes to `stderr_file`.
   static Result<HostProcess> Spawn(const std::vector<std::string>& args,
                                    std::filesystem::path stderr_file);
+  // Starts another program the same way, with standard input from a pipe for writeLine.
+  static Result<HostProcess> SpawnWithInput(const std::vector<std::string>& argv,
+                                            std::filesystem::path stderr_file);
 
   HostProcess(HostProcess&& other) noexcept;
   HostProcess& operator=(HostProcess&&) = delete;
@@ -55,6 +58,8 @@ class HostProcess {
   // The next line of standard output without its newline; nothing at the end of the output or
   // when no whole line arrives within `limit` (a safety net, not a measurement).
   std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Writes `line` and a newline to standard input (SpawnWithInput only).
+  Result<void> writeLine(std::string_view line);
   Result<void> sendSignal(int signal);
   // Waits for the process to end; nothing when it still runs after `limit`.
   std::optional<ProcessExit> waitExit(std::chrono::milliseconds limit = std::chrono::seconds(30));
@@ -63,10 +68,13 @@ class HostProcess {
 
  private:
   HostProcess(pid_t pid, UniqueFd pidfd, UniqueFd stdout_fd, std::filesystem::path stderr_file);
+  static Result<HostProcess> spawn(std::vector<std::string> argv_text,
+                                   std::filesystem::path stderr_file, bool with_input);
 
   pid_t pid_ = -1;
   UniqueFd pidfd_;
   UniqueFd stdout_fd_;
+  UniqueFd stdin_fd_;
   std::string pending_;  // stdout bytes read past the last returned line
   std::filesystem::path stderr_file_;
   std::optional<ProcessExit> exit_;

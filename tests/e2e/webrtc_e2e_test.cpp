@@ -1,0 +1,205 @@
+// Whole syncs over WebRTC: an independent offering peer (aiortc) posts its offer through a
+// coordination server in this process, the host answers, and the reference client runs its
+// session through the peer's data channel; directly, and with the peer forced onto a real TURN
+// server over UDP and over TCP.
+//
+// aiortc and the host's stack both ignore loopback candidates, so each case gives its network
+// namespace a veth pair whose two ends carry the addresses the peers use.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fakes/coordination_recorder.h"
+#include "support/host_process.h"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::CoordinationRecorder;
+using fakes::HttpResponse;
+using nlohmann::json;
+
+constexpr int kHostPort = 18420;
+constexpr int kBridgePort = 18500;
+constexpr const char* kKey = "VMK-0A1B-2C3D-4E5F-6071";
+constexpr const char* kPassword = "s3cret pass";
+constexpr const char* kServerIP = "10.99.0.1";  // the relay server address's IPv4 part
+constexpr const char* kRelayServer = "10.99.0.1:3478";
+constexpr const char* kTurnUser = "velmora";
+constexpr const char* kTurnPassword = "0123456789abcdefghijkl";
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The coordination server's side of signalling: it returns the peer's offer to the host's
+// polls once the peer has made it.
+class Signalling {
+ public:
+  void setOffer(std::string offer) {
+    std::lock_guard lock(mutex_);
+    offer_ = std::move(offer);
+  }
+  HttpResponse reply(const json& body) {
+    if (body.value("action", "") != "signal_poll_offer") return {.body = R"({"ok":true})"};
+    std::lock_guard lock(mutex_);
+    if (offer_.empty()) return {.body = R"({"ok":true,"has_offer":false})"};
+    return {.body = json{{"ok", true},
+                         {"has_offer", true},
+                         {"sync_key", kKey},
+                         {"request_id", "req-1"},
+                         {"offer", offer_}}
+                        .dump()};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string offer_;
+};
+
+class WebRTCE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(std::system("ip link add vlm0 type veth peer name vlm1 && "
+                          "ip addr add 10.99.0.1/24 dev vlm0 && ip addr add 10.99.0.2/24 dev vlm1 "
+                          "&& ip link set vlm0 up && ip link set vlm1 up"),
+              0);
+    auto server = CoordinationRecorder::Start(
+        dir_.path() / "ca", [this](const json& body) { return signalling_.reply(body); });
+    ASSERT_TRUE(server) << server.error().text();
+    server_ = std::move(*server);
+
+    source_ = dir_.path() / "source";
+    target_ = dir_.path() / "mirror";
+    fs::create_directories(source_ / "sub");
+    std::ofstream(source_ / "a.txt") << "alpha";
+    std::ofstream(source_ / "sub" / "big.bin", std::ios::binary)
+        << std::string(3 * 1024 * 1024 + 17, 'x');
+    password_file_ = dir_.write("password.txt", std::string(kPassword) + "\n");
+
+    const json folder = {{"id", kKey},
+                         {"name", "Docs"},
+                         {"sync_key", kKey},
+                         {"password_enc", kPassword},
+                         {"target_folder", target_.string()}};
+    const json config = {
+        {"folders", json::array({folder})},  {"server_url", server_->url()},
+        {"listen_port", kHostPort},          {"relay_server_address", kRelayServer},
+        {"turn_username", kTurnUser},        {"turn_password_enc", kTurnPassword},
+        {"public_stun_server", kRelayServer}};
+    auto host = StartHeadlessHost(dir_, config.dump());
+    ASSERT_TRUE(host) << host.error().text();
+    host_.emplace(std::move(*host));
+  }
+
+  // A TURN server with one static user on the namespace's veth address; returns once it has
+  // set up its listeners.
+  void startTurnServer() {
+    auto turn = HostProcess::SpawnWithInput(
+        {"/usr/bin/turnserver", "-n", fmt::format("--listening-ip={}", kServerIP),
+         fmt::format("--relay-ip={}", kServerIP), "--listening-port=3478", "--lt-cred-mech",
+         fmt::format("--user={}:{}", kTurnUser, kTurnPassword), "--realm=velmora.test", "--no-tls",
+         "--no-dtls", "--no-cli", "--log-file=stdout", "--simple-log",
+         fmt::format("--pidfile={}", (dir_.path() / "turn.pid").string()),
+         fmt::format("--userdb={}", (dir_.path() / "turndb").string())},
+        dir_.path() / "turn-stderr.txt");
+    ASSERT_TRUE(turn) << turn.error().text();
+    turn_.emplace(std::move(*turn));
+    // The last line of its start-up, after every listener is open.
+    while (auto line = turn_->readLine()) {
+      if (line->find("DB connection success") != std::string::npos) return;
+    }
+    FAIL() << "the TURN server did not start: " << turn_->stderrText();
+  }
+
+  // Starts the offering peer and carries its offer and the host's answer; returns once the
+  // data channel is open.
+  void connectPeer(std::vector<std::string> extra_args = {}) {
+    std::vector<std::string> argv{"/usr/bin/python3", VELMORA_WEBRTC_OFFERER, "--bridge-port",
+                                  std::to_string(kBridgePort)};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    auto peer = HostProcess::SpawnWithInput(argv, dir_.path() / "peer-stderr.txt");
+    ASSERT_TRUE(peer) << peer.error().text();
+    peer_.emplace(std::move(*peer));
+    auto offer = peer_->readLine();
+    ASSERT_TRUE(offer) << peer_->stderrText();
+    signalling_.setOffer(*offer);
+    ASSERT_TRUE(server_->waitFor("signal_post_answer", 1)) << host_->stderrText();
+    answer_ = server_->bodiesOf("signal_post_answer").front()["answer"];
+    ASSERT_TRUE(peer_->writeLine(answer_));
+    ASSERT_EQ(peer_->readLine(std::chrono::seconds(60)), "open")
+        << host_->stderrText();
+  }
+
+  // Mirrors the source folder through the peer's bridge with the reference client.
+  void syncThroughPeer() {
+    auto send = HostProcess::SpawnWithInput(
+        {VELMORA_SEND_BINARY, source_.string(), fmt::format("127.0.0.1:{}", kBridgePort), "--key",
+         kKey, "--password-file", password_file_.string(), "--name", "webrtc-peer"},
+        dir_.path() / "send-stderr.txt");
+    ASSERT_TRUE(send) << send.error().text();
+    const auto exit = send->waitExit(std::chrono::seconds(120));
+    ASSERT_TRUE(exit && exit->code == 0) << send->stderrText() << peer_->stderrText();
+
+    EXPECT_EQ(slurp(target_ / "a.txt"), "alpha");
+    EXPECT_EQ(fs::file_size(target_ / "sub" / "big.bin"), 3u * 1024 * 1024 + 17);
+    // Every WebRTC session reports the relay server as its remote address, whatever path ICE
+    // took, and so is labelled as relayed.
+    const auto line = host_->readLine(std::chrono::seconds(30));
+    ASSERT_TRUE(line) << host_->stderrText();
+    EXPECT_NE(line->find(fmt::format("completed from {} (Transferred 2 files", kServerIP)),
+              std::string::npos)
+        << *line;
+  }
+
+  void TearDown() override {
+    peer_.reset();
+    turn_.reset();
+    host_.reset();
+    (void)std::system("ip link del vlm0");
+  }
+
+  TempDir dir_;
+  Signalling signalling_;
+  std::unique_ptr<CoordinationRecorder> server_;
+  fs::path source_, target_, password_file_;
+  std::optional<HostProcess> host_;
+  std::optional<HostProcess> turn_;
+  std::optional<HostProcess> peer_;
+  std::string answer_;
+};
+
+TEST_F(WebRTCE2E, WholeSyncOverADirectPath) {
+  ASSERT_NO_FATAL_FAILURE(connectPeer());
+  ASSERT_NO_FATAL_FAILURE(syncThroughPeer());
+}
+
+TEST_F(WebRTCE2E, WholeSyncThroughTurnOverUDP) {
+  ASSERT_NO_FATAL_FAILURE(startTurnServer());
+  ASSERT_NO_FATAL_FAILURE(
+      connectPeer({"--turn", kRelayServer, "--turn-transport", "udp", "--turn-user", kTurnUser,
+                   "--turn-password", kTurnPassword}));
+  EXPECT_NE(answer_.find("typ relay"), std::string::npos) << "the host gathered no TURN candidate";
+  ASSERT_NO_FATAL_FAILURE(syncThroughPeer());
+}
+
+TEST_F(WebRTCE2E, WholeSyncThroughTurnOverTCP) {
+  ASSERT_NO_FATAL_FAILURE(startTurnServer());
+  ASSERT_NO_FATAL_FAILURE(
+      connectPeer({"--turn", kRelayServer, "--turn-transport", "tcp", "--turn-user", kTurnUser,
+                   "--turn-password", kTurnPassword}));
+  ASSERT_NO_FATAL_FAILURE(syncThroughPeer());
+}
+
+}  // namespace
+}  // namespace velmora::testing
