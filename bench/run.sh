@@ -3,23 +3,25 @@
 # and over ssh with AES-GCM) on loopback, on generated data. See README.md beside this file.
 #
 #   bash bench/run.sh                  # all cases, 3 runs each (median)
-#   RUNS=5 bash bench/run.sh big       # only some cases: big small noop
+#   RUNS=5 bash bench/run.sh big       # only some cases: big small noop webrtc
 #
 # Settings (environment): RUNS (3), BENCH_ROOT (/tmp/velmora-bench: data and results),
 # BUILD (build-bench in the repository: a Release build of velmora-host and velmora-send made
 # here), KEEP=1 keeps the data folder.
 # Needs root (network namespace, rsync daemon, sshd), gcc, rsync, openssh-server,
-# openssh-client, GNU time; BENCH_INSTALL=1 installs the missing ones with apt-get.
+# openssh-client, GNU time; the webrtc case also python3-aiortc, coturn and openssl (all in
+# scripts/setup.sh --tests). BENCH_INSTALL=1 installs the missing ones with apt-get.
 set -euo pipefail
 export LC_ALL=C
 umask 022
 
 # Installing needs the package registry, so it comes before the move into the namespace.
-need=(gcc rsync /usr/sbin/sshd ssh ssh-keygen /usr/bin/time ss cmake ninja)
+need=(gcc rsync /usr/sbin/sshd ssh ssh-keygen /usr/bin/time ss cmake ninja turnserver openssl)
 missing=(); for t in "${need[@]}"; do command -v "$t" >/dev/null || missing+=("$t"); done
 if [[ ${#missing[@]} -gt 0 ]]; then
   if [[ "${BENCH_INSTALL:-0}" == 1 ]]; then
-    apt-get update -q && apt-get install -y -q rsync openssh-server openssh-client time gcc iproute2
+    apt-get update -q && apt-get install -y -q rsync openssh-server openssh-client time gcc iproute2 \
+      coturn openssl python3-aiortc
   else
     echo "bench: missing ${missing[*]}; run with BENCH_INSTALL=1 or: apt-get install -y rsync openssh-server openssh-client time gcc" >&2
     exit 1
@@ -37,21 +39,22 @@ REPO=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${RUNS:-3}
 BENCH_ROOT=${BENCH_ROOT:-/tmp/velmora-bench}
 BUILD=${BUILD:-$REPO/build-bench}
-CASES=("$@"); [[ ${#CASES[@]} -gt 0 ]] || CASES=(big small noop)
+CASES=("$@"); [[ ${#CASES[@]} -gt 0 ]] || CASES=(big small noop webrtc)
 HOST_PORT=18420; RSYNC_PORT=18873; SSHD_PORT=18022
 KEY=VMK-BE0C-4A11-0000-0001; PASSWORD=bench-password
 
 mkdir -p "$BENCH_ROOT"
 DATA=$(mktemp -d "$BENCH_ROOT/data.XXXXXX")
 RESULTS=$BENCH_ROOT/results/$(date -u +%Y%m%dT%H%M%SZ); mkdir -p "$RESULTS"
-RAW=$RESULTS/raw.tsv; printf 'case\ttool\trun\twall_s\trecv_rss_mib\n' > "$RAW"
+RAW=$RESULTS/raw.tsv; printf 'case\ttool\trun\twall_s\trecv_rss_mib\trecv_cpu_s\n' > "$RAW"
 exec > >(tee -a "$RESULTS/log.txt") 2>&1
 
-SERVER_TPID=""; SERVER_PIDFILE=""; HOST_PID=""
+SERVER_TPID=""; SERVER_PIDFILE=""; HOST_PID=""; TURN_PID=""
 cleanup() {
   local rc=$?
   [[ -n "$HOST_PID" ]] && kill -TERM "$HOST_PID" 2>/dev/null && wait "$HOST_PID" 2>/dev/null
   [[ -n "$SERVER_TPID" ]] && stop_server
+  [[ -n "$TURN_PID" ]] && kill -TERM "$TURN_PID" 2>/dev/null
   if [[ "${KEEP:-0}" != 1 ]]; then rm -rf "$DATA"; else echo "bench: kept $DATA"; fi
   exit $rc
 }
@@ -74,12 +77,16 @@ verify_tree() {
   if [[ "${3:-}" == content ]] && ! diff -rq "$1" "$2" >/dev/null; then echo "bench: $2 content differs from $1" >&2; exit 1; fi
 }
 wait_port() { local i; for i in $(seq 200); do ss -Hltn "sport = :$1" | grep -q . && return 0; sleep 0.05; done; echo "bench: nothing listens on port $1" >&2; exit 1; }
-rec() { printf '%s\t%s\t%s\t%s\t%s\n' "$@" >> "$RAW"; }
+# rec CASE TOOL RUN WALL RSS [CPU]: the receiver's CPU seconds are known only for the host.
+want() { local s; for s in "${CASES[@]}"; do [[ $s == "$1" ]] && return 0; done; return 1; }
+rec() { printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$5" "${6:-}" >> "$RAW"; }
+# The host's user plus system CPU seconds so far.
+cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$1/stat"; }
 
 # ---- build
 say "building velmora-host and velmora-send (Release) in $BUILD"
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_GUI=OFF >/dev/null
-ninja -C "$BUILD" -j2 velmora-host velmora-send >/dev/null
+ninja -C "$BUILD" -j2 velmora-host velmora-send fake-coordination-server webrtc_bench_offerer >/dev/null
 HOST_BIN=$(find "$BUILD" -name velmora-host -type f -perm -u+x | head -1)
 SEND_BIN=$(find "$BUILD" -name velmora-send -type f -perm -u+x | head -1)
 gcc -O2 -o "$DATA/datagen" "$REPO/bench/datagen.c"
@@ -88,9 +95,9 @@ gcc -O2 -o "$DATA/datagen" "$REPO/bench/datagen.c"
 SRC_BIG=$DATA/src_big; SRC_10K=$DATA/src_10k; SRC_100K=$DATA/src_100k
 mkdir -p "$SRC_BIG"
 say "datasets in $DATA"
-"$DATA/datagen" gen-big "$SRC_BIG/big.bin" 1073741824 1
-"$DATA/datagen" gen-tree "$SRC_10K" 10000 1000 16384 16384 2 >/dev/null
-"$DATA/datagen" gen-tree "$SRC_100K" 100000 1000 0 4096 3 >/dev/null
+want big && "$DATA/datagen" gen-big "$SRC_BIG/big.bin" 1073741824 1
+want small && "$DATA/datagen" gen-tree "$SRC_10K" 10000 1000 16384 16384 2 >/dev/null
+want noop && "$DATA/datagen" gen-tree "$SRC_100K" 100000 1000 0 4096 3 >/dev/null
 BIG_BYTES=1073741824; B10K_BYTES=163840000
 
 # ---- servers
@@ -158,7 +165,7 @@ run_rsync_ssh() {
 # run_ours CASE RUN SRC DSTNAME: a fresh host per run; its peak RSS is VmHWM, read just before
 # it is stopped.
 run_ours() {
-  local c=$1 r=$2 src=$3 dn=$4 hwm
+  local c=$1 r=$2 src=$3 dn=$4 hwm cpu
   mkdir -p "$DATA/host"
   cat > "$DATA/host/host-config.json" <<CONF
 {"folders":[{"id":"$KEY","name":"bench","sync_key":"$KEY","password_enc":"$PASSWORD","target_folder":"$DST/$dn"}],
@@ -170,11 +177,10 @@ CONF
   measure env BENCH_PW="$PASSWORD" "$SEND_BIN" "$src" "127.0.0.1:$HOST_PORT" --key "$KEY" \
     --password-env BENCH_PW --name bench > "$DATA/send.out"
   hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$HOST_PID/status")
+  cpu=$(cpu_of "$HOST_PID")
   kill -TERM "$HOST_PID"; wait "$HOST_PID" 2>/dev/null || true; HOST_PID=""
-  rec "$c" velmora "$r" "$M_WALL" "$(calc "$hwm / 1024")"
+  rec "$c" velmora "$r" "$M_WALL" "$(calc "$hwm / 1024")" "$cpu"
 }
-
-want() { local s; for s in "${CASES[@]}"; do [[ $s == "$1" ]] && return 0; done; return 1; }
 
 if want big; then
   say "1 x 1 GiB into an empty destination"
@@ -206,26 +212,115 @@ if want noop; then
   done
 fi
 
+# ---- WebRTC: an offering peer posts its offer through a coordination server on loopback, the
+# host answers, and velmora-send runs its session through the peer's data channel. Both WebRTC
+# stacks ignore loopback candidates, so the namespace gets a veth pair; the TURN server listens
+# on its first address.
+WEBRTC_BYTES=268435456; COORD_PORT=18443; BRIDGE_PORT=18500
+TURN_IP=10.99.0.1; TURN_USER=velmora; TURN_PASSWORD=0123456789abcdefghijkl
+OFFERER_PY=$REPO/tests/peers/webrtc_offerer.py
+OFFERER_GO=$(find "$BUILD" -name webrtc-offerer -type f -perm -u+x | head -1)
+COORD_BIN=$(find "$BUILD" -name fake-coordination-server -type f -perm -u+x | head -1)
+webrtc_setup() {
+  ip link add vlm0 type veth peer name vlm1
+  ip addr add $TURN_IP/24 dev vlm0; ip addr add 10.99.0.2/24 dev vlm1
+  ip link set vlm0 up; ip link set vlm1 up
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$DATA/coord.key" -out "$DATA/coord.pem" 2>/dev/null
+  SRC_WEBRTC=$DATA/src_webrtc; mkdir -p "$SRC_WEBRTC"
+  "$DATA/datagen" gen-big "$SRC_WEBRTC/quarter.bin" $WEBRTC_BYTES 4
+}
+start_turn() {
+  turnserver -n --listening-ip=$TURN_IP --relay-ip=$TURN_IP --listening-port=3478 --lt-cred-mech \
+    --user=$TURN_USER:$TURN_PASSWORD --realm=velmora.test --no-tls --no-dtls --no-cli \
+    --log-file=stdout --simple-log --pidfile="$DATA/turn.pid" --userdb="$DATA/turndb" > "$DATA/turn.log" 2>&1 &
+  TURN_PID=$!
+  local i; for i in $(seq 200); do grep -q "DB connection success" "$DATA/turn.log" && return 0; sleep 0.05; done
+  echo "bench: the TURN server did not start" >&2; exit 1
+}
+stop_turn() { kill -TERM "$TURN_PID" 2>/dev/null; wait "$TURN_PID" 2>/dev/null || true; TURN_PID=""; }
+# run_webrtc TOOL RUN DSTNAME PEER-COMMAND...
+run_webrtc() {
+  local tool=$1 r=$2 dn=$3 offer answer hwm cpu coord i; shift 3
+  local w=$DATA/webrtc; rm -rf "$w"; mkdir -p "$w"
+  coproc PEER { exec "$@" --bridge-port $BRIDGE_PORT 2> "$w/peer.err"; }
+  local peer_pid=$PEER_PID
+  read -r -t 60 offer <&"${PEER[0]}"
+  python3 -c 'import json, sys; print(json.dumps({"signal_poll_offer": {"body": {"ok": True,
+    "has_offer": True, "sync_key": sys.argv[1], "request_id": sys.argv[2], "offer": sys.argv[3]}}}))' \
+    "$KEY" "bench-$tool-$r" "$offer" > "$w/replies.json"
+  "$COORD_BIN" --cert "$DATA/coord.pem" --key "$DATA/coord.key" --log "$w/requests.log" \
+    --port $COORD_PORT --replies "$w/replies.json" 2> "$w/coord.err" &
+  coord=$!
+  wait_port $COORD_PORT
+  cat > "$w/host-config.json" <<CONF
+{"folders":[{"id":"$KEY","name":"bench","sync_key":"$KEY","password_enc":"$PASSWORD","target_folder":"$DST/$dn"}],
+ "server_url":"https://127.0.0.1:$COORD_PORT/syncconn/","listen_port":$HOST_PORT,"discovery_port":0,
+ "relay_server_address":"$TURN_IP:3478","turn_username":"$TURN_USER","turn_password_enc":"$TURN_PASSWORD",
+ "public_stun_server":"$TURN_IP:3478"}
+CONF
+  SSL_CERT_FILE=$DATA/coord.pem "$HOST_BIN" -config "$w/host-config.json" -nogui > "$w/host.out" 2> "$w/host.err" &
+  HOST_PID=$!
+  for i in $(seq 400); do grep -q signal_post_answer "$w/requests.log" 2>/dev/null && break; sleep 0.05; done
+  answer=$(python3 -c 'import json, sys
+for line in open(sys.argv[1]):
+    body = json.loads(json.loads(line)["body"])
+    if body.get("action") == "signal_post_answer": print(body["answer"]); break' "$w/requests.log")
+  [[ -n "$answer" ]] || { echo "bench: the host posted no answer" >&2; exit 1; }
+  echo "$answer" >&"${PEER[1]}"
+  read -r -t 60 i <&"${PEER[0]}"
+  [[ "$i" == open ]] || { echo "bench: the data channel did not open: $(cat "$w/peer.err")" >&2; exit 1; }
+  measure env BENCH_PW="$PASSWORD" "$SEND_BIN" "$SRC_WEBRTC" "127.0.0.1:$BRIDGE_PORT" --key "$KEY" \
+    --password-env BENCH_PW --name bench > "$DATA/send.out"
+  hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$HOST_PID/status")
+  cpu=$(cpu_of "$HOST_PID")
+  kill -TERM "$HOST_PID"; wait "$HOST_PID" 2>/dev/null || true; HOST_PID=""
+  kill -TERM "$coord"; wait "$coord" 2>/dev/null || true
+  kill -TERM "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null || true
+  rec webrtc "$tool" "$r" "$M_WALL" "$(calc "$hwm / 1024")" "$cpu"
+}
+if want webrtc; then
+  say "1 x 256 MiB over TCP and over WebRTC (direct, and through TURN over UDP and TCP)"
+  webrtc_setup
+  turn_args=(--turn $TURN_IP:3478 --turn-user $TURN_USER --turn-password $TURN_PASSWORD)
+  for r in $(seq "$RUNS"); do
+    prep_dst "$DST/w_t" 256; run_ours webrtc "$r" "$SRC_WEBRTC" w_t; verify_tree "$SRC_WEBRTC" "$DST/w_t" content
+    prep_dst "$DST/w_a" 256; run_webrtc aiortc_direct "$r" w_a python3 "$OFFERER_PY"
+    verify_tree "$SRC_WEBRTC" "$DST/w_a" content
+    prep_dst "$DST/w_p" 256; run_webrtc pion_direct "$r" w_p "$OFFERER_GO"
+    verify_tree "$SRC_WEBRTC" "$DST/w_p" content
+    start_turn
+    prep_dst "$DST/w_u" 256; run_webrtc pion_turn_udp "$r" w_u "$OFFERER_GO" "${turn_args[@]}" --turn-transport udp
+    prep_dst "$DST/w_c" 256; run_webrtc pion_turn_tcp "$r" w_c "$OFFERER_GO" "${turn_args[@]}" --turn-transport tcp
+    stop_turn
+    verify_tree "$SRC_WEBRTC" "$DST/w_u" content; verify_tree "$SRC_WEBRTC" "$DST/w_c" content
+    rm -rf "$DST"/w_?
+  done
+fi
+
 # ---- the table: medians, rates and ratios
-python3 - "$RAW" "$BIG_BYTES" "$B10K_BYTES" <<'PY' | tee "$RESULTS/summary.txt"
+python3 - "$RAW" "$BIG_BYTES" "$B10K_BYTES" "$WEBRTC_BYTES" <<'PY' | tee "$RESULTS/summary.txt"
 import csv, statistics, sys
 rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
 payload = {"big": (int(sys.argv[2]), 1), "small": (int(sys.argv[3]), 10000), "noop": (0, 100000),
-           "noop_fill": (205066336, 100000)}
+           "noop_fill": (205066336, 100000), "webrtc": (int(sys.argv[4]), 1)}
 med = {}
 for r in rows:
-    med.setdefault((r["case"], r["tool"]), []).append((float(r["wall_s"]), float(r["recv_rss_mib"])))
-print(f"{'case':10} {'tool':10} {'n':>2} {'median s':>9} {'MB/s':>8} {'files/s':>9} {'vs rsyncd':>9} {'vs ssh':>7} {'recv peak MiB':>13}")
+    cpu = float(r["recv_cpu_s"]) if r["recv_cpu_s"] else None
+    med.setdefault((r["case"], r["tool"]), []).append((float(r["wall_s"]), float(r["recv_rss_mib"]), cpu))
+print(f"{'case':10} {'tool':14} {'n':>2} {'median s':>9} {'MB/s':>8} {'files/s':>9} {'vs rsyncd':>9} {'vs ssh':>7} {'recv peak MiB':>13} {'host cpu s':>10}")
 for (case, tool), vals in med.items():
     wall = statistics.median(v[0] for v in vals)
     rss = max(v[1] for v in vals)
+    cpus = [v[2] for v in vals if v[2] is not None]
+    cpu = f"{statistics.median(cpus):.2f}" if cpus else "-"
     nbytes, nfiles = payload[case]
     def ratio(other):
         o = med.get((case, other))
         return f"{statistics.median(v[0] for v in o) / wall:.2f}x" if o else "-"
     mbps = f"{nbytes / wall / 1e6:.1f}" if nbytes else "-"
     fps = f"{nfiles / wall:.0f}" if nfiles > 1 else "-"
-    print(f"{case:10} {tool:10} {len(vals):>2} {wall:>9.3f} {mbps:>8} {fps:>9} {ratio('rsyncd'):>9} {ratio('rsync_ssh'):>7} {rss:>13.1f}")
+    print(f"{case:10} {tool:14} {len(vals):>2} {wall:>9.3f} {mbps:>8} {fps:>9} {ratio('rsyncd'):>9} {ratio('rsync_ssh'):>7} {rss:>13.1f} {cpu:>10}")
 print("ratios: the other tool's median time / this tool's (above 1: this tool is faster)")
 PY
 say "results in $RESULTS"
