@@ -16,7 +16,14 @@ export LC_ALL=C
 umask 022
 
 # Installing needs the package registry, so it comes before the move into the namespace.
-need=(gcc rsync /usr/sbin/sshd ssh ssh-keygen /usr/bin/time ss cmake ninja turnserver openssl)
+need=(gcc /usr/bin/time ss cmake ninja ssh-keygen)
+# rsync and ssh only for the cases that compare with them; TURN and a certificate for webrtc.
+for c in ${*:-big small noop webrtc}; do
+  case $c in
+    webrtc) need+=(turnserver openssl) ;;
+    *) need+=(rsync /usr/sbin/sshd ssh) ;;
+  esac
+done
 missing=(); for t in "${need[@]}"; do command -v "$t" >/dev/null || missing+=("$t"); done
 if [[ ${#missing[@]} -gt 0 ]]; then
   if [[ "${BENCH_INSTALL:-0}" == 1 ]]; then

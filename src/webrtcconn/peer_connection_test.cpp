@@ -30,11 +30,13 @@ TEST(PeerConnectionTest, RefusesOffersThatAreNotSessionDescriptions) {
   }
 }
 
-TEST(PeerConnectionTest, AnswerTextIsCompactJSONWithTypeFirst) {
+// The STUN and TURN servers never answer, so gathering is still running when the limit passes;
+// the answer then carries what was found so far.
+TEST(PeerConnectionTest, AnAnswerCutShortByTheGatheringLimitIsCompactJSONWithTypeFirst) {
   auto peer = newPeer();
   ASSERT_TRUE(peer);
   ASSERT_TRUE(peer->acceptOffer(offerText()));
-  EXPECT_NE(peer->waitGathering(3500ms), PeerConnection::GatheringEnd::closed);
+  EXPECT_EQ(peer->waitGathering(300ms), PeerConnection::GatheringEnd::limit);
   auto answer = peer->answerText();
   ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_TRUE(answer->starts_with(R"({"type":"answer","sdp":"v=0\r\n)")) << *answer;
