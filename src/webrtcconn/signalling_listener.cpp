@@ -1,27 +1,15 @@
 #include "webrtcconn/signalling_listener.h"
 
-#include <condition_variable>
 #include <optional>
 #include <utility>
 
+#include "base/interruptible_sleep.h"
 #include "webrtcconn/data_channel_conn.h"
 #include "webrtcconn/peer_connection.h"
 
 namespace velmora::webrtcconn {
-namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Sleeps until `until` or the stop; false on the stop.
-bool sleepUntil(std::stop_token stop, Clock::time_point until) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_until(lock, stop, until, [] { return false; });
-  return !stop.stop_requested();
-}
-
-}  // namespace
 
 SignallingListener::SignallingListener(cvserver::Client& client, SignallingOptions options,
                                        std::stop_token cancel)
@@ -49,7 +37,7 @@ SignallingListener::~SignallingListener() {
 void SignallingListener::HostListenWebRTC(std::stop_token stop) {
   const auto interval = options_.timings.poll_interval;
   auto next_tick = Clock::now() + interval;
-  while (sleepUntil(stop, next_tick)) {
+  while (SleepUntil(stop, next_tick)) {
     pollOnce(stop);
     reapFinishedTasks();
     next_tick += interval;
@@ -68,7 +56,7 @@ void SignallingListener::pollOnce(std::stop_token stop) {
 }
 
 void SignallingListener::sweepUntilStopped(std::stop_token stop) {
-  while (sleepUntil(stop, Clock::now() + options_.timings.sweep_interval)) {
+  while (SleepFor(stop, options_.timings.sweep_interval)) {
     seen_.sweep(Clock::now(), options_.timings.retention);
   }
 }
