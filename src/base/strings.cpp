@@ -1,5 +1,8 @@
 #include "base/strings.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 
 namespace velmora {
@@ -7,10 +10,6 @@ namespace {
 
 bool inRange(unsigned char c, unsigned char low, unsigned char high) {
   return c >= low && c <= high;
-}
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 }  // namespace
@@ -130,9 +129,97 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// One character decoded from the front of a UTF-8 text; `length` is 0 when the text does not
+// start with a well-formed sequence.
+struct DecodedCharacter {
+  std::size_t length = 0;
+  char32_t code_point = 0;
+};
+
+DecodedCharacter decodeFirst(std::string_view text) {
+  const std::size_t length = Utf8SequenceLength(text);
+  if (length == 0) return {};
+  constexpr unsigned char kLeadBits[] = {0x7F, 0x1F, 0x0F, 0x07};
+  char32_t code_point = static_cast<unsigned char>(text[0]) & kLeadBits[length - 1];
+  for (std::size_t i = 1; i < length; ++i) {
+    code_point = (code_point << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  }
+  return {length, code_point};
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The characters with the Unicode White_Space property, NEL and the no-break spaces included:
+// keys and paths pasted from mail, chat or word processors carry them at their ends.
+bool isWhiteSpace(char32_t cp) {
+  switch (cp) {
+    case U' ':
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+// Byte length of the white-space character that ends `s`, or 0. White space is at most three
+// bytes long, and a suffix that decodes as one whole sequence is the last character.
+std::size_t whiteSpaceLengthAtBack(std::string_view s) {
+  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    const DecodedCharacter last = decodeFirst(s.substr(s.size() - len));
+    if (last.length == len) return isWhiteSpace(last.code_point) ? len : 0;
+  }
+  return 0;
+}
+
+std::size_t whiteSpaceLengthAtFront(std::string_view s) {
+  const DecodedCharacter first = decodeFirst(s);
+  return first.length > 0 && isWhiteSpace(first.code_point) ? first.length : 0;
+}
+
+// Upper case of one character by the Unicode simple case mapping. The C.UTF-8 locale is built
+// into the C library and is used through its own handle, so the process locale stays untouched.
+char32_t upperCase(char32_t cp) {
+  if (cp < 0x80) return (cp >= U'a' && cp <= U'z') ? cp - U'a' + U'A' : cp;
+  static const locale_t unicode_locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (unicode_locale == locale_t{}) return cp;
+  return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(cp), unicode_locale));
+}
+
+}  // namespace
+
 std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  while (const std::size_t len = whiteSpaceLengthAtFront(text)) text.remove_prefix(len);
+  while (const std::size_t len = whiteSpaceLengthAtBack(text)) text.remove_suffix(len);
   return text;
 }
 
@@ -141,6 +228,22 @@ std::string toUpperAscii(std::string_view text) {
   std::ranges::transform(out, out.begin(), [](char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   });
+  return out;
+}
+
+std::string ToUpperUnicode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const DecodedCharacter next = decodeFirst(text);
+    if (next.length == 0) {
+      out.push_back(text[0]);
+      text.remove_prefix(1);
+      continue;
+    }
+    appendUtf8(out, upperCase(next.code_point));
+    text.remove_prefix(next.length);
+  }
   return out;
 }
 

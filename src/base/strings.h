@@ -22,11 +22,17 @@ bool isValidUtf8(std::string_view text);
 // or compares.
 void AppendHex(std::string& out, std::span<const unsigned char> bytes);
 
-// `text` without leading and trailing white space (space, tab, CR, LF, VT, FF).
+// `text` without leading and trailing white space: the characters with the Unicode White_Space
+// property (ASCII space, tab, CR, LF, VT, FF, and NEL, the no-break spaces, the typographic
+// spaces, the line and paragraph separators, the ideographic space).
 std::string_view trimSpace(std::string_view text);
 
 // ASCII upper case; other bytes unchanged.
 std::string toUpperAscii(std::string_view text);
+
+// Upper case of every UTF-8 character by the Unicode simple case mapping; bytes that are not
+// valid UTF-8 are kept as they are, so different invalid texts stay different.
+std::string ToUpperUnicode(std::string_view text);
 
 // Equal without regard to ASCII letter case.
 bool equalFoldAscii(std::string_view a, std::string_view b);

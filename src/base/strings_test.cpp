@@ -30,6 +30,31 @@ TEST(Strings, TrimAndCaseFolding) {
   EXPECT_FALSE(equalFoldAscii("client_name", "client_nam"));
 }
 
+// Keys and paths are pasted from mail, chat and word processors, which add no-break and other
+// Unicode spaces at the ends; characters that merely look blank, and broken bytes, stay.
+TEST(Strings, TrimsUnicodeWhiteSpaceOnly) {
+  const struct {
+    std::string_view text;
+    std::string_view trimmed;
+  } cases[] = {
+      {"VMK-1\u00a0", "VMK-1"},
+      {"\u00a0\u3000 VMK-1\u2028\u202f\u0085", "VMK-1"},
+      {"\u2000\u200a\u205f\u1680\u2029", ""},
+      {"VMK\u00a01", "VMK\u00a01"},
+      {"VMK-1\u200b", "VMK-1\u200b"},  // zero-width space is not white space
+      {"VMK-1\xa0", "VMK-1\xa0"},      // a lone continuation byte is not a no-break space
+      {"\xc2VMK-1\xe2\x80", "\xc2VMK-1\xe2\x80"},
+      {"caf\u00e9 ", "caf\u00e9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimSpace(c.text), c.trimmed) << quote(c.text);
+}
+
+TEST(Strings, UpperCasesEveryCharacterAndKeepsBrokenBytes) {
+  EXPECT_EQ(ToUpperUnicode("vmk-ab12"), "VMK-AB12");
+  EXPECT_EQ(ToUpperUnicode("caf\u00e9 \u00e4\u0436"), "CAF\u00c9 \u00c4\u0416");
+  EXPECT_EQ(ToUpperUnicode("a\xffb\xc3"), "A\xffB\xc3");
+}
+
 TEST(Strings, Utf8Validity) {
   const struct {
     std::string_view text;

@@ -10,7 +10,7 @@ namespace {
 // Sync keys are compared without surrounding white space and without regard to case, since
 // users paste them from mail and chat.
 std::string normalizedKey(std::string_view key) {
-  return toUpperAscii(trimSpace(key));
+  return ToUpperUnicode(trimSpace(key));
 }
 
 template <class Folders>

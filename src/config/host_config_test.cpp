@@ -27,6 +27,17 @@ HostConfig threeFolders() {
   return config;
 }
 
+// `id` null: no folder matches `key`.
+void expectFound(const HostConfig& config, std::string_view key, const char* id) {
+  const FolderEntry* found = config.FindFolder(key);
+  if (id == nullptr) {
+    EXPECT_EQ(found, nullptr) << key;
+  } else {
+    ASSERT_NE(found, nullptr) << key;
+    EXPECT_EQ(found->id, id) << key;
+  }
+}
+
 TEST(FindFolder, MatchesTrimmedUpperCasedKeysFirstMatchWins) {
   const struct {
     std::string_view key;
@@ -37,18 +48,25 @@ TEST(FindFolder, MatchesTrimmedUpperCasedKeysFirstMatchWins) {
       {"", nullptr},      {"VMK-AAA", nullptr},    {"VMK-AAAAA", nullptr},
   };
   HostConfig config = threeFolders();
-  for (const auto& c : cases) {
-    const FolderEntry* found = config.FindFolder(c.key);
-    if (c.id == nullptr) {
-      EXPECT_EQ(found, nullptr) << c.key;
-    } else {
-      ASSERT_NE(found, nullptr) << c.key;
-      EXPECT_EQ(found->id, c.id) << c.key;
-    }
-  }
+  for (const auto& c : cases) expectFound(config, c.key, c.id);
   // The entry itself, not a copy: a change through it is a change of the record.
   config.FindFolder("vmk-aaaa")->last_sync = "2024-01-02 03:04:05";
   EXPECT_EQ(config.folders[0].last_sync, "2024-01-02 03:04:05");
+}
+
+// Keys pasted from mail or chat carry Unicode spaces at their ends; a key chosen by hand may hold
+// letters beyond ASCII, in either case.
+TEST(FindFolder, IgnoresUnicodeSpacesAndCase) {
+  HostConfig config;
+  config.folders = {folder("a", "VMK-AAAA\u00a0"), folder("e", "vmk-\u00e9")};
+  const struct {
+    std::string_view key;
+    const char* id;  // null: no match
+  } cases[] = {
+      {"VMK-AAAA\u00a0", "a"},    {"\u3000vmk-aaaa\u202f\u2028", "a"}, {"VMK-\u00c9 ", "e"},
+      {"VMK\u00a0AAAA", nullptr}, {"VMK-AAAA\u200b", nullptr},
+  };
+  for (const auto& c : cases) expectFound(config, c.key, c.id);
 }
 
 TEST(AddOrUpdateFolder, ReplacesTheMatchInPlaceElseAppends) {

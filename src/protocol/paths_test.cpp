@@ -41,19 +41,34 @@ TEST(NormalizePath, CleansUnderBothSeparators) {
 
 TEST(IsPathSafe, RefusesEveryWayOut) {
   const std::string_view unsafe[] = {
-      "",         " \t ",  ".",
-      "..",       "/a",    "\\a",
-      "C:a",      "C:\\a", "\\\\server\\share\\a",
-      "a/../..",  "../a",  "a/../../b",
-      "a/../c:x", " ../a", "a\\..\\..\\b",
-      "x/..",     "//a",
+      "",
+      " \t ",
+      ".",
+      "..",
+      "/a",
+      "\\a",
+      "C:a",
+      "C:\\a",
+      "\\\\server\\share\\a",
+      "a/../..",
+      "../a",
+      "a/../../b",
+      "a/../c:x",
+      " ../a",
+      "a\\..\\..\\b",
+      "x/..",
+      "//a",
+      // Unicode white space is trimmed like ASCII white space before the checks.
+      "\u00a0",
+      "\u3000..\u00a0",
+      "\u202f/a",
   };
   for (auto p : unsafe) EXPECT_FALSE(IsPathSafe(p)) << "path " << p;
 }
 
 TEST(IsPathSafe, AcceptsPathsInside) {
-  const std::string_view safe[] = {"a",      "a/b.txt", "a\\b.txt", "./a",        "a/./b",
-                                   "a/../b", "..notes", " a",       "sub/..notes"};
+  const std::string_view safe[] = {"a",      "a/b.txt", "a\\b.txt", "./a",         "a/./b",
+                                   "a/../b", "..notes", " a",       "sub/..notes", "\u00a0a"};
   for (auto p : safe) EXPECT_TRUE(IsPathSafe(p)) << "path " << p;
 }
 
