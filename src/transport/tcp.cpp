@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,12 +11,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/fd_io.h"
 #include "base/waker.h"
+#include "transport/name_lookup.h"
 
 namespace velmora::transport {
 namespace {
@@ -25,16 +26,36 @@ namespace {
 constexpr int kBacklog = 128;
 // How often a waiting dial looks at its stop token.
 constexpr auto kStopPollInterval = std::chrono::milliseconds(50);
+// The least time one of several addresses gets before the next is tried.
+constexpr auto kMinAttempt = std::chrono::seconds(2);
 
 struct HostPort {
   std::string host;
   std::uint16_t port;
+  bool bracketed;  // "[host]:port", the form an IPv6 literal takes
 };
 
 Result<HostPort> splitHostPort(std::string_view address) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return fail("address {}: missing port", address);
-  const std::string_view port_text = address.substr(colon + 1);
+  std::string_view host;
+  std::string_view port_text;
+  const bool bracketed = address.starts_with('[');
+  if (bracketed) {
+    const auto close = address.find(']');
+    if (close == std::string_view::npos) return fail("address {}: missing ']'", address);
+    if (close + 1 == address.size() || address[close + 1] != ':') {
+      return fail("address {}: missing port", address);
+    }
+    host = address.substr(1, close - 1);
+    port_text = address.substr(close + 2);
+  } else {
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return fail("address {}: missing port", address);
+    host = address.substr(0, colon);
+    port_text = address.substr(colon + 1);
+    if (host.find_first_of("[]:") != std::string_view::npos) {
+      return fail("address {}: too many colons (an IPv6 address goes in brackets)", address);
+    }
+  }
   unsigned port = 0;
   const auto [end, ec] =
       std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
@@ -42,34 +63,39 @@ Result<HostPort> splitHostPort(std::string_view address) {
       port > 65535) {
     return fail("address {}: invalid port", address);
   }
-  return HostPort{std::string(address.substr(0, colon)), static_cast<std::uint16_t>(port)};
+  return HostPort{std::string(host), static_cast<std::uint16_t>(port), bracketed};
 }
 
-// The IPv4 addresses that `host` names: a literal as it stands, a name through the resolver.
-Result<std::vector<sockaddr_in>> resolveIPv4(const HostPort& target) {
-  sockaddr_in literal{};
-  literal.sin_family = AF_INET;
-  literal.sin_port = htons(target.port);
-  if (target.host.empty()) return std::vector{literal};  // ":port" means all local addresses
-  if (inet_pton(AF_INET, target.host.c_str(), &literal.sin_addr) == 1) {
-    return std::vector{literal};
+// The address of an IPv4 literal, or of an IPv6 literal given in brackets; nothing for a name.
+// An empty host means every local IPv4 address.
+Result<std::optional<SocketAddress>> literalAddress(const HostPort& target) {
+  SocketAddress address;
+  if (target.bracketed) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(target.port);
+    address.length = sizeof(sockaddr_in6);
+    if (inet_pton(AF_INET6, target.host.c_str(), &in6->sin6_addr) != 1) {
+      return fail("address [{}]: not an IPv6 address", target.host);
+    }
+    return address;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (const int rc = getaddrinfo(target.host.c_str(), nullptr, &hints, &found); rc != 0) {
-    return fail("lookup {}: {}", target.host, gai_strerror(rc));
+  auto* in = reinterpret_cast<sockaddr_in*>(&address.storage);
+  in->sin_family = AF_INET;
+  in->sin_port = htons(target.port);
+  address.length = sizeof(sockaddr_in);
+  if (target.host.empty() || inet_pton(AF_INET, target.host.c_str(), &in->sin_addr) == 1) {
+    return address;
   }
-  std::vector<sockaddr_in> addresses;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    sockaddr_in a = *reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-    a.sin_port = htons(target.port);
-    addresses.push_back(a);
-  }
-  freeaddrinfo(found);
-  if (addresses.empty()) return fail("lookup {}: no IPv4 address", target.host);
-  return addresses;
+  return std::nullopt;
+}
+
+Result<std::vector<SocketAddress>> resolve(const HostPort& target, Clock::time_point until,
+                                           const std::stop_token& stop) {
+  auto literal = literalAddress(target);
+  if (!literal) return fail(literal.error());
+  if (*literal) return std::vector{**literal};
+  return LookUpName(target.host, target.port, until, stop);
 }
 
 void setNoDelay(int fd) {
@@ -96,12 +122,12 @@ Result<void> waitConnected(int fd, Clock::time_point until, const std::stop_toke
   }
 }
 
-Result<std::unique_ptr<SocketConnection>> dialOne(const sockaddr_in& to, Clock::time_point until,
+Result<std::unique_ptr<SocketConnection>> dialOne(const SocketAddress& to, Clock::time_point until,
                                                   const std::stop_token& stop) {
   if (stop.stop_requested()) return fail(Error("dial cancelled", ErrorKind::cancelled));
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd(::socket(to.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return failErrno();
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+  if (::connect(fd.get(), to.get(), to.length) != 0) {
     if (errno != EINPROGRESS) return failErrno();
     if (auto done = waitConnected(fd.get(), until, stop); !done) return fail(done.error());
   }
@@ -138,30 +164,29 @@ TcpListener::~TcpListener() = default;
 Result<TcpListener> TcpListener::Listen(std::string_view address) {
   auto target = splitHostPort(address);
   if (!target) return fail(target.error());
-  sockaddr_in bind_to{};
-  bind_to.sin_family = AF_INET;
-  bind_to.sin_port = htons(target->port);
-  if (!target->host.empty() && inet_pton(AF_INET, target->host.c_str(), &bind_to.sin_addr) != 1) {
-    return fail("listen {}: not an IPv4 address", address);
-  }
+  auto bind_to = literalAddress(*target);
+  if (!bind_to) return fail(bind_to.error());
+  if (!*bind_to) return fail("listen {}: not an IP address", address);
 
   // Non-blocking so that accept() never waits outside poll, where close() can wake it.
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd(::socket((*bind_to)->family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return failWrap(Error::fromErrno(errno), "listen tcp {}", address);
   const int one = 1;
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&bind_to), sizeof bind_to) != 0 ||
+      ::bind(fd.get(), (*bind_to)->get(), (*bind_to)->length) != 0 ||
       ::listen(fd.get(), kBacklog) != 0) {
     return failWrap(Error::fromErrno(errno), "listen tcp {}", address);
   }
-  sockaddr_in bound{};
+  sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
     return failWrap(Error::fromErrno(errno), "listen tcp {}", address);
   }
+  // The port sits at the same place in both families' socket addresses.
+  const std::uint16_t port = ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
   auto wake = Waker::Create();
   if (!wake) return failWrap(wake.error(), "listen tcp {}", address);
-  return TcpListener(std::move(fd), std::move(*wake), ntohs(bound.sin_port));
+  return TcpListener(std::move(fd), std::move(*wake), port);
 }
 
 Result<std::unique_ptr<Connection>> TcpListener::accept() {
@@ -202,13 +227,18 @@ Result<std::unique_ptr<SocketConnection>> DialTCP(std::string_view address,
   const auto until = Clock::now() + limit;
   auto target = splitHostPort(address);
   if (!target) return failWrap(target.error(), "dial tcp");
-  auto addresses = resolveIPv4(*target);
+  auto addresses = resolve(*target, until, stop);
   if (!addresses) return failWrap(addresses.error(), "dial tcp {}", address);
   std::optional<Error> last;
-  for (const sockaddr_in& to : *addresses) {
-    auto conn = dialOne(to, until, stop);
+  for (std::size_t i = 0; i < addresses->size(); ++i) {
+    // An address that swallows the attempt (a family without a route, say) leaves time for
+    // the ones after it: each gets its share of what is left, the last one all of it.
+    const auto now = Clock::now();
+    const auto left = addresses->size() - i;
+    const auto share = std::max<Clock::duration>((until - now) / left, kMinAttempt);
+    auto conn = dialOne((*addresses)[i], std::min(until, now + share), stop);
     if (conn) return conn;
-    if (conn.error().is(ErrorKind::timeout) || conn.error().is(ErrorKind::cancelled)) {
+    if (conn.error().is(ErrorKind::cancelled) || Clock::now() >= until) {
       return failWrap(conn.error(), "dial tcp {}", address);
     }
     last = conn.error();

@@ -1,4 +1,4 @@
-// TCP listening and dialling over IPv4.
+// TCP listening and dialling over IPv4 and IPv6.
 #pragma once
 
 #include <atomic>
@@ -18,7 +18,7 @@ namespace velmora::transport {
 
 class TcpListener {
  public:
-  // `address` as "0.0.0.0:18420" or "127.0.0.1:0" (port 0: the system picks one).
+  // `address` as "0.0.0.0:18420", "127.0.0.1:0" or "[::1]:0" (port 0: the system picks one).
   static Result<TcpListener> Listen(std::string_view address);
 
   TcpListener(TcpListener&& other) noexcept;
@@ -43,8 +43,9 @@ class TcpListener {
   std::atomic<bool> closed_{false};
 };
 
-// Dials "host:port" (an IPv4 literal or a name) within `limit`; stops early with
-// ErrorKind::cancelled when `stop` fires.
+// Dials "host:port" (a name, an IPv4 literal, or an IPv6 literal in brackets) within `limit`,
+// the name lookup included; stops early with ErrorKind::cancelled when `stop` fires. A name's
+// IPv6 and IPv4 addresses are tried in the order the system prefers.
 Result<std::unique_ptr<SocketConnection>> DialTCP(std::string_view address,
                                                   std::chrono::milliseconds limit,
                                                   std::stop_token stop = {});

@@ -52,6 +52,35 @@ TEST(Tcp, DialByNameResolves) {
   ASSERT_TRUE(dialled) << dialled.error().text();
 }
 
+TEST(Tcp, AnIPv6LiteralInBracketsIsListenedOnAndDialled) {
+  auto listener = TcpListener::Listen("[::1]:0");
+  ASSERT_TRUE(listener) << listener.error().text();
+  auto dialled = DialTCP(fmt::format("[::1]:{}", listener->port()), 5s);
+  ASSERT_TRUE(dialled) << dialled.error().text();
+  auto server = listener->accept();
+  ASSERT_TRUE(server) << server.error().text();
+  EXPECT_EQ((*server)->remoteAddress().rfind("[::1]:", 0), 0u) << (*server)->remoteAddress();
+}
+
+TEST(Tcp, AddressesThatAreNeitherNameNorLiteralAreRefused) {
+  const struct {
+    std::string_view address;
+    std::string_view error;
+  } cases[] = {
+      {"::1:9000",
+       "dial tcp: address ::1:9000: too many colons (an IPv6 address goes in brackets)"},
+      {"[127.0.0.1]:9000", "dial tcp [127.0.0.1]:9000: address [127.0.0.1]: not an IPv6 address"},
+      {"[::1]", "dial tcp: address [::1]: missing port"},
+      {"[::1]:x", "dial tcp: address [::1]:x: invalid port"},
+  };
+  for (const auto& c : cases) {
+    auto dialled = DialTCP(c.address, 1s);
+    ASSERT_FALSE(dialled) << c.address;
+    EXPECT_EQ(dialled.error().text(), c.error);
+    EXPECT_FALSE(TcpListener::Listen(c.address)) << c.address;
+  }
+}
+
 TEST(Tcp, CloseFromAnotherThreadEndsAWaitingAccept) {
   auto listener = TcpListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(listener);

@@ -52,6 +52,17 @@ TEST_F(RelayE2E, EveryFolderJoinsWithItsOwnKeyAndPassword) {
                                    "VELMOR_RELAY_JOIN host  gamma"));
 }
 
+TEST_F(RelayE2E, AnIPv6RelayIsJoined) {
+  auto started = FakeRelay::Start("[::1]");
+  ASSERT_TRUE(started) << started.error().text();
+  relay_ = std::move(*started);
+  auto host = startHost({{"A", "VMK-0000-0000-0000-000A", "alpha", ""}});
+  ASSERT_TRUE(host) << host.error().text();
+  ASSERT_TRUE(relay_->waitForJoins(1));
+  EXPECT_THAT(relay_->joinLines(),
+              UnorderedElementsAre("VELMOR_RELAY_JOIN host VMK-0000-0000-0000-000A alpha"));
+}
+
 TEST_F(RelayE2E, ARefusedJoinIsTriedAgain) {
   relay_->setHostAnswers({RelayAnswer{"ERR relay full\n"}, RelayAnswer{"OK\n"}});
   auto host = startHost({{"A", "VMK-0000-0000-0000-000A", "alpha", ""}});

@@ -57,15 +57,16 @@ std::optional<JoinFields> parseJoin(std::string_view line) {
 
 }  // namespace
 
-Result<std::unique_ptr<FakeRelay>> FakeRelay::Start() {
-  auto listener = transport::TcpListener::Listen("127.0.0.1:0");
+Result<std::unique_ptr<FakeRelay>> FakeRelay::Start(std::string_view host) {
+  auto listener = transport::TcpListener::Listen(fmt::format("{}:0", host));
   if (!listener) return fail(std::move(listener.error()));
-  std::unique_ptr<FakeRelay> relay(new FakeRelay(std::move(*listener)));
+  std::unique_ptr<FakeRelay> relay(new FakeRelay(std::move(*listener), host));
   relay->accept_thread_ = std::jthread([raw = relay.get()] { raw->acceptLoop(); });
   return relay;
 }
 
-FakeRelay::FakeRelay(transport::TcpListener listener) : listener_(std::move(listener)) {}
+FakeRelay::FakeRelay(transport::TcpListener listener, std::string_view host)
+    : listener_(std::move(listener)), host_(host) {}
 
 FakeRelay::~FakeRelay() {
   listener_.close();
@@ -83,7 +84,7 @@ FakeRelay::~FakeRelay() {
 }
 
 std::string FakeRelay::address() const {
-  return fmt::format("127.0.0.1:{}", port());
+  return fmt::format("{}:{}", host_, port());
 }
 
 void FakeRelay::setHostAnswers(std::vector<RelayAnswer> answers) {

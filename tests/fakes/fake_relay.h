@@ -34,14 +34,15 @@ struct RelayAnswer {
 
 class FakeRelay {
  public:
-  static Result<std::unique_ptr<FakeRelay>> Start();
+  // Listens on `host` ("127.0.0.1", or "[::1]" for IPv6) at a port the system picks.
+  static Result<std::unique_ptr<FakeRelay>> Start(std::string_view host = "127.0.0.1");
   // Closes the listener and every connection, and joins every thread.
   ~FakeRelay();
   FakeRelay(const FakeRelay&) = delete;
   FakeRelay& operator=(const FakeRelay&) = delete;
 
   std::uint16_t port() const { return listener_.port(); }
-  // "127.0.0.1:<port>".
+  // "<host>:<port>".
   std::string address() const;
 
   // Answers for host joins, used in turn; the last one repeats. A host whose answer begins with
@@ -64,7 +65,7 @@ class FakeRelay {
  private:
   using SharedConnection = std::shared_ptr<transport::Connection>;
 
-  explicit FakeRelay(transport::TcpListener listener);
+  FakeRelay(transport::TcpListener listener, std::string_view host);
   void acceptLoop();
   void serve(SharedConnection connection);
   void serveHost(const SharedConnection& connection, const std::string& sync_key);
@@ -73,6 +74,7 @@ class FakeRelay {
   void spawn(SharedConnection connection);
 
   transport::TcpListener listener_;
+  std::string host_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool stopping_ = false;
