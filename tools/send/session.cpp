@@ -57,10 +57,19 @@ Result<void> sendManifest(Writer& writer, const protocol::ManifestMessage& manif
   return protocol::WriteFrame(writer, MsgType::Manifest, std::as_bytes(std::span(json)));
 }
 
+// The most bytes the host's ack for `rel_path` can take: JSON escapes a byte of the path into at
+// most six, the error text names the path once more in quotes (a byte escaped into at most
+// five there), and the rest of the text is short: digests, an operating system's message.
+std::size_t answerBound(std::string_view rel_path) {
+  constexpr std::size_t kFixedPart = 512;
+  return kFixedPart + 11 * rel_path.size();
+}
+
 // A file sent whose acknowledgement is still to come.
 struct PendingAck {
   std::string rel_path;
   std::string local_note;  // what went wrong on this side while it was sent, if anything
+  std::size_t answer_bound = answerBound(rel_path);
 };
 
 class Transfer {
@@ -95,13 +104,13 @@ class Transfer {
         continue;
       }
       if (auto sent = sendFile(*file); !sent) return sent;
-      if (pending_.size() >= settings_.window) {
-        // Down to half the window, so that the host has files queued to work on while the next
+      if (pending_.size() >= settings_.window || pending_answer_bytes_ > settings_.answer_budget) {
+        // Down to half the bounds, so that the host has files queued to work on while the next
         // batch is gathered into one write.
-        if (auto ok = awaitAcks(settings_.window / 2); !ok) return ok;
+        if (auto ok = awaitAcks(settings_.window / 2, settings_.answer_budget / 2); !ok) return ok;
       }
     }
-    if (auto ok = awaitAcks(0); !ok) return ok;
+    if (auto ok = awaitAcks(0, 0); !ok) return ok;
     if (auto ok = protocol::WriteFrame(output_, MsgType::TransferDone, {}); !ok) {
       return withHostError(ok.error());
     }
@@ -122,6 +131,7 @@ class Transfer {
     } else if (auto ok = sendFromDisk(file.fd.get(), size, pending.local_note); !ok) {
       return ok;
     }
+    pending_answer_bytes_ += pending.answer_bound;
     pending_.push_back(std::move(pending));
     return {};
   }
@@ -158,16 +168,21 @@ class Transfer {
     return {};
   }
 
-  Result<void> awaitAcks(std::size_t keep) {
-    if (pending_.size() <= keep) return {};
+  // Reads acks until at most `keep_files` files with at most `keep_bytes` of answers are ahead.
+  Result<void> awaitAcks(std::size_t keep_files, std::size_t keep_bytes) {
+    const auto satisfied = [&] {
+      return pending_.size() <= keep_files && pending_answer_bytes_ <= keep_bytes;
+    };
+    if (satisfied()) return {};
     if (auto ok = output_.flush(); !ok) return withHostError(ok.error());
-    while (pending_.size() > keep) {
+    while (!satisfied()) {
       protocol::FileAckMessage ack;
       if (auto ok = protocol::ReadJSON(connection_, MsgType::FileAck, ack); !ok) {
         return failWrap(ok.error(), "read the answer for {}", quote(pending_.front().rel_path));
       }
       PendingAck expected = std::move(pending_.front());
       pending_.pop_front();
+      pending_answer_bytes_ -= expected.answer_bound;
       if (ack.rel_path != expected.rel_path) {
         return fail("protocol error: the host answered for {} where {} was expected",
                     quote(ack.rel_path), quote(expected.rel_path));
@@ -203,6 +218,7 @@ class Transfer {
   SessionOutcome& outcome_;
   FrameOutput output_;
   std::deque<PendingAck> pending_;
+  std::size_t pending_answer_bytes_ = 0;  // the sum of their answer bounds
 };
 
 }  // namespace

@@ -30,10 +30,13 @@ struct SessionRequest {
 };
 
 struct SessionSettings {
-  // Files sent ahead of their acknowledgements. The host answers every file with a small ack
-  // that it writes before reading on, so this many acks must fit into the socket buffers for
-  // the host never to block on an ack while the client is still writing.
+  // Files sent ahead of their acknowledgements. The host answers every file with an ack that it
+  // writes before reading on, so the acks of the files ahead must fit into the socket buffers
+  // for the host never to block on an ack while the client is still writing: what is ahead is
+  // bounded by count and by the most the acks can take. A refusal repeats the file's path, so
+  // with long paths the bytes, not the count, are the bound.
   std::size_t window = 64;
+  std::size_t answer_budget = 32 * 1024;
   std::size_t output_buffer = 1024 * 1024;
   FeedSettings feed;
 };

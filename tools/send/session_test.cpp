@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "base/strings.h"
 #include "local_scan.h"
 #include "protocol/auth_proof.h"
 #include "protocol/codec.h"
@@ -190,6 +191,27 @@ TEST_F(SessionTest, PipelinesFilesAheadOfTheirAcknowledgements) {
   ASSERT_TRUE(outcome) << outcome.error().text();
   EXPECT_EQ(record_.received.size(), 50u);
   EXPECT_EQ(outcome->summary.files_created, 50);
+}
+
+// Refusals repeat the path: with long paths, the acks of a full window of files overflow the
+// socket buffers, and a client that read none of them before its window was full would stall
+// against a host blocked on writing them (the connection's idle limit ends such a stall).
+TEST_F(SessionTest, LongRefusalsDoNotStallTheStream) {
+  std::string deep;
+  for (int level = 0; level < 12; ++level)
+    deep += std::string(240, static_cast<char>('a' + level)) + "/";
+  HostScript script;
+  for (int i = 0; i < 80; ++i) {
+    script.download.push_back(fmt::format("{}f{:02d}", deep, i));
+    writeFile(script.download.back(), std::string(8192, 'x'));
+    script.refuse_files[script.download.back()] =
+        fmt::format("could not create {} in place of {}", quote(script.download.back()),
+                    quote(script.download.back()));
+  }
+  auto outcome = run(script);
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_EQ(outcome->failed.size(), 80u);
+  EXPECT_EQ(observer_.answered, 80u);
 }
 
 TEST_F(SessionTest, ReportsEachFileTheHostRefusedOrThatCannotBeSent) {
