@@ -101,7 +101,9 @@ TEST(UpnpDecodeDescription, SurvivesMutatedInput) {
           text.insert(at, text.substr(rng() % text.size(), rng() % 60));
           break;
       }
-      if (text.empty()) text = "<";
+      // Appended rather than assigned: g++ 12 at -O3 warns falsely (-Wrestrict) about a
+      // one-character literal assigned to a string.
+      if (text.empty()) text.push_back('<');
     }
     Result<RootDeviceDesc> desc = decodeDescription(text);
     if (desc) (void)scanDevice(desc->device);
