@@ -52,7 +52,7 @@ TEST(Strings, TrimsUnicodeWhiteSpaceOnly) {
 TEST(Strings, UpperCasesEveryCharacterAndKeepsBrokenBytes) {
   EXPECT_EQ(ToUpperUnicode("vmk-ab12"), "VMK-AB12");
   EXPECT_EQ(ToUpperUnicode("caf\u00e9 \u00e4\u0436"), "CAF\u00c9 \u00c4\u0416");
-  EXPECT_EQ(ToUpperUnicode("a\xffb\xc3"), "A\xffB\xc3");
+  EXPECT_EQ(ToUpperUnicode("a\xff z\xc3"), "A\xff Z\xc3");
 }
 
 TEST(Strings, Utf8Validity) {
