@@ -34,7 +34,9 @@ TEST(LookUpName, EndsAtOnceWhenStoppedOrOutOfTime) {
   // A deadline already past leaves the resolver no time; whatever it still does, it does on its
   // own and frees on its own (the sanitizer builds check that nothing is lost or freed twice).
   auto late = LookUpName("localhost", 1, Clock::now() - 1s);
-  if (!late) EXPECT_TRUE(late.error().is(ErrorKind::timeout)) << late.error().text();
+  if (!late) {
+    EXPECT_TRUE(late.error().is(ErrorKind::timeout)) << late.error().text();
+  }
 }
 
 }  // namespace
