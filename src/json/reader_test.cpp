@@ -9,6 +9,10 @@
 
 #include "json/schema.h"
 
+// g++ 12 at -O3 takes the default-constructed strings inside the test's record tables for
+// uninitialised (a known false positive of its inliner with aggregates holding std::string).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace velmora::json {
 namespace {
 
