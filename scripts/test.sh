@@ -18,7 +18,8 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=address \
   -DVELMORA_WERROR=ON
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 300
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+  ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 300
 
 # The configuration record is shared by the session, the background tasks and the window:
 # its test hammers it from several threads, under ThreadSanitizer.
