@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/batched_stream.h"
 #include "base/strings.h"
 #include "host/console.h"
 #include "protocol/codec.h"
@@ -36,11 +37,10 @@ void sendError(transport::Connection& connection, const Error& error) {
   (void)protocol::WriteJSON(connection, MsgType::Error, protocol::ErrorMessage{error.text()});
 }
 
-// Receives files until the client says it is done or its stream ends cleanly.
-LoopEnd receiveFiles(transport::Connection& connection, syncengine::Destination& destination,
-                     Tally& tally) {
+// The frames of the transfer, up to its end; the acks are written to `stream` in order.
+LoopEnd receiveFrames(BatchedStream& stream, syncengine::Destination& destination, Tally& tally) {
   for (;;) {
-    auto frame = protocol::ReadFrame(connection);
+    auto frame = protocol::ReadFrame(stream);
     if (!frame) {
       return frame.error().is(ErrorKind::end_of_stream) ? LoopEnd::transfer_done
                                                         : LoopEnd::session_over;
@@ -54,7 +54,7 @@ LoopEnd receiveFiles(transport::Connection& connection, syncengine::Destination&
     protocol::FileHeaderMessage header;
     if (!protocol::DecodeJSON(frame->payload, header)) return LoopEnd::session_over;
 
-    syncengine::FileContent content(connection, header.size);
+    syncengine::FileContent content(stream, header.size);
     const auto received = destination.receiveFile(header, content);
     // Whatever became of the file, the next frame starts after its content.
     content.drain();
@@ -65,7 +65,7 @@ LoopEnd receiveFiles(transport::Connection& connection, syncengine::Destination&
     } else {
       ack.error = received.error().text();
     }
-    if (!protocol::WriteJSON(connection, MsgType::FileAck, ack)) return LoopEnd::session_over;
+    if (!protocol::WriteJSON(stream, MsgType::FileAck, ack)) return LoopEnd::session_over;
     if (const auto& broken = content.streamFailure()) {
       // The transport ended the stream cleanly inside the content: nothing more will come, and
       // the transfer counts as complete. A stream that broke off otherwise (a time-out, a cut
@@ -73,6 +73,18 @@ LoopEnd receiveFiles(transport::Connection& connection, syncengine::Destination&
       return broken->is(ErrorKind::end_of_stream) ? LoopEnd::transfer_done : LoopEnd::session_over;
     }
   }
+}
+
+// Receives files until the client says it is done or its stream ends cleanly. The acks go out
+// together whenever the files already received are worked off (see BatchedStream), in order.
+LoopEnd receiveFiles(transport::Connection& connection, syncengine::Destination& destination,
+                     Tally& tally) {
+  BatchedStream stream(connection, connection);
+  const LoopEnd end = receiveFrames(stream, destination, tally);
+  // Acks already earned go out even when the session ends on a broken frame, as they would have
+  // one by one.
+  const bool acks_sent = stream.Flush().has_value();
+  return acks_sent ? end : LoopEnd::session_over;
 }
 
 // Stamps the folder's last sync and saves the configuration; a failed save is not reported.

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "protocol/codec.h"
 #include "support/host_process.h"
@@ -356,6 +358,52 @@ TEST_F(TransferTest, ARefusedFilesContentIsSkippedAndTheNextFileReceived) {
   expectHostDone();
   EXPECT_EQ(fs::file_size(target() / "good.txt"), 12u);
   EXPECT_FALSE(fs::exists(dir_.path() / "evil.txt"));
+}
+
+// Gathers frames into one buffer, so that a burst reaches the host in one write.
+struct Burst final : Writer {
+  Result<void> write(std::span<const std::byte> data) override {
+    bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return {};
+  }
+  std::string bytes;
+};
+
+// Three files sent back to back without waiting (the middle one refused), then `ending`; the
+// acks must come back in the order of the files.
+void sendBurstAndExpectOrderedAcks(TransferTest& t, MsgType ending) {
+  const auto first = FileEntryFor("first.txt", "one", 0);
+  const auto refused = FileEntryFor("../evil.txt", "evil", 0);
+  const auto last = FileEntryFor("last.txt", "three", 0);
+  (void)t.sendManifest({{first, last}, {}, 8});
+  Burst burst;
+  for (const auto& [header, content] :
+       {std::pair{first, "one"}, {refused, "evil"}, {last, "three"}}) {
+    ASSERT_TRUE(protocol::WriteJSON(burst, MsgType::FileHeader, header));
+    burst.bytes += content;
+  }
+  ASSERT_TRUE(protocol::WriteFrame(burst, ending, {}));
+  t.sendRaw(burst.bytes);
+  std::vector<std::string> order;
+  for (int i = 0; i < 3; ++i)
+    order.push_back(t.read<protocol::FileAckMessage>(MsgType::FileAck).rel_path);
+  EXPECT_THAT(order, ElementsAre("first.txt", "../evil.txt", "last.txt"));
+}
+
+TEST_F(TransferTest, FilesSentTogetherAreAcknowledgedInOrderBeforeTheSummary) {
+  start();
+  sendBurstAndExpectOrderedAcks(*this, MsgType::TransferDone);
+  EXPECT_EQ(read<protocol::SummaryMessage>(MsgType::Summary).files_created, 2);
+  expectHostDone();
+}
+
+// A frame the transfer does not know ends the session, but not before the files received
+// ahead of it are answered.
+TEST_F(TransferTest, FilesSentTogetherAreAcknowledgedWhenAForeignFrameEndsTheSession) {
+  start();
+  sendBurstAndExpectOrderedAcks(*this, static_cast<MsgType>(0x7f));
+  expectHostDone();
+  expectNothingRecorded();
 }
 
 // Sends a file of 10 bytes of which only 4 arrive before the client stops sending, and checks

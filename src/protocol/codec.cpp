@@ -16,6 +16,7 @@ std::string_view asText(std::span<const std::byte> payload) {
 
 constexpr std::size_t kHeaderSize = 5;
 constexpr std::size_t kFirstPayloadStep = 64 * 1024;
+constexpr std::size_t kOneWriteLimit = 4 * 1024;
 
 }  // namespace
 
@@ -30,8 +31,15 @@ Result<void> WriteFrame(Writer& writer, MsgType type, std::span<const std::byte>
       std::byte(length >> 24), std::byte(length >> 16), std::byte(length >> 8),
       std::byte(length),       std::byte(type),
   };
+  // Over TLS each write is a record of its own (and usually a system call): a small frame goes
+  // out whole in one; a large one is not copied for that.
+  if (payload.size() <= kOneWriteLimit) {
+    std::array<std::byte, kHeaderSize + kOneWriteLimit> whole;
+    std::ranges::copy(header, whole.begin());
+    std::ranges::copy(payload, whole.begin() + kHeaderSize);
+    return writer.write(std::span(whole).first(kHeaderSize + payload.size()));
+  }
   if (auto ok = writer.write(header); !ok) return ok;
-  if (payload.empty()) return {};
   return writer.write(payload);
 }
 

@@ -149,7 +149,9 @@ TEST(ReadFrameTest, PassesOtherReadErrorsThrough) {
   EXPECT_EQ(frame.error().text(), "i/o timeout");
 }
 
-TEST(WriteFrameTest, WritesHeaderAndPayloadAsSeparateWrites) {
+// Over TLS every write is a record: a small frame goes in one write; a large payload is passed
+// on as it is, behind its header, rather than copied.
+TEST(WriteFrameTest, WritesASmallFrameWholeAndALargeOneAfterItsHeader) {
   RecordingWriter writer;
   ASSERT_TRUE(WriteFrame(writer, MsgType::TransferDone, {}));
   ASSERT_EQ(writer.writes.size(), 1u);
@@ -158,9 +160,17 @@ TEST(WriteFrameTest, WritesHeaderAndPayloadAsSeparateWrites) {
   writer.writes.clear();
   const auto payload = bytesOf("abc");
   ASSERT_TRUE(WriteFrame(writer, MsgType::Error, payload));
+  ASSERT_EQ(writer.writes.size(), 1u);
+  auto whole = header(4, 0xFF);
+  whole.insert(whole.end(), payload.begin(), payload.end());
+  EXPECT_EQ(writer.writes[0], whole);
+
+  writer.writes.clear();
+  const std::vector<std::byte> large(64 * 1024, std::byte{'x'});
+  ASSERT_TRUE(WriteFrame(writer, MsgType::Manifest, large));
   ASSERT_EQ(writer.writes.size(), 2u);
-  EXPECT_EQ(writer.writes[0], header(4, 0xFF));
-  EXPECT_EQ(writer.writes[1], payload);
+  EXPECT_EQ(writer.writes[0], header(64 * 1024 + 1, 0x03));
+  EXPECT_EQ(writer.writes[1], large);
 }
 
 TEST(WriteFrameTest, ReturnsTheWriteErrorUnchanged) {
