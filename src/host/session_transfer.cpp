@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include "base/batched_stream.h"
 #include "base/strings.h"
@@ -119,12 +120,20 @@ void runTransfer(transport::Connection& connection, SessionServices& services,
       fmt::format("Host Agent (v{}) — Syncing {} with {} ({})...", kVersionText, quote(folder.name),
                   admission.client_name, label));
 
-  protocol::ManifestMessage manifest;
-  if (!protocol::ReadJSON(connection, MsgType::Manifest, manifest)) return;
-
+  // The destination is walked while the client walks its folder and sends the manifest: on a
+  // large folder the two walks take about as long as each other, and the session waits for
+  // the later one only. The walker touches nothing but the destination, which nothing else
+  // uses until it is joined.
   syncengine::Destination& destination = admission.destination;
+  protocol::ManifestMessage manifest;
+  syncengine::LocalTree local_tree;
+  {
+    std::jthread walker([&] { local_tree = destination.Walk(); });
+    if (!protocol::ReadJSON(connection, MsgType::Manifest, manifest)) return;
+  }
+
   const bool allow_delete = services.config->snapshot().allow_delete;
-  const auto plan = destination.plan(manifest, allow_delete);
+  const auto plan = destination.plan(manifest, local_tree, allow_delete);
   if (!plan) {
     sendError(connection, plan.error());
     return;

@@ -44,6 +44,18 @@ struct DeletionCounts {
   std::int64_t dirs_deleted = 0;
 };
 
+// What a walk of the destination found, in walk order: each directory before its entries, names
+// in byte order.
+struct LocalFile {
+  std::string path;
+  std::int64_t size = 0;
+  std::int64_t mod_time_ns = 0;
+};
+struct LocalTree {
+  std::vector<LocalFile> files;
+  std::vector<std::string> dirs;
+};
+
 class Destination {
  public:
   // Opens the existing directory `target_dir` (relative paths against the working directory).
@@ -60,6 +72,11 @@ class Destination {
   // directory path that is unsafe or escapes the destination.
   Result<protocol::SyncPlanResponse> plan(const protocol::ManifestMessage& manifest,
                                           bool allow_delete);
+  // The same in two steps, so that the walk can run while the manifest is still on its way:
+  // Walk() lists the destination (and removes leftover temporary files), plan() compares.
+  LocalTree Walk();
+  Result<protocol::SyncPlanResponse> plan(const protocol::ManifestMessage& manifest,
+                                          const LocalTree& tree, bool allow_delete);
 
   // Removes the plan's files, then its directories (deepest first as planned); nothing
   // recursively. Entries that are unsafe, links, missing or not removable are skipped.

@@ -25,18 +25,6 @@ using protocol::SyncPlanResponse;
 // keep times in steps as coarse as two seconds.
 constexpr std::int64_t kTimeToleranceNs = 2'000'000'000;
 
-struct LocalFile {
-  std::string path;
-  std::int64_t size = 0;
-  std::int64_t mod_time_ns = 0;
-};
-
-// What the walk found, in walk order: each directory before its entries, names in byte order.
-struct LocalTree {
-  std::vector<LocalFile> files;
-  std::vector<std::string> dirs;
-};
-
 // Local names a client can name (see destination.h). A name from the directory listing holds
 // no "/" and is never "." or "..", so a path joined from such names is already in the
 // normalised wire form.
@@ -170,16 +158,19 @@ Result<std::string> Destination::digestOf(std::string_view rel) {
   return protocol::HashFileDescriptor(fd);
 }
 
-Result<SyncPlanResponse> Destination::plan(const ManifestMessage& manifest, bool allow_delete) {
-  std::unordered_map<std::string_view, const FileEntry*> manifest_files;
-  manifest_files.reserve(manifest.files.size());
-  for (const FileEntry& f : manifest.files) manifest_files[f.rel_path] = &f;
-  const std::unordered_set<std::string_view> manifest_dirs(manifest.directories.begin(),
-                                                           manifest.directories.end());
-
+LocalTree Destination::Walk() {
   // The walk removes leftover temporary entries, which may include a remembered directory.
   forgetDirHandles();
-  const LocalTree tree = walkTree(root_.get());
+  return walkTree(root_.get());
+}
+
+Result<SyncPlanResponse> Destination::plan(const ManifestMessage& manifest, bool allow_delete) {
+  const LocalTree tree = Walk();
+  return plan(manifest, tree, allow_delete);
+}
+
+Result<SyncPlanResponse> Destination::plan(const ManifestMessage& manifest, const LocalTree& tree,
+                                           bool allow_delete) {
   std::unordered_map<std::string_view, const LocalFile*> local_files;
   local_files.reserve(tree.files.size());
   for (const LocalFile& f : tree.files) local_files[f.path] = &f;
@@ -216,6 +207,11 @@ Result<SyncPlanResponse> Destination::plan(const ManifestMessage& manifest, bool
   }
 
   if (allow_delete) {
+    std::unordered_set<std::string_view> manifest_files;
+    manifest_files.reserve(manifest.files.size());
+    for (const FileEntry& f : manifest.files) manifest_files.insert(f.rel_path);
+    const std::unordered_set<std::string_view> manifest_dirs(manifest.directories.begin(),
+                                                             manifest.directories.end());
     for (const LocalFile& f : tree.files) {
       if (!manifest_files.contains(f.path)) plan.files_to_delete.push_back(f.path);
     }

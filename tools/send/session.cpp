@@ -83,8 +83,12 @@ class Transfer {
         output_(connection, settings.output_buffer) {}
 
   Result<void> run(const SessionRequest& request) {
+    // A re-sync of a large folder often wants nothing: then no index of the manifest is built.
     std::unordered_map<std::string_view, const protocol::FileEntry*> by_path;
-    for (const auto& entry : request.manifest.files) by_path.emplace(entry.rel_path, &entry);
+    if (!outcome_.plan.files_to_download.empty()) {
+      by_path.reserve(request.manifest.files.size());
+      for (const auto& entry : request.manifest.files) by_path.emplace(entry.rel_path, &entry);
+    }
     std::vector<protocol::FileEntry> wanted;
     for (const auto& path : outcome_.plan.files_to_download) {
       const auto found = by_path.find(path);
