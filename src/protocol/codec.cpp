@@ -57,10 +57,12 @@ Result<Frame> ReadFrame(Reader& reader) {
   }
   Frame frame;
   frame.type = std::to_integer<std::uint8_t>(header[4]);
-  // The buffer grows with the bytes that actually arrive, doubling from a small first step, so
-  // a header on its own cannot make the host commit 64 MiB; the copies cost at most one more
-  // pass over the payload.
+  // The payload's room is reserved at once, which takes address space only: memory comes page
+  // by page as the buffer grows, with the bytes that actually arrive, doubling from a small
+  // first step. So a header on its own cannot make the host commit 64 MiB, and no byte of a
+  // large payload (a manifest) is copied or zeroed more than once.
   const std::size_t size = length - 1;
+  frame.payload.reserve(size);
   std::size_t step = std::min(size, kFirstPayloadStep);
   while (frame.payload.size() < size) {
     const std::size_t have = frame.payload.size();
