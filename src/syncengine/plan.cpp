@@ -139,6 +139,34 @@ LocalTree walkTree(int root) {
   return tree;
 }
 
+// Finds the local file for each manifest entry. A client that walks its folder as this host
+// does lists its files in the walk's order, so each entry is looked for first right after the
+// one found last; only an entry found elsewhere, or not at all, makes the index of every local
+// file, once. A no-op re-sync of a large folder thus builds no index.
+class LocalFiles {
+ public:
+  explicit LocalFiles(const std::vector<LocalFile>& files) : files_(files) {}
+
+  const LocalFile* Find(std::string_view path) {
+    if (next_ < files_.size() && files_[next_].path == path) return &files_[next_++];
+    if (!indexed_) {
+      by_path_.reserve(files_.size());
+      for (std::size_t i = 0; i < files_.size(); ++i) by_path_.emplace(files_[i].path, i);
+      indexed_ = true;
+    }
+    const auto found = by_path_.find(path);
+    if (found == by_path_.end()) return nullptr;
+    next_ = found->second + 1;
+    return &files_[found->second];
+  }
+
+ private:
+  const std::vector<LocalFile>& files_;
+  std::size_t next_ = 0;
+  bool indexed_ = false;
+  std::unordered_map<std::string_view, std::size_t> by_path_;
+};
+
 }  // namespace
 
 Result<std::string> Destination::digestOf(std::string_view rel) {
@@ -171,17 +199,15 @@ Result<SyncPlanResponse> Destination::plan(const ManifestMessage& manifest, bool
 
 Result<SyncPlanResponse> Destination::plan(const ManifestMessage& manifest, const LocalTree& tree,
                                            bool allow_delete) {
-  std::unordered_map<std::string_view, const LocalFile*> local_files;
-  local_files.reserve(tree.files.size());
-  for (const LocalFile& f : tree.files) local_files[f.path] = &f;
+  LocalFiles local_files(tree.files);
   const std::unordered_set<std::string_view> local_dirs(tree.dirs.begin(), tree.dirs.end());
 
   SyncPlanResponse plan;
   for (const FileEntry& f : manifest.files) {
-    const auto local = local_files.find(f.rel_path);
+    const LocalFile* local = local_files.Find(f.rel_path);
     bool up_to_date = false;
-    if (local != local_files.end() && local->second->size == f.size) {
-      if (timesMatch(local->second->mod_time_ns, f.mod_time)) {
+    if (local != nullptr && local->size == f.size) {
+      if (timesMatch(local->mod_time_ns, f.mod_time)) {
         up_to_date = true;
       } else if (!f.hash.empty()) {
         auto digest = digestOf(f.rel_path);

@@ -100,6 +100,40 @@ TEST(DiffAndPlan, ManifestOrderAndDuplicatesEachCount) {
   EXPECT_EQ(plan.up_to_date_count, 2);
 }
 
+// The plan looks for local files in the walk's order first; a manifest in any other order, with
+// gaps, new files and repeats, must classify every entry just the same.
+TEST(DiffAndPlan, ManifestInOrOutOfWalkOrderPlansTheSame) {
+  TestTree tree;
+  for (const char* path : {"a.txt", "b/c.txt", "b/d.txt", "e.txt", "f.txt"}) {
+    tree.write(path, "hello", kT);
+  }
+  const FileEntry same_a{"a.txt", 5, kT, ""};
+  const FileEntry same_c{"b/c.txt", 5, kT, ""};
+  const FileEntry changed_d{"b/d.txt", 6, kT, ""};
+  const FileEntry same_e{"e.txt", 5, kT, ""};
+  const FileEntry fresh{"b/new.txt", 3, kT, ""};
+  const struct {
+    std::string_view name;
+    std::vector<FileEntry> files;
+    std::vector<std::string> downloads;
+  } cases[] = {
+      {"walk order", {same_a, same_c, changed_d, same_e}, {"b/d.txt"}},
+      {"reversed", {same_e, changed_d, same_c, same_a}, {"b/d.txt"}},
+      {"new file inside the run",
+       {same_a, same_c, fresh, changed_d, same_e},
+       {"b/new.txt", "b/d.txt"}},
+      {"a local file skipped", {same_a, changed_d, same_e}, {"b/d.txt"}},
+      {"repeated after the run", {same_a, same_c, same_e, same_a, same_c}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SyncPlanResponse plan = planOrDie(tree, manifestOf(c.files), false);
+    EXPECT_EQ(plan.files_to_download, c.downloads);
+    EXPECT_EQ(plan.up_to_date_count,
+              static_cast<std::int64_t>(c.files.size() - c.downloads.size()));
+  }
+}
+
 TEST(DiffAndPlan, TotalOfHugeSizesStaysInRange) {
   TestTree tree;
   const SyncPlanResponse plan =
