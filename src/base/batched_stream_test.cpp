@@ -32,7 +32,8 @@ class ScriptedStream final : public Reader, public Writer {
 
   Result<void> write(std::span<const std::byte> data) override {
     if (broken) return fail(Error("broken pipe"));
-    events.push_back("write " + std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+    events.push_back("write " +
+                     std::string(reinterpret_cast<const char*>(data.data()), data.size()));
     return {};
   }
 
@@ -56,7 +57,8 @@ TEST(BatchedStream, HoldsAnswersWhileInputIsHereAndSendsThemInOrderBeforeReading
   EchoEachByte(stream);
   // Every answer leaves before the stream is asked for more: a peer waiting for them is not
   // left waiting, however the input was cut.
-  EXPECT_EQ(below.events, (std::vector<std::string>{"read", "write abc", "read", "write de", "read"}));
+  EXPECT_EQ(below.events,
+            (std::vector<std::string>{"read", "write abc", "read", "write de", "read"}));
 }
 
 TEST(BatchedStream, SendsAtOnceWhenTheHeldAnswersReachTheLimit) {
@@ -89,12 +91,13 @@ TEST(BatchedStream, DeliversTheBytesIntactWhateverTheReadSizes) {
   // which they bypass it.
   std::vector<std::string> chunks;
   for (std::size_t at = 0, i = 0; at < data.size(); ++i) {
-    const std::size_t size = std::min(data.size() - at, i % 2 == 0 ? std::size_t{5000} : 300 * 1024);
+    const std::size_t size =
+        std::min(data.size() - at, i % 2 == 0 ? std::size_t{5000} : 300 * 1024);
     chunks.push_back(data.substr(at, size));
     at += size;
   }
-  for (const std::size_t read_size :
-       {std::size_t{1}, std::size_t{4096}, BatchedStream::kDirectReadSize, std::size_t{500 * 1024}}) {
+  for (const std::size_t read_size : {std::size_t{1}, std::size_t{4096},
+                                      BatchedStream::kDirectReadSize, std::size_t{500 * 1024}}) {
     SCOPED_TRACE(read_size);
     ScriptedStream below(chunks);
     BatchedStream stream(below, below);
