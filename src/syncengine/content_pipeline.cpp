@@ -35,19 +35,11 @@ class Handoff {
     return index;
   }
   void PutFull(FullBuffer buffer) {
-    {
-      std::lock_guard lock(mutex_);
-      full_.push_back(buffer);
-    }
-    changed_.notify_all();
+    Change([&] { full_.push_back(buffer); });
   }
   // Reader: nothing more will come.
   void EndInput() {
-    {
-      std::lock_guard lock(mutex_);
-      input_ended_ = true;
-    }
-    changed_.notify_all();
+    Change([&] { input_ended_ = true; });
   }
 
   // Writer: the next full buffer; nothing once the input has ended and every buffer was taken.
@@ -60,22 +52,23 @@ class Handoff {
     return buffer;
   }
   void PutFree(std::size_t index) {
-    {
-      std::lock_guard lock(mutex_);
-      free_.push_back(index);
-    }
-    changed_.notify_all();
+    Change([&] { free_.push_back(index); });
   }
   // Writer: it takes nothing more, so the reader must not wait for a free buffer.
   void StopWriting() {
+    Change([&] { writer_stopped_ = true; });
+  }
+
+ private:
+  template <class Update>
+  void Change(Update update) {
     {
       std::lock_guard lock(mutex_);
-      writer_stopped_ = true;
+      update();
     }
     changed_.notify_all();
   }
 
- private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::size_t> free_;

@@ -14,6 +14,8 @@ namespace velmora::syncengine {
 namespace {
 
 using testing::BytesReader;
+using testing::ContentOf;
+using testing::DigestOf;
 
 // Buffers far smaller than the content, so that every file of a few dozen bytes goes round
 // the ring several times and meets its waits on both sides.
@@ -24,19 +26,6 @@ std::string pattern(std::size_t size) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i % 23);
   return out;
-}
-
-std::string fileContent(int fd) {
-  std::string out(64 * 1024, '\0');
-  const ssize_t n = ::pread(fd, out.data(), out.size(), 0);
-  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string digestOf(std::string_view text) {
-  protocol::Sha256 sha;
-  sha.update(std::as_bytes(std::span(text)));
-  return sha.finishHex();
 }
 
 UniqueFd memoryFile() {
@@ -74,8 +63,8 @@ TEST(ContentPipeline, TakesExactlySizeBytesWhateverTheirLength) {
       EXPECT_FALSE(out.error);
       EXPECT_TRUE(content.atEnd());
       EXPECT_EQ(out.written, static_cast<std::int64_t>(size));
-      EXPECT_EQ(fileContent(fd.get()), data);
-      EXPECT_EQ(sha.finishHex(), digestOf(data));
+      EXPECT_EQ(ContentOf(fd.get()), data);
+      EXPECT_EQ(sha.finishHex(), DigestOf(data));
       EXPECT_EQ(in.rest(), "|NEXT FRAME");
     }
   }
@@ -90,8 +79,8 @@ TEST(ContentPipeline, OneObjectServesFileAfterFile) {
     protocol::Sha256 sha;
     const CopyOutcome out = pipeline.Copy(content, fd.get(), sha);
     EXPECT_FALSE(out.error);
-    EXPECT_EQ(fileContent(fd.get()), pattern(size));
-    EXPECT_EQ(sha.finishHex(), digestOf(pattern(size)));
+    EXPECT_EQ(ContentOf(fd.get()), pattern(size));
+    EXPECT_EQ(sha.finishHex(), DigestOf(pattern(size)));
   }
   EXPECT_EQ(in.rest(), "");
 }
@@ -122,7 +111,7 @@ TEST(ContentPipeline, AStreamCutMidFileWritesWhatArrivedAndReportsTheStream) {
     ASSERT_TRUE(content.streamFailure());
     EXPECT_TRUE(content.streamFailure()->is(cut.kind));
     EXPECT_EQ(out.written, static_cast<std::int64_t>(cut.arrived));
-    EXPECT_EQ(fileContent(fd.get()), data);
+    EXPECT_EQ(ContentOf(fd.get()), data);
   }
 }
 
