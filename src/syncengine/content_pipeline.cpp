@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace velmora::syncengine {
@@ -94,8 +95,9 @@ std::span<std::byte> ContentPipeline::Buffer(std::size_t index) const {
 
 CopyOutcome ContentPipeline::Copy(FileContent& content, int fd, protocol::Sha256& sha) {
   if (!memory_) memory_ = std::make_unique_for_overwrite<std::byte[]>(buffer_size_ * buffer_count_);
-  if (static_cast<std::uint64_t>(content.left()) <= buffer_size_ || buffer_count_ < 2)
+  if (static_cast<std::uint64_t>(content.left()) <= buffer_size_ || buffer_count_ < 2) {
     return copyContent(content, fd, Buffer(0), sha);
+  }
   return CopyOnTwoThreads(content, fd, sha);
 }
 
@@ -106,17 +108,23 @@ CopyOutcome ContentPipeline::CopyOnTwoThreads(FileContent& content, int fd, prot
   std::optional<PlacedError> write_error;
   {
     // Only the writer touches `out.written`, `write_error`, `sha` and `fd` until it is joined.
-    std::jthread writer([&] {
-      while (auto full = handoff.TakeFull()) {
-        auto w = HashAndWrite(Buffer(full->index).first(full->size), fd, sha, out.written);
-        if (!w) {
-          write_error = PlacedError{std::move(w.error()), full->sequence};
-          handoff.StopWriting();
-          return;
+    std::jthread writer;
+    try {
+      writer = std::jthread([&] {
+        while (auto full = handoff.TakeFull()) {
+          auto w = HashAndWrite(Buffer(full->index).first(full->size), fd, sha, out.written);
+          if (!w) {
+            write_error = PlacedError{std::move(w.error()), full->sequence};
+            handoff.StopWriting();
+            return;
+          }
+          handoff.PutFree(full->index);
         }
-        handoff.PutFree(full->index);
-      }
-    });
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had (the process is at its limit): the copy still works on this one.
+      return copyContent(content, fd, Buffer(0), sha);
+    }
     for (std::size_t sequence = 0; !content.atEnd(); ++sequence) {
       const auto index = handoff.TakeFree();
       if (!index) break;
