@@ -53,7 +53,7 @@ KEY=VMK-BE0C-4A11-0000-0001; PASSWORD=bench-password
 mkdir -p "$BENCH_ROOT"
 DATA=$(mktemp -d "$BENCH_ROOT/data.XXXXXX")
 RESULTS=$BENCH_ROOT/results/$(date -u +%Y%m%dT%H%M%SZ); mkdir -p "$RESULTS"
-RAW=$RESULTS/raw.tsv; printf 'case\ttool\trun\twall_s\trecv_rss_mib\trecv_cpu_s\n' > "$RAW"
+RAW=$RESULTS/raw.tsv; printf 'case\ttool\trun\twall_s\trecv_rss_mib\trecv_cpu_s\tclient_cpu_s\n' > "$RAW"
 exec > >(tee -a "$RESULTS/log.txt") 2>&1
 
 SERVER_TPID=""; SERVER_PIDFILE=""; HOST_PID=""; TURN_PID=""
@@ -71,8 +71,14 @@ say() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*"; }
 calc() { awk "BEGIN{printf \"%.6g\", $*}"; }
 
 # ---- timing and preparation, as in the team's performance anchors
-# measure CMD...: runs CMD and sets M_WALL, from starting it to its exit.
-measure() { local t0 t1; t0=$EPOCHREALTIME; "$@"; t1=$EPOCHREALTIME; M_WALL=$(calc "$t1 - $t0"); }
+# measure CMD...: runs CMD and sets M_WALL, from starting it to its exit, and M_CPU, its user
+# plus system CPU seconds (with those of the processes it waited for).
+measure() {
+  local t0 t1; t0=$EPOCHREALTIME
+  /usr/bin/time -f '%U %S' -o "$DATA/time.client" "$@"
+  t1=$EPOCHREALTIME; M_WALL=$(calc "$t1 - $t0")
+  M_CPU=$(tail -1 "$DATA/time.client" | awk '{ print $1 + $2 }')
+}
 # This VM returns freed memory to its host and touching it again is slow, so every timed write
 # is preceded by writing and deleting a scratch file of the same size.
 warm_pc() { dd if=/dev/zero of="$DATA/warm.scratch" bs=1M count="$1" status=none; rm -f "$DATA/warm.scratch"; }
@@ -84,11 +90,13 @@ verify_tree() {
   if [[ "${3:-}" == content ]] && ! diff -rq "$1" "$2" >/dev/null; then echo "bench: $2 content differs from $1" >&2; exit 1; fi
 }
 wait_port() { local i; for i in $(seq 200); do ss -Hltn "sport = :$1" | grep -q . && return 0; sleep 0.05; done; echo "bench: nothing listens on port $1" >&2; exit 1; }
-# rec CASE TOOL RUN WALL RSS [CPU]: the receiver's CPU seconds are known only for the host.
 want() { local s; for s in "${CASES[@]}"; do [[ $s == "$1" ]] && return 0; done; return 1; }
-rec() { printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$5" "${6:-}" >> "$RAW"; }
+# rec CASE TOOL RUN WALL RSS RECV_CPU CLIENT_CPU (CPU: user plus system seconds)
+rec() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >> "$RAW"; }
 # The host's user plus system CPU seconds so far.
 cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$1/stat"; }
+# The same from a GNU time -v report (the rsync receivers, with the children they waited for).
+cpu_in() { calc "$(tv "$1" 'User time (seconds)') + $(tv "$1" 'System time (seconds)')"; }
 
 # ---- build
 say "building velmora-host and velmora-send (Release) in $BUILD"
@@ -157,7 +165,8 @@ run_rsyncd() {
   wait_port $RSYNC_PORT
   measure rsync "$@" "$src/" "rsync://127.0.0.1:$RSYNC_PORT/dst/$dn/"
   stop_server
-  rec "$c" rsyncd "$r" "$M_WALL" "$(calc "$(tv "$DATA/time.rsyncd" 'Maximum resident set size (kbytes)') / 1024")"
+  rec "$c" rsyncd "$r" "$M_WALL" "$(calc "$(tv "$DATA/time.rsyncd" 'Maximum resident set size (kbytes)') / 1024")" \
+    "$(cpu_in "$DATA/time.rsyncd")" "$M_CPU"
 }
 # run_rsync_ssh CASE RUN SRC DSTNAME rsync-options...
 run_rsync_ssh() {
@@ -167,7 +176,8 @@ run_rsync_ssh() {
   wait_port $SSHD_PORT
   measure rsync "$@" -e "$SSH_CMD" --rsync-path="/usr/bin/time -v -o $DATA/time.rsyncserver rsync" "$src/" "127.0.0.1:$DST/$dn/"
   stop_server
-  rec "$c" rsync_ssh "$r" "$M_WALL" "$(calc "$(tv "$DATA/time.rsyncserver" 'Maximum resident set size (kbytes)') / 1024")"
+  rec "$c" rsync_ssh "$r" "$M_WALL" "$(calc "$(tv "$DATA/time.rsyncserver" 'Maximum resident set size (kbytes)') / 1024")" \
+    "$(cpu_in "$DATA/time.rsyncserver")" "$M_CPU"
 }
 # run_ours CASE RUN SRC DSTNAME: a fresh host per run; its peak RSS is VmHWM, read just before
 # it is stopped.
@@ -186,7 +196,7 @@ CONF
   hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$HOST_PID/status")
   cpu=$(cpu_of "$HOST_PID")
   kill -TERM "$HOST_PID"; wait "$HOST_PID" 2>/dev/null || true; HOST_PID=""
-  rec "$c" velmora "$r" "$M_WALL" "$(calc "$hwm / 1024")" "$cpu"
+  rec "$c" velmora "$r" "$M_WALL" "$(calc "$hwm / 1024")" "$cpu" "$M_CPU"
 }
 
 if want big; then
@@ -284,7 +294,7 @@ for line in open(sys.argv[1]):
   kill -TERM "$HOST_PID"; wait "$HOST_PID" 2>/dev/null || true; HOST_PID=""
   kill -TERM "$coord"; wait "$coord" 2>/dev/null || true
   kill -TERM "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null || true
-  rec webrtc "$tool" "$r" "$M_WALL" "$(calc "$hwm / 1024")" "$cpu"
+  rec webrtc "$tool" "$r" "$M_WALL" "$(calc "$hwm / 1024")" "$cpu" "$M_CPU"
 }
 if want webrtc; then
   say "1 x 256 MiB over TCP and over WebRTC (direct, and through TURN over UDP and TCP)"
@@ -313,21 +323,27 @@ payload = {"big": (int(sys.argv[2]), 1), "small": (int(sys.argv[3]), 10000), "no
            "noop_fill": (205066336, 100000), "webrtc": (int(sys.argv[4]), 1)}
 med = {}
 for r in rows:
-    cpu = float(r["recv_cpu_s"]) if r["recv_cpu_s"] else None
-    med.setdefault((r["case"], r["tool"]), []).append((float(r["wall_s"]), float(r["recv_rss_mib"]), cpu))
-print(f"{'case':10} {'tool':14} {'n':>2} {'median s':>9} {'MB/s':>8} {'files/s':>9} {'vs rsyncd':>9} {'vs ssh':>7} {'recv peak MiB':>13} {'host cpu s':>10}")
+    med.setdefault((r["case"], r["tool"]), []).append(r)
+def median_of(vals, key):
+    xs = [float(v[key]) for v in vals if v[key]]
+    return statistics.median(xs) if xs else None
+print(f"{'case':10} {'tool':14} {'n':>2} {'median s':>9} {'MB/s':>8} {'files/s':>9} {'recv peak MiB':>13} "
+      f"{'recv cpu s':>10} {'client cpu s':>12} {'vs rsyncd':>9} {'vs ssh':>7}")
 for (case, tool), vals in med.items():
-    wall = statistics.median(v[0] for v in vals)
-    rss = max(v[1] for v in vals)
-    cpus = [v[2] for v in vals if v[2] is not None]
-    cpu = f"{statistics.median(cpus):.2f}" if cpus else "-"
+    wall = median_of(vals, "wall_s")
+    rss = max(float(v["recv_rss_mib"]) for v in vals)
+    cpus = [median_of(vals, k) for k in ("recv_cpu_s", "client_cpu_s")]
+    recv_cpu, client_cpu = (f"{c:.2f}" if c is not None else "-" for c in cpus)
     nbytes, nfiles = payload[case]
     def ratio(other):
         o = med.get((case, other))
-        return f"{statistics.median(v[0] for v in o) / wall:.2f}x" if o else "-"
+        return f"{median_of(o, 'wall_s') / wall:.2f}x" if o else "-"
     mbps = f"{nbytes / wall / 1e6:.1f}" if nbytes else "-"
     fps = f"{nfiles / wall:.0f}" if nfiles > 1 else "-"
-    print(f"{case:10} {tool:14} {len(vals):>2} {wall:>9.3f} {mbps:>8} {fps:>9} {ratio('rsyncd'):>9} {ratio('rsync_ssh'):>7} {rss:>13.1f} {cpu:>10}")
+    print(f"{case:10} {tool:14} {len(vals):>2} {wall:>9.3f} {mbps:>8} {fps:>9} {rss:>13.1f} "
+          f"{recv_cpu:>10} {client_cpu:>12} {ratio('rsyncd'):>9} {ratio('rsync_ssh'):>7}")
+print("cpu: user plus system seconds, medians; recv: the receiving side (velmora-host, the rsync daemon,")
+print("the rsync server over ssh), client: the sending command")
 print("ratios: the other tool's median time / this tool's (above 1: this tool is faster)")
 PY
 say "results in $RESULTS"

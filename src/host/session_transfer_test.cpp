@@ -1,13 +1,17 @@
 #include "host/session_transfer.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +40,14 @@ constexpr const char* kKey = "VMK-0A1B-2C3D-4E5F-6071";
 constexpr const char* kSyncingDirect =
     "Host Agent (v1.3.2) — Syncing \"Photos \\\"2024\\\"\" with laptop (Direct Connection)...";
 constexpr const char* kStampPattern = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+// Several of the host's transfer buffers, so that it is copied on two threads.
+constexpr std::size_t kLargeFile = 3 * 1024 * 1024;
+
+std::string pattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i % 23);
+  return out;
+}
 
 // Reports the end of the stream as a cut inside a TLS record does: as an unexpected end, on
 // every read from then on.
@@ -406,24 +418,39 @@ TEST_F(TransferTest, FilesSentTogetherAreAcknowledgedWhenAForeignFrameEndsTheSes
   expectNothingRecorded();
 }
 
-// Sends a file of 10 bytes of which only 4 arrive before the client stops sending, and checks
-// the failed acknowledgement.
-void sendTruncatedFileAndExpectItsFailure(TransferTest& t) {
-  const auto file = FileEntryFor("cut.bin", "0123456789", 0);
-  (void)t.sendManifest({{file}, {}, 10});
-  t.sendFile(file, "0123");
-  t.client_->shutdownWrite();
-  const auto ack = t.read<protocol::FileAckMessage>(MsgType::FileAck);
-  EXPECT_EQ(ack.rel_path, "cut.bin");
-  EXPECT_FALSE(ack.success);
-  EXPECT_THAT(ack.error, StartsWith("failed during file stream (copied 4/10 bytes): "));
-}
+// A file of which only part arrives before the client stops sending. The large one is copied
+// through the receiving pipeline's two threads.
+struct TruncatedFile {
+  const char* name;
+  std::size_t size;
+  std::size_t arrived;
+  friend void PrintTo(const TruncatedFile& f, std::ostream* os) { *os << f.name; }
+};
+
+class TruncatedFiles : public TransferTest, public ::testing::WithParamInterface<TruncatedFile> {
+ public:
+  // Sends the file, stops sending and checks the failed acknowledgement.
+  void sendTruncatedFileAndExpectItsFailure() {
+    const TruncatedFile& f = GetParam();
+    const std::string content = pattern(f.size);
+    const auto file = FileEntryFor("cut.bin", content, 0);
+    (void)sendManifest({{file}, {}, static_cast<std::int64_t>(f.size)});
+    sendFile(file, std::string_view(content).substr(0, f.arrived));
+    client_->shutdownWrite();
+    const auto ack = read<protocol::FileAckMessage>(MsgType::FileAck);
+    EXPECT_EQ(ack.rel_path, "cut.bin");
+    EXPECT_FALSE(ack.success);
+    EXPECT_THAT(ack.error,
+                StartsWith(fmt::format(
+                    "failed during file stream (copied {}/{} bytes): ", f.arrived, f.size)));
+  }
+};
 
 // Reading on after the failed file would only find the same clean end again; the transfer
 // counts as complete.
-TEST_F(TransferTest, ACleanEndInsideAFileFailsThatFileThenCompletes) {
+TEST_P(TruncatedFiles, ACleanEndInsideAFileFailsThatFileThenCompletes) {
   start();
-  sendTruncatedFileAndExpectItsFailure(*this);
+  sendTruncatedFileAndExpectItsFailure();
   const auto summary = read<protocol::SummaryMessage>(MsgType::Summary);
   EXPECT_EQ(summary.files_created, 0);
   EXPECT_EQ(summary.bytes_transferred, 0);
@@ -434,13 +461,18 @@ TEST_F(TransferTest, ACleanEndInsideAFileFailsThatFileThenCompletes) {
 }
 
 // A stream cut inside a TLS record is a broken stream, not the end of a sync.
-TEST_F(TransferTest, ACutInsideATlsRecordInAFileEndsTheSessionAfterTheAck) {
+TEST_P(TruncatedFiles, ACutInsideATlsRecordInAFileEndsTheSessionAfterTheAck) {
   start("198.51.100.7:50123", std::chrono::seconds(20), true);
-  sendTruncatedFileAndExpectItsFailure(*this);
+  sendTruncatedFileAndExpectItsFailure();
   expectHostDone();
   expectNothingRecorded();
   EXPECT_TRUE(fs::is_empty(target())) << "no file, no temporary file";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TruncatedFiles,
+                         ::testing::Values(TruncatedFile{"Small", 10, 4},
+                                           TruncatedFile{"Large", kLargeFile, kLargeFile / 2 + 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferTest, ACutInsideATlsRecordBetweenFramesEndsTheSession) {
   start("198.51.100.7:50123", std::chrono::seconds(20), true);
@@ -448,6 +480,57 @@ TEST_F(TransferTest, ACutInsideATlsRecordBetweenFramesEndsTheSession) {
   client_->shutdownWrite();
   expectHostDone();
   expectNothingRecorded();
+}
+
+// Files of this process cannot grow past `limit` while it lives: a write beyond it fails with
+// EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lower{limit, saved_.rlim_max};
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+// A write that fails on the writer's thread is answered like any failed file: its error in the
+// acknowledgement, the rest of its content skipped, and the next file received.
+TEST_F(TransferTest, AFileThatCannotBeWrittenIsRefusedAndTheNextOneReceived) {
+  constexpr rlim_t kLimit = 1024 * 1024;
+  const FileSizeLimit limit(kLimit);
+  ASSERT_TRUE(limit.ok());
+  start();
+  const std::string content = pattern(kLargeFile);
+  const auto big = FileEntryFor("big.bin", content, 0);
+  const auto small = FileEntryFor("small.txt", "small", 0);
+  (void)sendManifest({{big, small}, {}, static_cast<std::int64_t>(kLargeFile + 5)});
+  sendFile(big, content);
+  const auto ack = read<protocol::FileAckMessage>(MsgType::FileAck);
+  EXPECT_EQ(ack.rel_path, "big.bin");
+  EXPECT_FALSE(ack.success);
+  EXPECT_EQ(ack.error, fmt::format("failed during file stream (copied {}/{} bytes): {}", kLimit,
+                                   kLargeFile, Error::fromErrno(EFBIG).text()));
+  sendFile(small, "small");
+  EXPECT_TRUE(read<protocol::FileAckMessage>(MsgType::FileAck).success);
+  ASSERT_TRUE(protocol::WriteFrame(*client_, MsgType::TransferDone, {}).has_value());
+  EXPECT_EQ(read<protocol::SummaryMessage>(MsgType::Summary).files_created, 1);
+  expectHostDone();
+  EXPECT_TRUE(fs::exists(target() / "small.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(target()), fs::directory_iterator()), 1)
+      << "no temporary file left";
 }
 
 // Content that stops flowing (without the stream ending) leaves the stream out of step: the

@@ -36,30 +36,44 @@ void FileContent::drain() {
   }
 }
 
+Filled FillFrom(FileContent& content, std::span<std::byte> buffer) {
+  Filled out;
+  while (out.size < buffer.size() && !content.atEnd()) {
+    auto n = content.read(buffer.subspan(out.size));
+    if (!n) {
+      out.error = std::move(n.error());
+      break;
+    }
+    out.size += *n;
+  }
+  return out;
+}
+
+Result<void> HashAndWrite(std::span<const std::byte> data, int fd, protocol::Sha256& sha,
+                          std::int64_t& written) {
+  sha.update(data);
+  std::size_t reached = 0;
+  auto w = WriteAll(fd, data, &reached);
+  written += static_cast<std::int64_t>(reached);
+  return w;
+}
+
 CopyOutcome copyContent(FileContent& content, int fd, std::span<std::byte> buffer,
                         protocol::Sha256& sha) {
   CopyOutcome out;
   while (!content.atEnd()) {
-    std::size_t filled = 0;
-    while (filled < buffer.size() && !content.atEnd()) {
-      auto n = content.read(buffer.subspan(filled));
-      if (!n) {
-        out.error = std::move(n.error());
-        break;
-      }
-      sha.update(buffer.subspan(filled, *n));
-      filled += *n;
-    }
+    Filled filled = FillFrom(content, buffer);
     // What did arrive before a stream failure is still written, so that the count of copied
     // bytes in the error tells the client how far the content got.
-    std::size_t reached = 0;
-    auto w = WriteAll(fd, buffer.first(filled), &reached);
-    out.written += static_cast<std::int64_t>(reached);
-    if (!w) {
-      if (!out.error) out.error = std::move(w.error());
+    auto w = HashAndWrite(std::span(buffer).first(filled.size), fd, sha, out.written);
+    if (filled.error) {
+      out.error = std::move(filled.error);
       return out;
     }
-    if (out.error) return out;
+    if (!w) {
+      out.error = std::move(w.error());
+      return out;
+    }
   }
   return out;
 }

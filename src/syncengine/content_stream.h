@@ -32,6 +32,8 @@ class FileContent final : public Reader {
 
   std::int64_t size() const { return size_; }
   bool atEnd() const { return taken_ == size_; }
+  // Content bytes not yet read.
+  std::int64_t left() const { return size_ - taken_; }
   // The stream's own failure, once a read of it has failed.
   const std::optional<Error>& streamFailure() const { return stream_failure_; }
 
@@ -52,9 +54,23 @@ struct CopyOutcome {
   std::optional<Error> error;
 };
 
-// Copies the rest of `content` to the file `fd` and into `sha` in one pass. Each read lands
-// straight in `buffer`, is hashed while it is still in the cache, and the buffer is written
-// out whenever it is full, so a large file costs few writes. Stops at the first failure.
+// What one filling of a buffer from the content gave: the bytes read and, when it stopped early,
+// the stream's failure.
+struct Filled {
+  std::size_t size = 0;
+  std::optional<Error> error;
+};
+
+// Reads `content` into `buffer` until the buffer is full, the content ends or the stream fails.
+Filled FillFrom(FileContent& content, std::span<std::byte> buffer);
+
+// Hashes `data` into `sha` and writes it to `fd`, adding what reached the file to `written`.
+Result<void> HashAndWrite(std::span<const std::byte> data, int fd, protocol::Sha256& sha,
+                          std::int64_t& written);
+
+// Copies the rest of `content` to the file `fd` and into `sha` in one pass on this thread,
+// writing `buffer` out whenever it is full, so a large file costs few writes. Stops at the first
+// failure.
 CopyOutcome copyContent(FileContent& content, int fd, std::span<std::byte> buffer,
                         protocol::Sha256& sha);
 

@@ -13,19 +13,8 @@ namespace velmora::syncengine {
 namespace {
 
 using testing::BytesReader;
-
-std::string fileContent(int fd) {
-  std::string out(1024, '\0');
-  const ssize_t n = ::pread(fd, out.data(), out.size(), 0);
-  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string digestOf(std::string_view text) {
-  protocol::Sha256 sha;
-  sha.update(std::as_bytes(std::span(text)));
-  return sha.finishHex();
-}
+using testing::ContentOf;
+using testing::DigestOf;
 
 TEST(CopyContent, TakesExactlySizeBytesThroughASmallBuffer) {
   // Buffer and reads smaller than the content, and of sizes that do not divide it.
@@ -40,8 +29,8 @@ TEST(CopyContent, TakesExactlySizeBytesThroughASmallBuffer) {
     EXPECT_FALSE(out.error);
     EXPECT_TRUE(content.atEnd());
     EXPECT_EQ(out.written, 11);
-    EXPECT_EQ(fileContent(fd.get()), "hello world");
-    EXPECT_EQ(sha.finishHex(), digestOf("hello world"));
+    EXPECT_EQ(ContentOf(fd.get()), "hello world");
+    EXPECT_EQ(sha.finishHex(), DigestOf("hello world"));
     EXPECT_EQ(in.rest(), "|NEXT FRAME");
   }
 }
@@ -58,7 +47,7 @@ TEST(CopyContent, EarlyEndWritesWhatArrivedAndReportsTheStream) {
   ASSERT_TRUE(content.streamFailure());
   EXPECT_TRUE(content.streamFailure()->is(ErrorKind::end_of_stream));
   EXPECT_EQ(out.written, 10);
-  EXPECT_EQ(fileContent(fd.get()), "0123456789");
+  EXPECT_EQ(ContentOf(fd.get()), "0123456789");
 }
 
 TEST(CopyContent, WriteFailureLeavesTheRestForDraining) {

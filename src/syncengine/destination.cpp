@@ -7,14 +7,6 @@
 #include "syncengine/beneath.h"
 
 namespace velmora::syncengine {
-namespace {
-
-// Large enough that a big file costs few write calls, small enough to stay in the cache
-// hierarchy's outer levels; the same buffer serves every file of the session.
-constexpr std::size_t kTransferBufferSize = 512 * 1024;
-
-}  // namespace
-
 Result<Destination> Destination::Open(std::string_view target_dir) {
   if (target_dir.find('\0') != std::string_view::npos) return fail(Error::fromErrno(EINVAL));
   const std::string path(target_dir);
@@ -43,9 +35,10 @@ void Destination::forgetDirHandles() {
   cached_dir_.clear();
 }
 
-std::span<std::byte> Destination::buffer() {
-  if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::byte[]>(kTransferBufferSize);
-  return {buffer_.get(), kTransferBufferSize};
+// The same buffers serve every file of the session.
+ContentPipeline& Destination::Pipeline() {
+  if (!pipeline_) pipeline_ = std::make_unique<ContentPipeline>();
+  return *pipeline_;
 }
 
 }  // namespace velmora::syncengine

@@ -6,7 +6,7 @@
 // the old path. Every client-named path is reached through that handle, one directory handle at
 // a time and never through a link (see beneath.h): a link inside the destination, wherever it
 // sits in a path, is refused with "path escapes target directory: %q" instead of being followed
-// out. It also keeps the handle of the directory it last wrote into and one transfer buffer, so
+// out. It also keeps the handle of the directory it last wrote into and its transfer buffers, so
 // that a run of files into the same directory costs a handful of system calls each.
 //
 // Names that cannot travel: a local name that is not valid UTF-8, or that holds a backslash (a
@@ -32,6 +32,7 @@
 #include "base/unique_fd.h"
 #include "protocol/digest.h"
 #include "protocol/messages.h"
+#include "syncengine/content_pipeline.h"
 #include "syncengine/content_stream.h"
 
 namespace velmora::syncengine {
@@ -102,14 +103,14 @@ class Destination {
   void forgetDirHandles();
   // Removes a file or empty directory named by a plan; false when skipped or failed.
   bool removeEntry(std::string_view rel);
-  std::span<std::byte> buffer();
+  ContentPipeline& Pipeline();
   // The digest of the local file `rel`, reached without links.
   Result<std::string> digestOf(std::string_view rel);
 
   UniqueFd root_;
   std::string cached_dir_;
   UniqueFd cached_dir_fd_;
-  std::unique_ptr<std::byte[]> buffer_;
+  std::unique_ptr<ContentPipeline> pipeline_;
   std::unique_ptr<protocol::Sha256> sha_;
 };
 

@@ -65,7 +65,7 @@ Result<void> Destination::receiveFile(const protocol::FileHeaderMessage& header,
   if (!file) return failWrap(file.error(), "could not create temp file");
 
   if (!sha_) sha_ = std::make_unique<protocol::Sha256>();
-  const CopyOutcome copy = copyContent(content, file->get(), buffer(), *sha_);
+  const CopyOutcome copy = Pipeline().Copy(content, file->get(), *sha_);
   const std::string digest = sha_->finishHex();
   if (copy.error) {
     file->reset();

@@ -15,9 +15,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/stream.h"
+#include "protocol/digest.h"
 #include "syncengine/destination.h"
 
 namespace velmora::syncengine::testing {
@@ -124,5 +126,19 @@ class BytesReader final : public Reader {
   std::size_t max_read_;
   std::size_t pos_ = 0;
 };
+
+// Everything in the file `fd` (up to 64 KiB), read from its start.
+inline std::string ContentOf(int fd) {
+  std::string out(64 * 1024, '\0');
+  const ssize_t n = ::pread(fd, out.data(), out.size(), 0);
+  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return out;
+}
+
+inline std::string DigestOf(std::string_view text) {
+  protocol::Sha256 sha;
+  sha.update(std::as_bytes(std::span(text)));
+  return sha.finishHex();
+}
 
 }  // namespace velmora::syncengine::testing
