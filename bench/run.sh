@@ -56,12 +56,14 @@ RESULTS=$BENCH_ROOT/results/$(date -u +%Y%m%dT%H%M%SZ); mkdir -p "$RESULTS"
 RAW=$RESULTS/raw.tsv; printf 'case\ttool\trun\twall_s\trecv_rss_mib\trecv_cpu_s\n' > "$RAW"
 exec > >(tee -a "$RESULTS/log.txt") 2>&1
 
-SERVER_TPID=""; SERVER_PIDFILE=""; HOST_PID=""; TURN_PID=""
+SERVER_TPID=""; SERVER_PIDFILE=""; HOST_PID=""; TURN_PID=""; COORD_PID=""; PEER_PID_KEPT=""
 cleanup() {
   local rc=$?
   [[ -n "$HOST_PID" ]] && kill -TERM "$HOST_PID" 2>/dev/null && wait "$HOST_PID" 2>/dev/null
   [[ -n "$SERVER_TPID" ]] && stop_server
   [[ -n "$TURN_PID" ]] && kill -TERM "$TURN_PID" 2>/dev/null
+  [[ -n "$COORD_PID" ]] && kill -TERM "$COORD_PID" 2>/dev/null
+  [[ -n "$PEER_PID_KEPT" ]] && kill -TERM "$PEER_PID_KEPT" 2>/dev/null
   if [[ "${KEEP:-0}" != 1 ]]; then rm -rf "$DATA"; else echo "bench: kept $DATA"; fi
   exit $rc
 }
@@ -251,14 +253,14 @@ run_webrtc() {
   local tool=$1 r=$2 dn=$3 offer answer hwm cpu coord i; shift 3
   local w=$DATA/webrtc; rm -rf "$w"; mkdir -p "$w"
   coproc PEER { exec "$@" --bridge-port $BRIDGE_PORT 2> "$w/peer.err"; }
-  local peer_pid=$PEER_PID
+  local peer_pid=$PEER_PID; PEER_PID_KEPT=$PEER_PID
   read -r -t 60 offer <&"${PEER[0]}"
   python3 -c 'import json, sys; print(json.dumps({"signal_poll_offer": {"body": {"ok": True,
     "has_offer": True, "sync_key": sys.argv[1], "request_id": sys.argv[2], "offer": sys.argv[3]}}}))' \
     "$KEY" "bench-$tool-$r" "$offer" > "$w/replies.json"
   "$COORD_BIN" --cert "$DATA/coord.pem" --key "$DATA/coord.key" --log "$w/requests.log" \
     --port $COORD_PORT --replies "$w/replies.json" 2> "$w/coord.err" &
-  coord=$!
+  coord=$!; COORD_PID=$coord
   wait_port $COORD_PORT
   cat > "$w/host-config.json" <<CONF
 {"folders":[{"id":"$KEY","name":"bench","sync_key":"$KEY","password_enc":"$PASSWORD","target_folder":"$DST/$dn"}],
@@ -282,8 +284,8 @@ for line in open(sys.argv[1]):
   hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$HOST_PID/status")
   cpu=$(cpu_of "$HOST_PID")
   kill -TERM "$HOST_PID"; wait "$HOST_PID" 2>/dev/null || true; HOST_PID=""
-  kill -TERM "$coord"; wait "$coord" 2>/dev/null || true
-  kill -TERM "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null || true
+  kill -TERM "$coord"; wait "$coord" 2>/dev/null || true; COORD_PID=""
+  kill -TERM "$peer_pid" 2>/dev/null || true; wait "$peer_pid" 2>/dev/null || true; PEER_PID_KEPT=""
   rec webrtc "$tool" "$r" "$M_WALL" "$(calc "$hwm / 1024")" "$cpu"
 }
 if want webrtc; then
