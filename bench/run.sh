@@ -228,6 +228,9 @@ fi
 WEBRTC_BYTES=268435456; COORD_PORT=18443; BRIDGE_PORT=18500
 TURN_IP=10.99.0.1; TURN_USER=velmora; TURN_PASSWORD=0123456789abcdefghijkl
 OFFERER_PY=$REPO/tests/peers/webrtc_offerer.py
+# Debian's interpreter, which has python3-aiortc: a python3 found first on the PATH (a virtual
+# environment, a version manager's shim) lacks it, and the peer then dies at its first import.
+DEBIAN_PYTHON=/usr/bin/python3
 OFFERER_GO=$(find "$BUILD" -name webrtc-offerer -type f -perm -u+x | head -1)
 COORD_BIN=$(find "$BUILD" -name fake-coordination-server -type f -perm -u+x | head -1)
 webrtc_setup() {
@@ -254,7 +257,7 @@ run_webrtc() {
   local w=$DATA/webrtc; rm -rf "$w"; mkdir -p "$w"
   coproc PEER { exec "$@" --bridge-port $BRIDGE_PORT 2> "$w/peer.err"; }
   local peer_pid=$PEER_PID; PEER_PID_KEPT=$PEER_PID
-  read -r -t 60 offer <&"${PEER[0]}"
+  read -r -t 60 offer <&"${PEER[0]}" || { echo "bench: $tool made no offer: $(cat "$w/peer.err")" >&2; exit 1; }
   python3 -c 'import json, sys; print(json.dumps({"signal_poll_offer": {"body": {"ok": True,
     "has_offer": True, "sync_key": sys.argv[1], "request_id": sys.argv[2], "offer": sys.argv[3]}}}))' \
     "$KEY" "bench-$tool-$r" "$offer" > "$w/replies.json"
@@ -277,7 +280,7 @@ for line in open(sys.argv[1]):
     if body.get("action") == "signal_post_answer": print(body["answer"]); break' "$w/requests.log")
   [[ -n "$answer" ]] || { echo "bench: the host posted no answer" >&2; exit 1; }
   echo "$answer" >&"${PEER[1]}"
-  read -r -t 60 i <&"${PEER[0]}"
+  read -r -t 60 i <&"${PEER[0]}" || i=""
   [[ "$i" == open ]] || { echo "bench: the data channel did not open: $(cat "$w/peer.err")" >&2; exit 1; }
   measure env BENCH_PW="$PASSWORD" "$SEND_BIN" "$SRC_WEBRTC" "127.0.0.1:$BRIDGE_PORT" --key "$KEY" \
     --password-env BENCH_PW --name bench > "$DATA/send.out"
@@ -294,7 +297,7 @@ if want webrtc; then
   turn_args=(--turn $TURN_IP:3478 --turn-user $TURN_USER --turn-password $TURN_PASSWORD)
   for r in $(seq "$RUNS"); do
     prep_dst "$DST/w_t" 256; run_ours webrtc "$r" "$SRC_WEBRTC" w_t; verify_tree "$SRC_WEBRTC" "$DST/w_t" content
-    prep_dst "$DST/w_a" 256; run_webrtc aiortc_direct "$r" w_a python3 "$OFFERER_PY"
+    prep_dst "$DST/w_a" 256; run_webrtc aiortc_direct "$r" w_a "$DEBIAN_PYTHON" "$OFFERER_PY"
     verify_tree "$SRC_WEBRTC" "$DST/w_a" content
     prep_dst "$DST/w_p" 256; run_webrtc pion_direct "$r" w_p "$OFFERER_GO"
     verify_tree "$SRC_WEBRTC" "$DST/w_p" content
