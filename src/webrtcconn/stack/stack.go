@@ -149,11 +149,11 @@ func (p *peer) onChannelOpen(dc *webrtc.DataChannel) {
 	p.opened <- ch
 }
 
-// A data channel's sender may have its whole window in flight at once. The system's default
-// UDP receive buffer holds about 200 KB of full packets, less than the 1 MiB window, so bursts
-// overflowed it; every lost packet cost the sender a halved congestion window and the stack a
-// reordering queue to work through, which together held the rate to about a quarter of what it
-// is with room for the window. The system caps the size asked for (net.core.rmem_max).
+// A data channel's sender may have its whole 1 MiB window in flight at once. The system's
+// default UDP receive buffer holds about 200 KB of full packets, so bursts overflowed it
+// (hundreds of drops per 256 MiB on loopback); every lost packet halved the sender's
+// congestion window and gave the stack a reordering queue to work through. The system caps
+// the size asked for (net.core.rmem_max).
 const socketBufferSize = 4 * 1024 * 1024
 
 // The system's network with larger buffers on every UDP socket the stack opens: host and
