@@ -56,12 +56,14 @@ RESULTS=$BENCH_ROOT/results/$(date -u +%Y%m%dT%H%M%SZ); mkdir -p "$RESULTS"
 RAW=$RESULTS/raw.tsv; printf 'case\ttool\trun\twall_s\trecv_rss_mib\trecv_cpu_s\tclient_cpu_s\n' > "$RAW"
 exec > >(tee -a "$RESULTS/log.txt") 2>&1
 
-SERVER_TPID=""; SERVER_PIDFILE=""; HOST_PID=""; TURN_PID=""
+SERVER_TPID=""; SERVER_PIDFILE=""; HOST_PID=""; TURN_PID=""; COORD_PID=""; PEER_PID_KEPT=""
 cleanup() {
   local rc=$?
   [[ -n "$HOST_PID" ]] && kill -TERM "$HOST_PID" 2>/dev/null && wait "$HOST_PID" 2>/dev/null
   [[ -n "$SERVER_TPID" ]] && stop_server
   [[ -n "$TURN_PID" ]] && kill -TERM "$TURN_PID" 2>/dev/null
+  [[ -n "$COORD_PID" ]] && kill -TERM "$COORD_PID" 2>/dev/null
+  [[ -n "$PEER_PID_KEPT" ]] && kill -TERM "$PEER_PID_KEPT" 2>/dev/null
   if [[ "${KEEP:-0}" != 1 ]]; then rm -rf "$DATA"; else echo "bench: kept $DATA"; fi
   exit $rc
 }
@@ -236,6 +238,9 @@ fi
 WEBRTC_BYTES=268435456; COORD_PORT=18443; BRIDGE_PORT=18500
 TURN_IP=10.99.0.1; TURN_USER=velmora; TURN_PASSWORD=0123456789abcdefghijkl
 OFFERER_PY=$REPO/tests/peers/webrtc_offerer.py
+# Debian's interpreter, which has python3-aiortc: a python3 found first on the PATH (a virtual
+# environment, a version manager's shim) lacks it, and the peer then dies at its first import.
+DEBIAN_PYTHON=/usr/bin/python3
 OFFERER_GO=$(find "$BUILD" -name webrtc-offerer -type f -perm -u+x | head -1)
 COORD_BIN=$(find "$BUILD" -name fake-coordination-server -type f -perm -u+x | head -1)
 webrtc_setup() {
@@ -261,14 +266,14 @@ run_webrtc() {
   local tool=$1 r=$2 dn=$3 offer answer hwm cpu coord i; shift 3
   local w=$DATA/webrtc; rm -rf "$w"; mkdir -p "$w"
   coproc PEER { exec "$@" --bridge-port $BRIDGE_PORT 2> "$w/peer.err"; }
-  local peer_pid=$PEER_PID
-  read -r -t 60 offer <&"${PEER[0]}"
+  local peer_pid=$PEER_PID; PEER_PID_KEPT=$PEER_PID
+  read -r -t 60 offer <&"${PEER[0]}" || { echo "bench: $tool made no offer: $(cat "$w/peer.err")" >&2; exit 1; }
   python3 -c 'import json, sys; print(json.dumps({"signal_poll_offer": {"body": {"ok": True,
     "has_offer": True, "sync_key": sys.argv[1], "request_id": sys.argv[2], "offer": sys.argv[3]}}}))' \
     "$KEY" "bench-$tool-$r" "$offer" > "$w/replies.json"
   "$COORD_BIN" --cert "$DATA/coord.pem" --key "$DATA/coord.key" --log "$w/requests.log" \
     --port $COORD_PORT --replies "$w/replies.json" 2> "$w/coord.err" &
-  coord=$!
+  coord=$!; COORD_PID=$coord
   wait_port $COORD_PORT
   cat > "$w/host-config.json" <<CONF
 {"folders":[{"id":"$KEY","name":"bench","sync_key":"$KEY","password_enc":"$PASSWORD","target_folder":"$DST/$dn"}],
@@ -285,15 +290,15 @@ for line in open(sys.argv[1]):
     if body.get("action") == "signal_post_answer": print(body["answer"]); break' "$w/requests.log")
   [[ -n "$answer" ]] || { echo "bench: the host posted no answer" >&2; exit 1; }
   echo "$answer" >&"${PEER[1]}"
-  read -r -t 60 i <&"${PEER[0]}"
+  read -r -t 60 i <&"${PEER[0]}" || i=""
   [[ "$i" == open ]] || { echo "bench: the data channel did not open: $(cat "$w/peer.err")" >&2; exit 1; }
   measure env BENCH_PW="$PASSWORD" "$SEND_BIN" "$SRC_WEBRTC" "127.0.0.1:$BRIDGE_PORT" --key "$KEY" \
     --password-env BENCH_PW --name bench > "$DATA/send.out"
   hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$HOST_PID/status")
   cpu=$(cpu_of "$HOST_PID")
   kill -TERM "$HOST_PID"; wait "$HOST_PID" 2>/dev/null || true; HOST_PID=""
-  kill -TERM "$coord"; wait "$coord" 2>/dev/null || true
-  kill -TERM "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null || true
+  kill -TERM "$coord"; wait "$coord" 2>/dev/null || true; COORD_PID=""
+  kill -TERM "$peer_pid" 2>/dev/null || true; wait "$peer_pid" 2>/dev/null || true; PEER_PID_KEPT=""
   rec webrtc "$tool" "$r" "$M_WALL" "$(calc "$hwm / 1024")" "$cpu" "$M_CPU"
 }
 if want webrtc; then
@@ -302,7 +307,7 @@ if want webrtc; then
   turn_args=(--turn $TURN_IP:3478 --turn-user $TURN_USER --turn-password $TURN_PASSWORD)
   for r in $(seq "$RUNS"); do
     prep_dst "$DST/w_t" 256; run_ours webrtc "$r" "$SRC_WEBRTC" w_t; verify_tree "$SRC_WEBRTC" "$DST/w_t" content
-    prep_dst "$DST/w_a" 256; run_webrtc aiortc_direct "$r" w_a python3 "$OFFERER_PY"
+    prep_dst "$DST/w_a" 256; run_webrtc aiortc_direct "$r" w_a "$DEBIAN_PYTHON" "$OFFERER_PY"
     verify_tree "$SRC_WEBRTC" "$DST/w_a" content
     prep_dst "$DST/w_p" 256; run_webrtc pion_direct "$r" w_p "$OFFERER_GO"
     verify_tree "$SRC_WEBRTC" "$DST/w_p" content

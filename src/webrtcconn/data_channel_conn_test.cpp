@@ -21,6 +21,8 @@ class ScriptedChannel final : public MessageChannel {
     std::vector<std::vector<std::byte>> sent;
     std::deque<Result<std::size_t>> reads;  // what each read returns, in turn
     std::uint64_t buffered = 0;
+    // A peer that stopped reading: everything sent stays in the send buffer.
+    bool stalled_reader = false;
     int buffer_checks = 0;
     int waiting_reads = 0;
     int closes = 0;
@@ -41,6 +43,8 @@ class ScriptedChannel final : public MessageChannel {
   Result<void> send(std::span<const std::byte> message) override {
     std::lock_guard lock(state_->mutex);
     state_->sent.emplace_back(message.begin(), message.end());
+    if (state_->stalled_reader) state_->buffered += message.size();
+    state_->changed.notify_all();
     return {};
   }
   std::optional<std::uint64_t> bufferedAmount() const override {
@@ -107,6 +111,28 @@ TEST_F(DataChannelConnTest, WriteWaitsWhileMoreThan2MiBAreBuffered) {
   }
   writer.join();
   EXPECT_EQ(state->sent.size(), 1u);
+}
+
+// However much the session writes, what waits for a stalled peer stays within the bound plus
+// the one message that crossed it.
+TEST_F(DataChannelConnTest, AStalledReaderHoldsTheWriterAtTheBufferBound) {
+  state->stalled_reader = true;
+  Result<void> written;
+  std::jthread writer([&] { written = conn.write(std::vector<std::byte>(16 * 1024 * 1024)); });
+  {
+    std::unique_lock lock(state->mutex);
+    state->changed.wait(lock, [&] { return state->buffered > kMaxBufferedAmount; });
+  }
+  waitForBufferChecks(3);  // the writer keeps finding the buffer full
+  {
+    std::lock_guard lock(state->mutex);
+    EXPECT_LE(state->buffered, kMaxBufferedAmount + kMaxMessageSize);
+    EXPECT_EQ(state->buffered, state->sent.size() * kMaxMessageSize);
+  }
+  conn.close();
+  writer.join();
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().is(ErrorKind::closed));
 }
 
 TEST_F(DataChannelConnTest, CloseEndsAWriteWaitingForRoom) {

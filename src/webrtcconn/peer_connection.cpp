@@ -79,6 +79,10 @@ Result<std::unique_ptr<PeerConnection>> newPeerConnection(const IceServerSetting
   return std::unique_ptr<PeerConnection>(new PeerConnection(id));
 }
 
+bool WaitUntilNoPeerConnectionIsOpen(std::chrono::milliseconds limit) {
+  return WebRTCWaitNoOpenPeers(limit.count()) == 1;
+}
+
 PeerConnection::~PeerConnection() {
   close();
   WebRTCPeerRelease(id_);

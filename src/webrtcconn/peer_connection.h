@@ -47,6 +47,10 @@ class PeerConnection {
   const std::uint64_t id_;
 };
 
+// Waits until every peer connection of this process has been closed; false when the limit
+// passes first.
+bool WaitUntilNoPeerConnectionIsOpen(std::chrono::milliseconds limit);
+
 // A peer connection with the host's ICE server list (public STUN; STUN on the relay server;
 // TURN over UDP and TCP on the relay server with the credentials), its ICE timers and no
 // multicast DNS; every other choice is the stack's.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/coordination_recorder.h"
+#include "webrtcconn/peer_connection.h"
 #include "webrtcconn/test_offer.h"
 
 namespace velmora::webrtcconn {
@@ -37,7 +38,8 @@ class SignallingListenerTest : public ::testing::Test {
   void startServer(std::function<HttpResponse(int poll_number)> poll_reply) {
     auto started = CoordinationRecorder::Start(
         dir_ / "ca", [this, poll_reply = std::move(poll_reply)](const json& body) {
-          if (body.value("action", "") != "signal_poll_offer") return HttpResponse{.body = R"({"ok":true})"};
+          if (body.value("action", "") != "signal_poll_offer")
+            return HttpResponse{.body = R"({"ok":true})"};
           return poll_reply(polls_++);
         });
     ASSERT_TRUE(started) << started.error().text();
@@ -127,6 +129,19 @@ TEST_F(SignallingListenerTest, OffersThatCannotBeAnsweredGetNoAnswer) {
   ASSERT_TRUE(server_->waitFor("signal_poll_offer", replies.size() + 1));
   listener_.reset();  // joins every offer task, so each has run to its end
   EXPECT_TRUE(server_->bodiesOf("signal_post_answer").empty());
+}
+
+// The client has the channel wait to open its data channel; a peer that never does is dropped
+// while the listener runs on. The wait here is short; a task that ignored it would hold its
+// peer connection for the default 15 s or longer.
+TEST_F(SignallingListenerTest, APeerThatNeverOpensAChannelIsDroppedWhenTheChannelWaitEnds) {
+  startServer([](int) { return offerReply("req-1", testdata::offerText()); });
+  startListener({"VMK-1"}, {}, 200ms);
+  ASSERT_TRUE(server_->waitFor("signal_post_answer", 1));
+  EXPECT_TRUE(WaitUntilNoPeerConnectionIsOpen(10s));
+  // Still polling: the drop was the offer task's own, not a shutdown.
+  EXPECT_TRUE(
+      server_->waitFor("signal_poll_offer", server_->bodiesOf("signal_poll_offer").size() + 2));
 }
 
 TEST_F(SignallingListenerTest, CancellationEndsPollingAndOfferTasksThatWait) {

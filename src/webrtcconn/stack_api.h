@@ -26,6 +26,8 @@ int WebRTCLocalDescription(std::uint64_t peer, char** out, char** err_out);
 std::uint64_t WebRTCWaitChannel(std::uint64_t peer, std::int64_t limit_ms);
 void WebRTCPeerClose(std::uint64_t peer);
 void WebRTCPeerRelease(std::uint64_t peer);
+// 1 once no peer connection is open, 0 when the limit passed first.
+int WebRTCWaitNoOpenPeers(std::int64_t limit_ms);
 
 // Bytes of the current message, at most `size`: >0 bytes read, 0 the channel ended, -1 an error.
 std::int64_t WebRTCChannelRead(std::uint64_t channel, void* buf, std::size_t size, char** err_out);

@@ -14,12 +14,15 @@ import (
 	"encoding/json"
 	"errors"
 	"io"
+	"net"
 	"sync"
 	"time"
 	"unsafe"
 
 	"github.com/pion/datachannel"
 	"github.com/pion/ice/v2"
+	"github.com/pion/transport/v2"
+	"github.com/pion/transport/v2/stdnet"
 	"github.com/pion/webrtc/v3"
 )
 
@@ -57,9 +60,26 @@ var registry struct {
 	channels map[uint64]*channel
 }
 
+// Peer connections made and not yet closed, so that a caller can learn when every one has
+// ended (each offer's connection ends on a time limit unless a channel takes it over).
+var openPeers struct {
+	sync.Mutex
+	count   int
+	changed chan struct{} // closed and replaced at every change
+}
+
 func init() {
 	registry.peers = map[uint64]*peer{}
 	registry.channels = map[uint64]*channel{}
+	openPeers.changed = make(chan struct{})
+}
+
+func countOpenPeers(delta int) {
+	openPeers.Lock()
+	defer openPeers.Unlock()
+	openPeers.count += delta
+	close(openPeers.changed)
+	openPeers.changed = make(chan struct{})
 }
 
 func register(add func(id uint64)) uint64 {
@@ -96,6 +116,7 @@ var errUnknown = errors.New("unknown peer connection or data channel")
 func (p *peer) close() {
 	p.closeOnce.Do(func() {
 		close(p.closed)
+		countOpenPeers(-1)
 		go func() { _ = p.pc.Close() }()
 	})
 }
@@ -128,12 +149,57 @@ func (p *peer) onChannelOpen(dc *webrtc.DataChannel) {
 	p.opened <- ch
 }
 
-func newAPI(iceDisconnected, iceFailed, iceKeepalive time.Duration) *webrtc.API {
+// A data channel's sender may have its whole 1 MiB window in flight at once. The system's
+// default UDP receive buffer holds about 200 KB of full packets, so bursts overflowed it
+// (hundreds of drops per 256 MiB on loopback); every lost packet halved the sender's
+// congestion window and gave the stack a reordering queue to work through. The system caps
+// the size asked for (net.core.rmem_max).
+const socketBufferSize = 4 * 1024 * 1024
+
+// The system's network with larger buffers on every UDP socket the stack opens: host and
+// server-reflexive candidates (ListenUDP) and the socket towards a TURN server (ListenPacket).
+type largeBufferNet struct{ *stdnet.Net }
+
+type socketBuffers interface {
+	SetReadBuffer(bytes int) error
+	SetWriteBuffer(bytes int) error
+}
+
+// Best effort: a socket keeps the system's size when the larger one is refused.
+func enlargeBuffers(conn any) {
+	if sized, ok := conn.(socketBuffers); ok {
+		_ = sized.SetReadBuffer(socketBufferSize)
+		_ = sized.SetWriteBuffer(socketBufferSize)
+	}
+}
+
+func (n largeBufferNet) ListenUDP(network string, address *net.UDPAddr) (transport.UDPConn, error) {
+	conn, err := n.Net.ListenUDP(network, address)
+	if err == nil {
+		enlargeBuffers(conn)
+	}
+	return conn, err
+}
+
+func (n largeBufferNet) ListenPacket(network string, address string) (net.PacketConn, error) {
+	conn, err := n.Net.ListenPacket(network, address)
+	if err == nil {
+		enlargeBuffers(conn)
+	}
+	return conn, err
+}
+
+func newAPI(iceDisconnected, iceFailed, iceKeepalive time.Duration) (*webrtc.API, error) {
+	system, err := stdnet.NewNet()
+	if err != nil {
+		return nil, err
+	}
 	var settings webrtc.SettingEngine
+	settings.SetNet(largeBufferNet{system})
 	settings.DetachDataChannels()
 	settings.SetICETimeouts(iceDisconnected, iceFailed, iceKeepalive)
 	settings.SetICEMulticastDNSMode(ice.MulticastDNSModeDisabled)
-	return webrtc.NewAPI(webrtc.WithSettingEngine(settings))
+	return webrtc.NewAPI(webrtc.WithSettingEngine(settings)), nil
 }
 
 //export WebRTCNewPeer
@@ -156,12 +222,17 @@ func WebRTCNewPeer(publicSTUN, relayServer, turnUser, turnPassword *C.char,
 		})
 	}
 	ms := func(v C.int64_t) time.Duration { return time.Duration(v) * time.Millisecond }
-	pc, err := newAPI(ms(disconnectedMs), ms(failedMs), ms(keepaliveMs)).NewPeerConnection(config)
+	api, err := newAPI(ms(disconnectedMs), ms(failedMs), ms(keepaliveMs))
+	var pc *webrtc.PeerConnection
+	if err == nil {
+		pc, err = api.NewPeerConnection(config)
+	}
 	if err != nil {
 		setError(errOut, err)
 		return 0
 	}
 	p := &peer{pc: pc, closed: make(chan struct{}), opened: make(chan *channel, 1)}
+	countOpenPeers(1)
 	pc.OnConnectionStateChange(func(state webrtc.PeerConnectionState) {
 		if state == webrtc.PeerConnectionStateFailed || state == webrtc.PeerConnectionStateClosed {
 			p.close()
@@ -273,6 +344,27 @@ func WebRTCWaitChannel(id C.uint64_t, limitMs C.int64_t) C.uint64_t {
 func WebRTCPeerClose(id C.uint64_t) {
 	if p := findPeer(id); p != nil {
 		p.close()
+	}
+}
+
+// 1 once no peer connection is open, 0 when the limit passed first.
+//
+//export WebRTCWaitNoOpenPeers
+func WebRTCWaitNoOpenPeers(limitMs C.int64_t) C.int {
+	timer := time.NewTimer(time.Duration(limitMs) * time.Millisecond)
+	defer timer.Stop()
+	for {
+		openPeers.Lock()
+		count, changed := openPeers.count, openPeers.changed
+		openPeers.Unlock()
+		if count == 0 {
+			return 1
+		}
+		select {
+		case <-changed:
+		case <-timer.C:
+			return 0
+		}
 	}
 }
 
