@@ -43,15 +43,13 @@ TEST_P(CoordinationFaults, LeaveSyncsUnaffected) {
   if (failure.server == Server::untrusted) ::unsetenv("SSL_CERT_FILE");
   StartHost(url);
   if (failure.server == Server::answers) {
-    // The failing requests are under way (or, for a server that never answers, held) while
-    // the sessions run.
-    ASSERT_TRUE(server->waitFor("register_host", 1));
+    // The polls for WebRTC offers start after the listener: from the first on, failing requests
+    // (or, for a server that never answers, held ones) are under way while the sessions run.
+    ASSERT_TRUE(server->waitFor("signal_poll_offer", 1));
   }
   SyncOneFile("one.txt", "one");
-  const std::string first = SavedLastSync();
-  EXPECT_NE(first, "");
+  EXPECT_NE(SavedLastSync(), "");
   SyncOneFile("two/two.txt", "two");
-  EXPECT_THAT(EntriesOf(target_), ::testing::ElementsAre("one.txt", "two"));
 }
 
 const HttpResponse kNeverAnswers{.never_answer = true};

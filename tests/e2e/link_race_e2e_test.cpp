@@ -51,7 +51,7 @@ TEST_F(LinkRace, ADirectorySwappedBetweenFiles) {
   const auto a = FileEntryFor("d/a.txt", "a", kFileTime);
   const auto b = FileEntryFor("d/b.txt", "b", kFileTime);
   const auto c = FileEntryFor("d/sub/c.txt", "c", kFileTime);
-  auto client = BeginSession({{a, b, c}, {}, 3});
+  auto client = BeginSession({{a, b, c}, {"d"}, 3});
   EXPECT_TRUE(Transfer(client, a, "a").success);
   SwapForLink(target_ / "d");
   EXPECT_EQ(Transfer(client, b, "b"), (FileAckMessage{"d/b.txt", true, ""}));
@@ -68,7 +68,7 @@ TEST_F(LinkRace, ADirectorySwappedWhileAFileIsWritten) {
   const auto big = FileEntryFor("d/big.bin", content, kFileTime);
   auto watch = DirectoryWatch::Start(target_ / "d", IN_CREATE);
   ASSERT_TRUE(watch.has_value()) << watch.error().text();
-  auto client = BeginSession({{big}, {}, big.size});
+  auto client = BeginSession({{big}, {"d"}, big.size});
   ASSERT_TRUE(client.sendFile(big, std::string_view(content).substr(0, 1000)).has_value());
   ASSERT_TRUE(watch->WaitFor("big.bin.velmor.tmp"));
   SwapForLink(target_ / "d");
@@ -86,7 +86,7 @@ TEST_F(LinkRace, ADirectorySwappedWhileAFileIsWritten) {
 TEST_F(LinkRace, TheDestinationItselfSwappedAfterThePlan) {
   const auto top = FileEntryFor("top.txt", "top", kFileTime);
   const auto deep = FileEntryFor("d/deep.txt", "deep", kFileTime);
-  auto client = BeginSession({{top, deep}, {}, 7});
+  auto client = BeginSession({{top, deep}, {"d"}, 7});
   SwapForLink(target_);
   EXPECT_TRUE(Transfer(client, top, "top").success);
   EXPECT_TRUE(Transfer(client, deep, "deep").success);

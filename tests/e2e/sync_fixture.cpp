@@ -56,6 +56,8 @@ protocol::SummaryMessage SyncFixture::Finish(TestClient& client) {
   EXPECT_TRUE(client.sendTransferDone().has_value());
   auto summary = client.read<protocol::SummaryMessage>(MsgType::Summary);
   EXPECT_TRUE(summary.has_value()) << summary.error().text();
+  // The host closes once the session is over: its record saved and the session lock released.
+  EXPECT_FALSE(client.readFrame().has_value()) << "the host did not end the session";
   return summary.value_or(protocol::SummaryMessage{});
 }
 

@@ -36,7 +36,7 @@ class SyncFixture : public ::testing::Test {
   // Sends one file whole and reads its acknowledgement.
   static protocol::FileAckMessage Transfer(TestClient& client, const protocol::FileEntry& header,
                                            std::string_view content);
-  // Says the transfer is done and reads the summary.
+  // Says the transfer is done, reads the summary and waits for the host to end the session.
   static protocol::SummaryMessage Finish(TestClient& client);
   // A whole session that sends `content` as `rel_path` and must succeed.
   void SyncOneFile(const std::string& rel_path, std::string_view content);

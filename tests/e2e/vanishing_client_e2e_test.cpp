@@ -99,8 +99,13 @@ TEST_P(VanishingClients, EndTheSessionUnrecordedAndLetTheNextClientIn) {
       break;
   }
   if (GetParam().how != Vanish::reset) {
-    // The host closes without a summary (nor, inside a frame, an acknowledgement).
-    EXPECT_FALSE(client.readFrame().has_value());
+    // The host may still fail the cut file, then closes without a summary.
+    for (auto frame = client.readFrame(); frame; frame = client.readFrame()) {
+      protocol::FileAckMessage ack;
+      ASSERT_EQ(frame->type, static_cast<std::uint8_t>(MsgType::FileAck));
+      ASSERT_TRUE(protocol::DecodeJSON(frame->payload, ack).has_value());
+      EXPECT_FALSE(ack.success);
+    }
   }
 
   auto next = AdmitNextClient();
