@@ -40,6 +40,8 @@ using std::chrono::seconds;
 // Past every limit the host documents for a peer that has not been admitted (30 s to the first
 // byte, 30 s for the handshake from it): a peer still open then was never cut off.
 constexpr auto kSafetyNet = seconds(45);
+// How far the resident size may drift between rounds of the same load.
+constexpr std::int64_t kRssSlackKib = 8 * 1024;
 
 std::int64_t FromEnvironment(const char* name, std::int64_t fallback) {
   const char* text = std::getenv(name);
@@ -50,7 +52,7 @@ struct LoadSizes {
   std::int64_t rounds = FromEnvironment("VELMORA_LOAD_ROUNDS", 1);
   std::int64_t burst = FromEnvironment("VELMORA_LOAD_BURST", 1000);
   std::int64_t slow_peers = FromEnvironment("VELMORA_LOAD_SLOW_PEERS", 40);
-  std::int64_t workers = FromEnvironment("VELMORA_LOAD_WORKERS", 32);
+  std::int64_t workers = FromEnvironment("VELMORA_LOAD_WORKERS", 64);
 };
 
 // The largest of the values seen, safe to feed from many threads.
@@ -207,7 +209,8 @@ void TricklingPeer(Answers& answers) {
 
 class HostUnderLoad : public SyncFixture {
  protected:
-  // Waits until the host is back to `base` descriptors and threads; its last reading.
+  // Waits until the host is back to `base` descriptors and threads (within a safety net); its
+  // last reading.
   ProcessStats SettleTo(const ProcessStats& base) {
     const auto until = Clock::now() + seconds(10);
     for (;;) {
@@ -218,7 +221,8 @@ class HostUnderLoad : public SyncFixture {
           Clock::now() > until) {
         return *stats;
       }
-      std::this_thread::yield();
+      // Polled: nothing announces the end of another process's thread.
+      std::this_thread::sleep_for(milliseconds(10));
     }
   }
 };
@@ -231,6 +235,7 @@ TEST_F(HostUnderLoad, ASyncCompletesAndEveryoneIsAnsweredAndTheHostGivesEverythi
   ASSERT_TRUE(base.has_value()) << base.error().text();
 
   const std::string content(16 << 20, 's');
+  std::int64_t first_round_rss_kib = 0;
   for (std::int64_t round = 0; round < sizes.rounds; ++round) {
     const std::string name = fmt::format("round-{}.bin", round);
     const auto file = FileEntryFor(name, content, kFileTime);
@@ -249,6 +254,7 @@ TEST_F(HostUnderLoad, ASyncCompletesAndEveryoneIsAnsweredAndTheHostGivesEverythi
       slow.emplace_back(i % 2 == 0 ? SilentPeer : TricklingPeer, std::ref(answers));
     }
     std::atomic<std::int64_t> next{0};
+    const auto burst_start = Clock::now();
     {
       std::vector<std::jthread> workers;
       for (std::int64_t w = 0; w < sizes.workers; ++w) {
@@ -257,6 +263,7 @@ TEST_F(HostUnderLoad, ASyncCompletesAndEveryoneIsAnsweredAndTheHostGivesEverythi
         });
       }
     }
+    const std::int64_t burst_ms = MsSince(burst_start);
     burst_over.count_down();
     sync.join();
     EXPECT_EQ(ReadWholeFile(target_ / name), content);
@@ -266,17 +273,24 @@ TEST_F(HostUnderLoad, ASyncCompletesAndEveryoneIsAnsweredAndTheHostGivesEverythi
     const auto peaks = sampler.Peaks();
     EXPECT_EQ(answers.wrong.load(), 0);
     EXPECT_EQ(answers.busy.load(), sizes.burst / 3);
-    EXPECT_EQ(after.descriptors, base->descriptors);
-    EXPECT_EQ(after.threads, base->threads);
+    // Idle tasks (the offer polls, the heartbeat) may hold a descriptor or a thread for a
+    // moment at either reading, so the load's own are gone when nothing is above the baseline.
+    EXPECT_LE(after.descriptors, base->descriptors);
+    EXPECT_LE(after.threads, base->threads);
+    // The allocator keeps some of what the burst used, but the same load again must not need
+    // more: a leak of a few KiB per connection would show here over the rounds.
+    if (round == 0) first_round_rss_kib = after.rss_kib;
+    EXPECT_LE(after.rss_kib, first_round_rss_kib + kRssSlackKib);
     const std::string report = fmt::format(
-        "round {}: burst {} (busy replies {}, max {} ms; non-TLS peers ended, max {} ms), "
+        "round {}: burst {} in {} ms (busy replies {}, max {} ms; non-TLS peers ended, max {} ms), "
         "slow peers {} (silent ended after max {} ms, trickling after max {} ms); "
         "host baseline fds {} threads {} RSS {} KiB; peaks fds {} threads {} RSS {} KiB "
         "(HWM {} KiB); after fds {} threads {} RSS {} KiB",
-        round, sizes.burst, answers.busy.load(), answers.busy_ms.Get(), answers.garbage_ms.Get(),
-        sizes.slow_peers, answers.silent_ms.Get(), answers.trickle_ms.Get(), base->descriptors,
-        base->threads, base->rss_kib, peaks.descriptors, peaks.threads, peaks.rss_kib,
-        after.peak_rss_kib, after.descriptors, after.threads, after.rss_kib);
+        round, sizes.burst, burst_ms, answers.busy.load(), answers.busy_ms.Get(),
+        answers.garbage_ms.Get(), sizes.slow_peers, answers.silent_ms.Get(),
+        answers.trickle_ms.Get(), base->descriptors, base->threads, base->rss_kib,
+        peaks.descriptors, peaks.threads, peaks.rss_kib, after.peak_rss_kib, after.descriptors,
+        after.threads, after.rss_kib);
     std::printf("%s\n", report.c_str());
     RecordProperty(fmt::format("round{}", round), report);
   }
