@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using protocol::FileAckMessage;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 class LinkRace : public SyncFixture {
  protected:

@@ -107,24 +107,32 @@ class PeakSampler {
 
 // What the peers of one round saw.
 struct Answers {
-  std::atomic<std::int64_t> busy{0}, closed{0}, wrong{0};
+  std::atomic<std::int64_t> busy{0}, closed{0};
   Maximum busy_ms, garbage_ms, silent_ms, trickle_ms;
+
+  // A peer that did not get what the host promises; the first few are kept for the report.
+  void Wrong(std::string_view peer, std::string_view what) {
+    std::lock_guard lock(mutex);
+    if (++wrong_count <= 5) wrong_text += fmt::format("{}: {}; ", peer, what);
+  }
+  std::mutex mutex;
+  std::int64_t wrong_count = 0;
+  std::string wrong_text;
 };
 
-std::unique_ptr<transport::SocketConnection> Dial() {
-  auto connection = transport::DialTCP(fmt::format("127.0.0.1:{}", kTestPort), seconds(10));
-  return connection ? std::move(*connection) : nullptr;
+Result<std::unique_ptr<transport::SocketConnection>> Dial() {
+  return transport::DialTCP(fmt::format("127.0.0.1:{}", kTestPort), seconds(10));
 }
 
-// True when the host ended the connection before the safety net (an end or a reset, never our
-// own time-out).
-bool HostEnds(transport::Connection& connection) {
+// Empty when the host ended the connection before the safety net (an end or a reset), else
+// what happened instead.
+std::string HostEnds(transport::Connection& connection) {
   connection.setDeadline(Clock::now() + kSafetyNet);
   std::array<std::byte, 256> buf;
   for (;;) {
     const auto n = connection.read(buf);
-    if (!n) return !n.error().is(ErrorKind::timeout);
-    if (*n == 0) return true;
+    if (!n) return n.error().is(ErrorKind::timeout) ? "still open at the safety net" : "";
+    if (*n == 0) return "";
   }
 }
 
@@ -133,16 +141,18 @@ void Attempt(std::int64_t i, Answers& answers) {
   const auto start = Clock::now();
   switch (i % 3) {
     case 0: {  // connects and leaves at once
-      if (Dial() == nullptr) ++answers.wrong;
+      if (auto connection = Dial(); !connection)
+        answers.Wrong("leaving", connection.error().text());
       return;
     }
     case 1: {  // speaks something other than TLS
       auto connection = Dial();
+      if (!connection) return answers.Wrong("non-TLS", connection.error().text());
       constexpr std::string_view kRequest = "GET / HTTP/1.0\r\n\r\n";
-      if (connection == nullptr || !connection->write(std::as_bytes(std::span(kRequest))) ||
-          !HostEnds(*connection)) {
-        ++answers.wrong;
-        return;
+      // A failed write means the host has already hung up, which is what is checked next.
+      (void)(*connection)->write(std::as_bytes(std::span(kRequest)));
+      if (const auto wrong = HostEnds(**connection); !wrong.empty()) {
+        return answers.Wrong("non-TLS", wrong);
       }
       ++answers.closed;
       answers.garbage_ms.Offer(MsSince(start));
@@ -150,18 +160,15 @@ void Attempt(std::int64_t i, Answers& answers) {
     }
     default: {  // a client that must be told the host is busy
       auto client = TestClient::Connect(kTestPort);
-      if (!client) {
-        ++answers.wrong;
-        return;
-      }
+      if (!client) return answers.Wrong("busy", client.error().text());
       client->connection().setDeadline(Clock::now() + kSafetyNet);
       auto frame = client->readFrame();
+      if (!frame) return answers.Wrong("busy", frame.error().text());
       protocol::ErrorMessage message;
-      if (!frame || frame->type != static_cast<std::uint8_t>(protocol::MsgType::Error) ||
+      if (frame->type != static_cast<std::uint8_t>(protocol::MsgType::Error) ||
           !protocol::DecodeJSON(frame->payload, message) ||
           message.message != "Host is busy: another sync session is in progress") {
-        ++answers.wrong;
-        return;
+        return answers.Wrong("busy", fmt::format("frame type {}", frame->type));
       }
       ++answers.busy;
       answers.busy_ms.Offer(MsSince(start));
@@ -173,9 +180,9 @@ void Attempt(std::int64_t i, Answers& answers) {
 void SilentPeer(Answers& answers) {
   const auto start = Clock::now();
   auto connection = Dial();
-  if (connection == nullptr || !HostEnds(*connection)) {
-    ++answers.wrong;
-    return;
+  if (!connection) return answers.Wrong("silent", connection.error().text());
+  if (const auto wrong = HostEnds(**connection); !wrong.empty()) {
+    return answers.Wrong("silent", wrong);
   }
   answers.silent_ms.Offer(MsSince(start));
 }
@@ -185,24 +192,19 @@ void TricklingPeer(Answers& answers) {
   // A handshake record announcing 512 bytes: the host cannot finish reading it from a trickle.
   std::vector<std::uint8_t> bytes{0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
   bytes.resize(512, 0);
-  auto connection = Dial();
-  if (connection == nullptr) {
-    ++answers.wrong;
-    return;
-  }
+  auto dialled = Dial();
+  if (!dialled) return answers.Wrong("trickling", dialled.error().text());
+  transport::Connection& connection = **dialled;
   const auto start = Clock::now();
   std::array<std::byte, 64> buf;
   for (const std::uint8_t byte : bytes) {
     const std::byte one{byte};
-    if (!connection->write(std::span(&one, 1))) break;  // the host has ended it
+    if (!connection.write(std::span(&one, 1))) break;  // the host has ended it
     // The pause between bytes is the load's pattern; it ends early when the host hangs up.
-    connection->setDeadline(Clock::now() + seconds(1));
-    const auto n = connection->read(buf);
+    connection.setDeadline(Clock::now() + seconds(1));
+    const auto n = connection.read(buf);
     if (!n ? !n.error().is(ErrorKind::timeout) : *n == 0) break;
-    if (Clock::now() - start > kSafetyNet) {
-      ++answers.wrong;
-      return;
-    }
+    if (Clock::now() - start > kSafetyNet) return answers.Wrong("trickling", "never cut off");
   }
   answers.trickle_ms.Offer(MsSince(start));
 }
@@ -271,7 +273,7 @@ TEST_F(HostUnderLoad, ASyncCompletesAndEveryoneIsAnsweredAndTheHostGivesEverythi
 
     const auto after = SettleTo(*base);
     const auto peaks = sampler.Peaks();
-    EXPECT_EQ(answers.wrong.load(), 0);
+    EXPECT_EQ(answers.wrong_count, 0) << answers.wrong_text;
     EXPECT_EQ(answers.busy.load(), sizes.burst / 3);
     // Idle tasks (the offer polls, the heartbeat) may hold a descriptor or a thread for a
     // moment at either reading, so the load's own are gone when nothing is above the baseline.

@@ -17,7 +17,6 @@
 namespace velmora::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using protocol::MsgType;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
