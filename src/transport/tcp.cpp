@@ -23,7 +23,10 @@
 namespace velmora::transport {
 namespace {
 
-constexpr int kBacklog = 128;
+// Room for a burst of clients while the accept loop is busy starting tasks: a request that finds
+// the queue full is dropped and its client retries only after a second or more. The kernel caps
+// this at net.core.somaxconn.
+constexpr int kBacklog = 4096;
 // How often a waiting dial looks at its stop token.
 constexpr auto kStopPollInterval = std::chrono::milliseconds(50);
 // The least time one of several addresses gets before the next is tried.

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "base/unique_fd.h"
 
@@ -106,6 +109,30 @@ TEST(Tcp, ListenRejectsBadAddressesAndTakenPorts) {
         std::string("localhost:0"), fmt::format("127.0.0.1:{}", taken->port())}) {
     SCOPED_TRACE(address);
     EXPECT_FALSE(TcpListener::Listen(address));
+  }
+}
+
+// A burst of clients must find room in the listener's queue while nothing accepts them (the
+// host's accept loop starting a task for each of a thousand peers, say). A request the queue
+// has no room for is dropped, and its client waits a second or more for each retry.
+TEST(Tcp, ABurstOfConnectionsWaitsInTheQueueWhileNoneIsAccepted) {
+  auto listener = TcpListener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(listener) << listener.error().text();
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(listener->port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < 500; ++i) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(fd);
+    // On loopback a queued connection is made within connect(); a dropped request would wait
+    // for its retry, which this limit turns into a failure instead of a long wait.
+    const timeval limit{.tv_sec = 5, .tv_usec = 0};
+    ASSERT_EQ(::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit), 0);
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0)
+        << "connection " << i << " was not queued: " << std::strerror(errno);
+    clients.push_back(std::move(fd));
   }
 }
 

@@ -17,9 +17,9 @@ ConnectionBio& self(BIO* bio) {
 
 }  // namespace
 
-ConnectionBio::ConnectionBio(Connection& inner) : inner_(inner), in_(kInitialReadAhead) {
-  out_.reserve(kOutputFlushSize + 32 * 1024);
-}
+// The output buffer is not reserved for bulk: it grows with what is written, so that a peer that
+// never gets past its handshake costs a few KiB, not a quarter of a MiB of the allocator's.
+ConnectionBio::ConnectionBio(Connection& inner) : inner_(inner), in_(kInitialReadAhead) {}
 
 BIO_METHOD* ConnectionBio::method() {
   static const BioMethodPtr method = [] {

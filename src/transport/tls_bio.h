@@ -3,8 +3,8 @@
 // Reads fill a read-ahead buffer with one call to the connection, so that one receive feeds many
 // records; the buffer starts small and doubles whenever a receive fills it, so a connection that
 // sends little (or nothing, waiting in its handshake) costs little; writes collect in an output
-// buffer that goes out when it is full, before the next read, and on flush(), so that a large write
-// leaves in few sends.
+// buffer, which likewise grows with what is written, and goes out when it is full, before the
+// next read, and on flush(), so that a large write leaves in few sends.
 #pragma once
 
 #include <chrono>

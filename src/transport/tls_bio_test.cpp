@@ -1,7 +1,9 @@
 #include "transport/tls_bio.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <memory>
 #include <vector>
 
 #include "transport/socket_connection.h"
@@ -34,6 +36,24 @@ TEST(ConnectionBio, ReadAheadStartsSmallAndGrowsWithWhatArrives) {
   EXPECT_EQ(out, data);
   EXPECT_GT(reader.readAheadSize(), silent);
   EXPECT_LE(reader.readAheadSize(), ConnectionBio::kMaxReadAhead);
+}
+
+// What the allocator holds for a thousand connections waiting in their handshakes: neither
+// buffer may be sized for bulk before data flows.
+TEST(ConnectionBio, AConnectionThatSendsNothingHoldsLittleMemory) {
+  auto sockets = makeSocketPair();
+  ASSERT_TRUE(sockets);
+  const auto allocated = [] {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;  // in use on the heaps, and in blocks of their own
+  };
+  constexpr std::size_t kCount = 64;
+  const std::size_t before = allocated();
+  std::vector<std::unique_ptr<ConnectionBio>> bios;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    bios.push_back(std::make_unique<ConnectionBio>(*sockets->first));
+  }
+  EXPECT_LE((allocated() - before) / kCount, 16u * 1024u);
 }
 
 }  // namespace

@@ -137,8 +137,7 @@ class WebRTCE2E : public ::testing::Test {
     ASSERT_TRUE(server_->waitFor("signal_post_answer", 1)) << host_->stderrText();
     answer_ = server_->bodiesOf("signal_post_answer").front()["answer"];
     ASSERT_TRUE(peer_->writeLine(answer_));
-    ASSERT_EQ(peer_->readLine(std::chrono::seconds(60)), "open")
-        << host_->stderrText();
+    ASSERT_EQ(peer_->readLine(std::chrono::seconds(60)), "open") << host_->stderrText();
   }
 
   // Mirrors the source folder through the peer's bridge with the reference client.

@@ -65,6 +65,8 @@ class HostProcess {
   std::optional<ProcessExit> waitExit(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Everything the process wrote to standard error so far.
   std::string stderrText() const;
+  // The process's ID, for reading /proc while it runs.
+  pid_t Pid() const { return pid_; }
 
  private:
   HostProcess(pid_t pid, UniqueFd pidfd, UniqueFd stdout_fd, std::filesystem::path stderr_file);

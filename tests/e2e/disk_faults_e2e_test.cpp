@@ -1,0 +1,167 @@
+// The host against a destination that fails under it: the host killed in the middle of a file,
+// a file system that fills up, one that cannot be written, a destination removed mid-session.
+// Whatever happens, no half-written file may be visible under a real name, the old file must
+// stay whole, and the session (or the next one) must go on.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "e2e/sync_fixture.h"
+#include "support/directory_watch.h"
+#include "support/private_mounts.h"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::FileAckMessage;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Content no file system compresses or deduplicates, and whose corruption a digest shows.
+std::string Pattern(std::size_t size, char seed) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + (i * 7919) % 251);
+  return text;
+}
+
+class DiskFaults : public SyncFixture {
+ protected:
+  void SetUp() override { fs::create_directories(target_); }
+
+  // A tmpfs of `size` bytes over the destination, visible to the host started afterwards.
+  SmallFilesystem& MountSmallDestination(std::size_t size) {
+    auto entered = EnterPrivateMountNamespace();
+    EXPECT_TRUE(entered.has_value()) << entered.error().text();
+    auto mounted = SmallFilesystem::Mount(target_, size);
+    EXPECT_TRUE(mounted.has_value()) << mounted.error().text();
+    if (!mounted) std::abort();
+    return mount_.emplace(std::move(*mounted));
+  }
+
+  std::optional<SmallFilesystem> mount_;
+};
+
+TEST_F(DiskFaults, AHostKilledInsideAFileKeepsTheOldOneAndTheNextSyncCompletes) {
+  const std::string old_content = Pattern(100'000, 'o');
+  std::ofstream(target_ / "big.bin", std::ios::binary) << old_content;
+  StartHost();
+  const std::string content = Pattern(8 << 20, 'n');
+  const auto big = FileEntryFor("big.bin", content, kFileTime);
+  auto watch = DirectoryWatch::Start(target_, IN_MODIFY);
+  ASSERT_TRUE(watch.has_value()) << watch.error().text();
+  {
+    auto client = BeginSession({{big}, {}, big.size});
+    ASSERT_TRUE(client.sendFile(big, std::string_view(content).substr(0, 1 << 20)).has_value());
+    // The host has written part of the file: kill it there.
+    ASSERT_TRUE(watch->WaitFor("big.bin.velmor.tmp"));
+    ASSERT_TRUE(host_->sendSignal(SIGKILL).has_value());
+    ASSERT_TRUE(host_->waitExit().has_value());
+  }
+  EXPECT_EQ(ReadWholeFile(target_ / "big.bin"), old_content);
+  EXPECT_EQ(SavedLastSync(), "");
+
+  StartHost();
+  auto client = BeginSession({{big}, {}, big.size});
+  EXPECT_THAT(plan_.files_to_download, ElementsAre("big.bin"));
+  // The leftover is gone once the plan is made, before any content arrives.
+  EXPECT_THAT(EntriesOf(target_), ElementsAre("big.bin"));
+  EXPECT_EQ(Transfer(client, big, content), (FileAckMessage{"big.bin", true, ""}));
+  EXPECT_EQ(Finish(client).files_created, 1);
+  EXPECT_EQ(ReadWholeFile(target_ / "big.bin"), content);
+  EXPECT_NE(SavedLastSync(), "");
+}
+
+TEST_F(DiskFaults, AFullFilesystemFailsTheFileAndTheSessionGoesOn) {
+  MountSmallDestination(1 << 20);
+  const std::string old_content = "the old version";
+  std::ofstream(target_ / "big.bin", std::ios::binary) << old_content;
+  StartHost();
+  const std::string content = Pattern(3 << 20, 'b');
+  const auto big = FileEntryFor("big.bin", content, kFileTime);
+  const auto small = FileEntryFor("small.txt", "fits", kFileTime);
+  auto client = BeginSession({{big, small}, {}, big.size + small.size});
+
+  const auto ack = Transfer(client, big, content);
+  EXPECT_EQ(ack.rel_path, "big.bin");
+  EXPECT_FALSE(ack.success);
+  EXPECT_THAT(ack.error,
+              AllOf(StartsWith("failed during file stream (copied "),
+                    HasSubstr("/3145728 bytes): "), EndsWith("No space left on device")));
+  EXPECT_THAT(EntriesOf(target_), ElementsAre("big.bin"));
+  EXPECT_EQ(ReadWholeFile(target_ / "big.bin"), old_content);
+
+  // The failed file's content was taken off the stream, and its space is free again.
+  EXPECT_EQ(Transfer(client, small, "fits"), (FileAckMessage{"small.txt", true, ""}));
+  const auto summary = Finish(client);
+  EXPECT_EQ(summary.files_created, 1);
+  EXPECT_EQ(summary.bytes_transferred, 4);
+  EXPECT_THAT(EntriesOf(target_), ElementsAre("big.bin", "small.txt"));
+  EXPECT_NE(SavedLastSync(), "");
+}
+
+TEST_F(DiskFaults, AReadOnlyDestinationFailsEveryFileAndTheSessionStillEnds) {
+  auto& filesystem = MountSmallDestination(1 << 20);
+  std::ofstream(target_ / "kept.txt", std::ios::binary) << "kept";
+  std::ofstream(target_ / "left.txt.velmor.tmp", std::ios::binary) << "half";
+  ASSERT_TRUE(filesystem.RemountReadOnly().has_value());
+  StartHost();
+  const auto top = FileEntryFor("top.txt", "top", kFileTime);
+  const auto deep = FileEntryFor("new/dir/deep.txt", "deep", kFileTime);
+  const auto kept = FileEntryFor("kept.txt", "kept, changed", kFileTime);
+  auto client = BeginSession({{top, deep, kept}, {"made"}, 0});
+  EXPECT_THAT(plan_.dirs_to_create, ElementsAre("made"));
+
+  const struct {
+    const protocol::FileEntry& entry;
+    std::string content;
+    const char* error_start;
+  } files[] = {
+      {top, "top", "could not create temp file: "},
+      {deep, "deep", "could not create parent directory: "},
+      {kept, "kept, changed", "could not create temp file: "},
+  };
+  for (const auto& file : files) {
+    const auto ack = Transfer(client, file.entry, file.content);
+    EXPECT_FALSE(ack.success) << file.entry.rel_path;
+    EXPECT_THAT(ack.error, AllOf(StartsWith(file.error_start), EndsWith("Read-only file system")));
+  }
+  const auto summary = Finish(client);
+  EXPECT_TRUE(summary.success);
+  EXPECT_EQ(summary.files_created, 0);
+  EXPECT_THAT(EntriesOf(target_), ElementsAre("kept.txt", "left.txt.velmor.tmp"));
+  EXPECT_EQ(ReadWholeFile(target_ / "kept.txt"), "kept");
+}
+
+// The session keeps the directory it admitted the client to: once that is gone, files fail
+// instead of landing in a new directory made at the old path. The next session makes it again.
+TEST_F(DiskFaults, ADestinationRemovedMidSessionFailsTheRestAndTheNextSessionMakesItAgain) {
+  StartHost();
+  const auto first = FileEntryFor("first.txt", "first", kFileTime);
+  const auto second = FileEntryFor("sub/second.txt", "second", kFileTime);
+  auto client = BeginSession({{first, second}, {}, 11});
+  EXPECT_TRUE(Transfer(client, first, "first").success);
+  fs::remove_all(target_);
+
+  const auto ack = Transfer(client, second, "second");
+  EXPECT_FALSE(ack.success);
+  EXPECT_THAT(ack.error, AllOf(StartsWith("could not create parent directory: "),
+                               EndsWith("No such file or directory")));
+  EXPECT_EQ(Finish(client).files_created, 1);
+  EXPECT_FALSE(fs::exists(target_));
+
+  SyncOneFile("sub/second.txt", "second");
+  EXPECT_THAT(EntriesOf(target_), ElementsAre("sub"));
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,87 @@
+#include "e2e/sync_fixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <vector>
+
+namespace velmora::testing {
+
+namespace fs = std::filesystem;
+using protocol::MsgType;
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void SyncFixture::StartHost(const std::string& server_url) {
+  host_.reset();  // a host killed by the test is reaped here, before the next one binds the port
+  auto host = StartHeadlessHost(
+      dir_, HostConfigJson({{"Faults", kSyncKey, kSyncPassword, target_.string()}}, server_url));
+  ASSERT_TRUE(host.has_value()) << host.error().text();
+  host_.emplace(std::move(*host));
+}
+
+TestClient SyncFixture::BeginSession(const protocol::ManifestMessage& manifest) {
+  auto client = TestClient::Connect(kTestPort);
+  if (!client) {
+    ADD_FAILURE() << client.error().text();
+    std::abort();
+  }
+  const auto welcome = client->authenticate(MakeHello(kSyncKey, kSyncPassword, "laptop"));
+  EXPECT_TRUE(welcome.has_value() && welcome->success)
+      << (welcome ? welcome->error_message : welcome.error().text());
+  EXPECT_TRUE(client->send(MsgType::Manifest, manifest).has_value());
+  auto plan = client->read<protocol::SyncPlanResponse>(MsgType::SyncPlan);
+  EXPECT_TRUE(plan.has_value()) << plan.error().text();
+  plan_ = plan.value_or(protocol::SyncPlanResponse{});
+  return std::move(*client);
+}
+
+protocol::FileAckMessage SyncFixture::Transfer(TestClient& client,
+                                               const protocol::FileEntry& header,
+                                               std::string_view content) {
+  EXPECT_TRUE(client.sendFile(header, content).has_value());
+  auto ack = client.read<protocol::FileAckMessage>(MsgType::FileAck);
+  EXPECT_TRUE(ack.has_value()) << ack.error().text();
+  return ack.value_or(protocol::FileAckMessage{});
+}
+
+protocol::SummaryMessage SyncFixture::Finish(TestClient& client) {
+  EXPECT_TRUE(client.sendTransferDone().has_value());
+  auto summary = client.read<protocol::SummaryMessage>(MsgType::Summary);
+  EXPECT_TRUE(summary.has_value()) << summary.error().text();
+  // The host closes once the session is over: its record saved and the session lock released.
+  EXPECT_FALSE(client.readFrame().has_value()) << "the host did not end the session";
+  return summary.value_or(protocol::SummaryMessage{});
+}
+
+void SyncFixture::SyncOneFile(const std::string& rel_path, std::string_view content) {
+  const auto entry = FileEntryFor(rel_path, content, kFileTime);
+  auto client = BeginSession({{entry}, {}, entry.size});
+  EXPECT_EQ(Transfer(client, entry, content), (protocol::FileAckMessage{rel_path, true, ""}));
+  EXPECT_TRUE(Finish(client).success);
+  EXPECT_EQ(ReadWholeFile(target_ / rel_path), content);
+}
+
+std::string SyncFixture::SavedLastSync() const {
+  const auto saved = nlohmann::json::parse(ReadWholeFile(dir_.path() / "host-config.json"));
+  return saved["folders"][0].value("last_sync", "");
+}
+
+std::vector<std::string> SyncFixture::EntriesOf(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace velmora::testing
