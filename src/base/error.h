@@ -4,6 +4,9 @@
 // "context: cause: deeper cause", and the kind and operating-system error number of any error in
 // the chain stay recognisable, so a caller can still tell a clean end of stream or a time-out
 // from everything else after several layers have added their context.
+//
+// Comments give an operation's error texts in the form of the fmt strings that build them, with
+// the fields named: "could not lock host config: {cause}".
 #pragma once
 
 #include <fmt/format.h>
@@ -62,7 +65,7 @@ class Error {
 template <class T = void>
 using Result = std::expected<T, Error>;
 
-// Shorthands for returning failures: `return fail("bad thing %d", n);`.
+// Shorthands for returning failures: `return fail("bad thing {}", n);`.
 template <class... Args>
 std::unexpected<Error> fail(fmt::format_string<Args...> format, Args&&... args) {
   return std::unexpected(Error(fmt::format(format, std::forward<Args>(args)...)));

@@ -40,7 +40,7 @@ class ConfigFileLock {
  public:
   // Waits for the lock of the configuration file at `config_path` (an empty path means the
   // default file in the working directory), creating the lock file and the directory when
-  // needed. Error: "could not lock host config: %w".
+  // needed. Error: "could not lock host config: {cause}".
   static Result<ConfigFileLock> Acquire(const std::filesystem::path& config_path);
 
  private:

@@ -82,7 +82,7 @@ struct LoadedConfig {
 };
 
 // An empty path means "host-config.json" in the working directory (for both functions).
-// Errors: "could not read host config: %w", "invalid JSON in host config: %w". Legacy
+// Errors: "could not read host config: {cause}", "invalid JSON in host config: {cause}". Legacy
 // single-folder files are migrated in memory, and every stored password that can be opened is
 // put into the folder's `password` (the TURN pass phrase likewise into `turn_password`).
 Result<LoadedConfig> LoadHostConfig(const std::filesystem::path& path);

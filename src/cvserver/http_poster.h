@@ -34,9 +34,9 @@ class HttpPoster {
   HttpPoster(const HttpPoster&) = delete;
   HttpPoster& operator=(const HttpPoster&) = delete;
 
-  // POSTs `body` to `url` exactly as given. Errors: an unusable URL as "invalid URL %q: ...";
-  // no answer (connection, TLS, time-out, redirects) as "server request failed: %w"; a body
-  // that breaks off or exceeds kMaxReplyBytes as "failed to read response: %w".
+  // POSTs `body` to `url` exactly as given. Errors: an unusable URL as "invalid URL {url}: {reason}" (the URL quoted);
+  // no answer (connection, TLS, time-out, redirects) as "server request failed: {cause}"; a body
+  // that breaks off or exceeds kMaxReplyBytes as "failed to read response: {cause}".
   Result<HttpReply> post(const std::string& url, const std::string& body);
 
   // Replies are small JSON objects; a server that streams without end must not exhaust memory.

@@ -47,7 +47,7 @@ class Responder {
 //
 // A `discovery_port` of 0 or below means discovery is switched off: no socket, no task, and a
 // null responder. A port that cannot be bound (taken, out of range) gives the error
-// "failed to bind UDP discovery port %d: %w" and starts nothing; the host runs on without
+// "failed to bind UDP discovery port {port}: {cause}" and starts nothing; the host runs on without
 // discovery.
 Result<std::unique_ptr<Responder>> StartResponder(std::int64_t discovery_port,
                                                   std::string host_name, std::int64_t listen_port,

@@ -18,7 +18,7 @@ namespace velmora::host {
 inline constexpr std::string_view kBusyText = "Host is busy: another sync session is in progress";
 
 // The program's version as status texts show it.
-inline constexpr std::string_view kVersionText = "1.3.2";
+inline constexpr std::string_view kVersionText = VELMORA_VERSION_TEXT;
 
 // How long a connection may keep the host waiting. Only one session runs at a time, so a peer
 // that falls silent would otherwise lock every other client out until the transport noticed.

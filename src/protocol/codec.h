@@ -61,7 +61,7 @@ Result<void> WriteJSON(Writer& writer, MsgType type, const Message& value) {
   return WriteFrame(writer, type, std::as_bytes(std::span(json)));
 }
 
-// Reads one frame and decodes it into `target`. An error frame becomes "remote error: %s"; a
+// Reads one frame and decodes it into `target`. An error frame becomes "remote error: {message}"; a
 // frame of another type becomes "unexpected message type 0x%02x, expected 0x%02x".
 Result<void> checkFrameType(const Frame& frame, MsgType expected);
 template <class Message>

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::protocol {
@@ -24,6 +25,8 @@ enum class MsgType : std::uint8_t {
 
 // The only protocol magic this host speaks; also the suffix of the auth proof's message.
 inline constexpr std::string_view kProtocolMagic = "VELMOR01";
+// The version a client announces in its hello.
+inline constexpr std::int64_t kProtocolVersion = 1;
 
 struct HelloMessage {
   std::string magic;         // magic

@@ -104,6 +104,12 @@ bool IsPathSafe(std::string_view path) {
   return !(n.size() >= 2 && n[1] == ':');
 }
 
+std::optional<std::string_view> WhyNameCannotTravel(std::string_view name) {
+  if (!isValidUtf8(name)) return "its name is not valid UTF-8";
+  if (name.find('\\') != std::string_view::npos) return "its name contains a backslash";
+  return std::nullopt;
+}
+
 Result<std::string> AbsolutePath(std::string_view dir) {
   if (dir.starts_with('/')) return cleanPath(dir, Separators::slash_only);
   char cwd[PATH_MAX];

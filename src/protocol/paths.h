@@ -8,6 +8,7 @@
 // (the sync engine does so through directory handles).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,13 +25,19 @@ std::string NormalizePath(std::string_view path);
 // folder. The checks apply to the path with leading and trailing white space trimmed.
 bool IsPathSafe(std::string_view path);
 
+// Why a file or directory name cannot travel intact, or nothing when it can: JSON texts must
+// be UTF-8, and "\" separates on the host, so "a\b" would arrive as the file b inside a
+// directory a. Clients skip such names instead of sending them.
+std::optional<std::string_view> WhyNameCannotTravel(std::string_view name);
+
 // `dir` made absolute against the working directory and cleaned lexically ("/" separators
 // only, since this is a host path). Links are not resolved.
 Result<std::string> AbsolutePath(std::string_view dir);
 
 // The relative path in the form to use below a base directory: NormalizePath of `rel` (not of
-// its trimmed form). Fails with "unsafe relative path detected: %q" when IsPathSafe refuses
-// it, and with "path escapes target directory: %q" when its first element starts with "..".
+// its trimmed form). Fails with "unsafe relative path detected: {rel}" when IsPathSafe refuses
+// it, and with "path escapes target directory: {rel}" when its first element starts with ".."
+// (`rel` quoted in both).
 Result<std::string> CheckRelativePath(std::string_view rel);
 
 // The absolute path of `rel` inside `base`, or the error of CheckRelativePath or AbsolutePath.

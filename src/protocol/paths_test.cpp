@@ -129,5 +129,19 @@ TEST(AbsolutePath, CleansHostPathsWithSlashOnly) {
   EXPECT_EQ(*AbsolutePath("/a\\b"), "/a\\b");
 }
 
+TEST(WhyNameCannotTravel, NamesTheBackslashAndBrokenUTF8) {
+  const struct {
+    std::string_view name;
+    std::optional<std::string_view> reason;
+  } cases[] = {
+      {"plain.txt", std::nullopt},
+      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x93\x81", std::nullopt},
+      {"a\\b", "its name contains a backslash"},
+      {"caf\xE9", "its name is not valid UTF-8"},
+      {"\xC3", "its name is not valid UTF-8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WhyNameCannotTravel(c.name), c.reason) << c.name;
+}
+
 }  // namespace
 }  // namespace velmora::protocol

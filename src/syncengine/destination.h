@@ -5,7 +5,7 @@
 // with (or fails in) the directory it admitted the client to, and never makes another one at
 // the old path. Every client-named path is reached through that handle, one directory handle at
 // a time and never through a link (see beneath.h): a link inside the destination, wherever it
-// sits in a path, is refused with "path escapes target directory: %q" instead of being followed
+// sits in a path, is refused with "path escapes target directory: {rel}" instead of being followed
 // out. It also keeps the handle of the directory it last wrote into and its transfer buffers, so
 // that a run of files into the same directory costs a handful of system calls each.
 //

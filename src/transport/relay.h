@@ -41,8 +41,8 @@ std::string relayJoinLine(std::string_view role, std::string_view sync_key,
 // each within `limit`. Returns the connection positioned right after the reply's line feed, with
 // no time limit left on it, when the trimmed reply begins with "OK". Errors (every opened
 // connection is closed first):
-//   "relay dial error: %w", "failed to send relay handshake: %w",
-//   "relay handshake response error: %w", "relay rejected connection: %s" (the trimmed reply).
+//   "relay dial error: {cause}", "failed to send relay handshake: {cause}",
+//   "relay handshake response error: {cause}", "relay rejected connection: {reply}" (the trimmed reply).
 // The join line carries the password in clear text: that is what relays speak.
 Result<std::unique_ptr<Connection>> dialRelay(std::stop_token cancel, std::string_view address,
                                               std::string_view role, std::string_view sync_key,

@@ -97,11 +97,14 @@ class HeadlessFolders : public ::testing::Test {
     auto client = TestClient::Connect(kTestPort);
     ASSERT_TRUE(client) << client.error().text();
     const auto welcome = client->authenticate(MakeHello(key, password, "laptop"));
-    ASSERT_TRUE(welcome && welcome->success) << (welcome ? welcome->error_message : "no reply");
+    ASSERT_TRUE(welcome && welcome->success) << (welcome ? welcome->error_message : welcome.error().text());
     ASSERT_TRUE(client->send(MsgType::Manifest, protocol::ManifestMessage{}));
     ASSERT_TRUE(client->read<protocol::SyncPlanResponse>(MsgType::SyncPlan));
     ASSERT_TRUE(client->sendTransferDone());
     ASSERT_TRUE(client->read<protocol::SummaryMessage>(MsgType::Summary));
+    // The host closes the connection once it has let the session go; only then may the next
+    // client expect to get in.
+    ASSERT_FALSE(client->readFrame());
     const auto line = host_->readLine();
     ASSERT_TRUE(line) << "no console line";
     ASSERT_THAT(*line, HasSubstr("[Success] Sync for folder"));

@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "base/unique_fd.h"
 #include "protocol/digest.h"
+#include "protocol/paths.h"
 
 namespace velmora::send {
 namespace {
@@ -38,14 +39,6 @@ Result<std::vector<std::string>> sortedNames(int dir_fd) {
   return names;
 }
 
-// A name that cannot travel intact: JSON texts must be UTF-8, and the host reads "\" as a
-// separator, so "a\b" would arrive as the file b inside a directory a.
-std::optional<std::string> untravellableReason(std::string_view name) {
-  if (!isValidUtf8(name)) return "its name is not valid UTF-8";
-  if (name.find('\\') != std::string_view::npos) return "its name contains a backslash";
-  return std::nullopt;
-}
-
 class Walker {
  public:
   Walker(std::string root, bool with_digests)
@@ -56,7 +49,7 @@ class Walker {
     if (!names) return failWrap(names.error(), "read directory {}", quote(displayPath(prefix)));
     for (const std::string& name : *names) {
       const std::string rel = prefix.empty() ? name : prefix + "/" + name;
-      if (auto reason = untravellableReason(name)) {
+      if (auto reason = protocol::WhyNameCannotTravel(name)) {
         warn(rel, *reason);
         continue;
       }

@@ -18,8 +18,6 @@ namespace {
 
 using protocol::MsgType;
 
-constexpr std::int64_t kProtocolVersion = 1;
-
 // Reads the answer to the hello. A busy host sends an error frame in its place, and may have
 // closed the connection before the hello arrived; its refusal is still there to be read and
 // says more than the failed send, which is reported only when no answer came.
@@ -231,7 +229,7 @@ Result<SessionOutcome> RunSession(transport::Connection& connection, const Sessi
                                   TransferObserver& observer, const SessionSettings& settings) {
   protocol::HelloMessage hello;
   hello.magic = protocol::kProtocolMagic;
-  hello.version = kProtocolVersion;
+  hello.version = protocol::kProtocolVersion;
   hello.client_name = request.client_name;
   hello.sync_key = request.sync_key;
   hello.auth_proof = protocol::ComputeAuthProof(request.password, request.client_name);
