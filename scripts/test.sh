@@ -29,8 +29,10 @@ tsan_tests=(config_test base_test transport_test relay_test syncengine_test upnp
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread \
   -DVELMORA_GUI=OFF -DVELMORA_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
-TSAN_OPTIONS="halt_on_error=1" \
-  ctest --test-dir build-tsan -L unit --output-on-failure -j "$jobs" --timeout 600
+# glibc's asynchronous name lookup runs its requests on threads the C library starts itself, out
+# of ThreadSanitizer's sight, which then crashes inside them: those cases run on the other builds.
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan -L unit -E 'LookUpName\.|DialByName' \
+  --output-on-failure -j "$jobs" --timeout 600
 
 # A short run of every fuzz target from its checked-in seeds; fuzz/README.md has the long run.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
