@@ -29,10 +29,13 @@ tsan_tests=(config_test base_test transport_test relay_test syncengine_test upnp
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread \
   -DVELMORA_GUI=OFF -DVELMORA_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
-# glibc's asynchronous name lookup runs its requests on threads the C library starts itself, out
-# of ThreadSanitizer's sight, which then crashes inside them: those cases run on the other builds.
-TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan -L unit -E 'LookUpName\.|DialByName' \
-  --output-on-failure -j "$jobs" --timeout 600
+# Left out here, run on the other builds: glibc's asynchronous name lookup runs its requests on
+# threads the C library starts itself, out of ThreadSanitizer's sight, which then crashes inside
+# them; and ThreadSanitizer holds a signal back until its thread enters the C library again, which
+# a thread asleep in a plain futex wait (the foreign thread of the signal test) never does.
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan -L unit \
+  -E 'LookUpName\.|DialByName|SignalOnAThreadTheHostDidNotMake' --output-on-failure -j "$jobs" \
+  --timeout 600
 
 # A short run of every fuzz target from its checked-in seeds; fuzz/README.md has the long run.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
