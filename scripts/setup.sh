@@ -26,6 +26,8 @@ test_packages=(miniupnpd-nftables nftables python3-aiortc coturn)
 # The benchmark's rivals (an rsync daemon, rsync over a throwaway sshd), its timer, and the
 # profilers used to see where a case spends its time.
 test_packages+=(rsync openssh-server openssh-client time linux-perf strace)
+# The fuzz targets need a clang that compiles this code (19) and its libFuzzer runtime.
+test_packages+=(clang-19 libclang-rt-19-dev)
 [ "${1:-}" = "--tests" ] && packages+=("${test_packages[@]}")
 
 missing=()

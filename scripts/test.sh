@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the host twice (Release, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the tests: everything on the Release build, the unit
-# tests on the sanitizer build. End-to-end tests need root for their network namespaces.
-# Warnings are errors in every build made here.
+# UndefinedBehaviorSanitizer) and runs every test on both; runs the unit tests of the modules
+# that share state between threads under ThreadSanitizer, and each fuzz target for a short
+# while. End-to-end tests need root for their network namespaces. Warnings are errors in every
+# build made here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,11 +20,25 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ad
   -DVELMORA_WERROR=ON
 cmake --build build-asan -j "$jobs"
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-  ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 300
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
 
-# The configuration record is shared by the session, the background tasks and the window:
-# its test hammers it from several threads, under ThreadSanitizer.
+# Only the tests of modules whose threads share state are built under ThreadSanitizer: the
+# others would add build time and find nothing.
+tsan_tests=(config_test base_test transport_test relay_test syncengine_test upnp_test cvserver_test
+  host_test presence_test webrtcconn_test signalling_listener_test)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread \
   -DVELMORA_GUI=OFF -DVELMORA_WERROR=ON
-cmake --build build-tsan -j "$jobs" --target config_test
-build-tsan/src/config/config_test
+cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
+# Left out here, run on the other builds: glibc's asynchronous name lookup runs its requests on
+# threads the C library starts itself, out of ThreadSanitizer's sight, which then crashes inside
+# them; and ThreadSanitizer holds a signal back until its thread enters the C library again, which
+# a thread asleep in a plain futex wait (the foreign thread of the signal test) never does.
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan -L unit \
+  -E 'LookUpName\.|DialByName|SignalOnAThreadTheHostDidNotMake' --output-on-failure -j "$jobs" \
+  --timeout 600
+
+# A short run of every fuzz target from its checked-in seeds; fuzz/README.md has the long run.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
+  -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=address -DVELMORA_GUI=OFF -DVELMORA_WERROR=ON
+cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs"

@@ -18,7 +18,8 @@ namespace velmora::protocol {
 
 // The canonical wire form: both slashes separate, runs of separators, "." elements and a
 // trailing separator go, ".." removes the element before it (leading ".." stay), separators are
-// written as "/", and a leading "./" or "/" is removed. An empty result is ".".
+// written as "/", an empty result becomes ".", and then a leading "./" or "/" is removed (so "/"
+// alone gives the empty text).
 std::string NormalizePath(std::string_view path);
 
 // False for paths that are empty or dots only, rooted, carry a volume name, or climb out of the

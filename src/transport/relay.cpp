@@ -12,11 +12,11 @@ namespace {
 // Reads one byte at a time up to and including the first line feed. Taking more would swallow
 // the start of the client's session stream, which may share a segment with the reply; one byte
 // per read costs a few system calls once per join.
-Result<std::string> readReplyLine(Connection& connection) {
+Result<std::string> ReadReplyLine(Reader& reader) {
   std::string line;
   for (;;) {
     std::byte byte{};
-    auto got = connection.read(std::span(&byte, 1));
+    auto got = reader.read(std::span(&byte, 1));
     if (!got) return fail(got.error());
     const char c = static_cast<char>(byte);
     if (c == '\n') return line;
@@ -28,6 +28,14 @@ Result<std::string> readReplyLine(Connection& connection) {
 }
 
 }  // namespace
+
+Result<void> ReadRelayAcceptance(Reader& reader) {
+  auto reply = ReadReplyLine(reader);
+  if (!reply) return failWrap(std::move(reply.error()), "relay handshake response error");
+  const std::string_view trimmed = trimSpace(*reply);
+  if (!trimmed.starts_with("OK")) return fail("relay rejected connection: {}", trimmed);
+  return {};
+}
 
 std::string relayJoinLine(std::string_view role, std::string_view sync_key,
                           std::string_view password) {
@@ -52,19 +60,12 @@ Result<std::unique_ptr<Connection>> dialRelay(std::stop_token cancel, std::strin
   }
 
   connection->setDeadline(Clock::now() + limit);
-  auto reply = readReplyLine(*connection);
-  if (!reply) {
+  if (auto accepted = ReadRelayAcceptance(*connection); !accepted) {
     connection->close();
-    return failWrap(std::move(reply.error()), "relay handshake response error");
+    return fail(std::move(accepted.error()));
   }
   // A joined connection may wait idle for its client for as long as the relay keeps it.
   connection->setDeadline(std::nullopt);
-
-  const std::string_view trimmed = trimSpace(*reply);
-  if (!trimmed.starts_with("OK")) {
-    connection->close();
-    return fail("relay rejected connection: {}", trimmed);
-  }
   return connection;
 }
 

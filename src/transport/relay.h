@@ -37,6 +37,11 @@ struct RelayTimings {
 std::string relayJoinLine(std::string_view role, std::string_view sync_key,
                           std::string_view password);
 
+// Reads the relay's reply line, up to and including its line feed and not one byte further, and
+// accepts it when the trimmed line begins with "OK". Errors: "relay handshake response error: %w"
+// (no complete line), "relay rejected connection: %s" (the trimmed reply).
+Result<void> ReadRelayAcceptance(Reader& reader);
+
 // Connects to `address` ("host:port"), writes the join line and reads the relay's reply line,
 // each within `limit`. Returns the connection positioned right after the reply's line feed, with
 // no time limit left on it, when the trimmed reply begins with "OK". Errors (every opened

@@ -84,8 +84,9 @@ TEST(Relay, SessionBytesInTheReplySegmentAreKept) {
 
 TEST(Relay, AJoinedConnectionKeepsNoTimeLimit) {
   // The reply limit must not outlive the reply: a joined connection waits for its client, and a
-  // session through it may last for hours.
-  const auto limit = 50ms;
+  // session through it may last for hours. The limit also bounds the connect, so it leaves room
+  // for a slow machine (a sanitizer build on a busy runner) to connect on loopback.
+  const auto limit = 500ms;
   auto relay = startRelay({RelayAnswer{"OK\n"}});
   auto joined = join(*relay, "secret", limit);
   ASSERT_TRUE(joined) << joined.error().text();
@@ -93,7 +94,7 @@ TEST(Relay, AJoinedConnectionKeepsNoTimeLimit) {
     std::array<std::byte, 1> byte{};
     return (*joined)->read(byte);
   });
-  EXPECT_EQ(read.wait_for(20 * limit), std::future_status::timeout);
+  EXPECT_EQ(read.wait_for(4 * limit), std::future_status::timeout);
   (*joined)->close();
   EXPECT_TRUE(read.get().error().is(ErrorKind::closed));
 }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 namespace velmora::upnp {
 namespace {
 
@@ -80,34 +78,6 @@ TEST(UpnpDecodeDescription, RefusesDevicesNestedBeyondTheLimit) {
   for (int i = 0; i < 100000; ++i) deep += "</deviceList></device>";
   deep += "</root>";
   EXPECT_FALSE(decodeDescription(deep));
-}
-
-TEST(UpnpDecodeDescription, SurvivesMutatedInput) {
-  std::mt19937 rng(20240611);
-  const std::string seed(kThreeDeep);
-  for (int round = 0; round < 3000; ++round) {
-    std::string text = seed;
-    const int edits = 1 + static_cast<int>(rng() % 8);
-    for (int e = 0; e < edits; ++e) {
-      const std::size_t at = rng() % text.size();
-      switch (rng() % 3) {
-        case 0:
-          text[at] = static_cast<char>(rng());
-          break;
-        case 1:
-          text.erase(at, 1 + rng() % 40);
-          break;
-        default:
-          text.insert(at, text.substr(rng() % text.size(), rng() % 60));
-          break;
-      }
-      // Appended rather than assigned: g++ 12 at -O3 warns falsely (-Wrestrict) about a
-      // one-character literal assigned to a string.
-      if (text.empty()) text.push_back('<');
-    }
-    Result<RootDeviceDesc> desc = decodeDescription(text);
-    if (desc) (void)scanDevice(desc->device);
-  }
 }
 
 ServiceEntry wanIP(std::string control) {

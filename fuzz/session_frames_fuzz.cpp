@@ -14,7 +14,7 @@ namespace {
 using namespace velmora::protocol;
 
 template <class Message>
-void decodeAndRoundTrip(std::span<const std::byte> payload) {
+void DecodeAndRoundTrip(std::span<const std::byte> payload) {
   Message first;
   if (!DecodeJSON(payload, first)) return;
   const std::string json = EncodeJSON(first);
@@ -22,15 +22,15 @@ void decodeAndRoundTrip(std::span<const std::byte> payload) {
   if (!DecodeJSON(std::as_bytes(std::span(json)), second) || !(second == first)) std::abort();
 }
 
-void decodeAsEveryRecord(std::span<const std::byte> payload) {
-  decodeAndRoundTrip<HelloMessage>(payload);
-  decodeAndRoundTrip<AuthResponseMessage>(payload);
-  decodeAndRoundTrip<ManifestMessage>(payload);
-  decodeAndRoundTrip<SyncPlanResponse>(payload);
-  decodeAndRoundTrip<FileEntry>(payload);
-  decodeAndRoundTrip<FileAckMessage>(payload);
-  decodeAndRoundTrip<SummaryMessage>(payload);
-  decodeAndRoundTrip<ErrorMessage>(payload);
+void DecodeAsEveryRecord(std::span<const std::byte> payload) {
+  DecodeAndRoundTrip<HelloMessage>(payload);
+  DecodeAndRoundTrip<AuthResponseMessage>(payload);
+  DecodeAndRoundTrip<ManifestMessage>(payload);
+  DecodeAndRoundTrip<SyncPlanResponse>(payload);
+  DecodeAndRoundTrip<FileEntry>(payload);
+  DecodeAndRoundTrip<FileAckMessage>(payload);
+  DecodeAndRoundTrip<SummaryMessage>(payload);
+  DecodeAndRoundTrip<ErrorMessage>(payload);
 }
 
 }  // namespace
@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velmora::testing::MemoryReader reader(std::vector<std::byte>(bytes, bytes + size), 3);
   while (auto frame = ReadFrame(reader)) {
     (void)checkFrameType(*frame, MsgType::Hello);
-    decodeAsEveryRecord(frame->payload);
+    DecodeAsEveryRecord(frame->payload);
   }
   // The raw input as one payload reaches the decoders without the framing in the way.
-  decodeAsEveryRecord({bytes, size});
+  DecodeAsEveryRecord({bytes, size});
   return 0;
 }
