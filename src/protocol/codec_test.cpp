@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -161,9 +162,10 @@ TEST(WriteFrameTest, WritesASmallFrameWholeAndALargeOneAfterItsHeader) {
   const auto payload = bytesOf("abc");
   ASSERT_TRUE(WriteFrame(writer, MsgType::Error, payload));
   ASSERT_EQ(writer.writes.size(), 1u);
-  auto whole = header(4, 0xFF);
-  whole.insert(whole.end(), payload.begin(), payload.end());
-  EXPECT_EQ(writer.writes[0], whole);
+  const std::span<const std::byte> whole(writer.writes[0]);
+  ASSERT_EQ(whole.size(), 5 + payload.size());
+  EXPECT_TRUE(std::ranges::equal(whole.first(5), header(4, 0xFF)));
+  EXPECT_TRUE(std::ranges::equal(whole.subspan(5), payload));
 
   writer.writes.clear();
   const std::vector<std::byte> large(64 * 1024, std::byte{'x'});
