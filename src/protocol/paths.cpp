@@ -20,7 +20,12 @@ bool isSeparator(char c, Separators seps) {
 // colon ("C:"), or "\\server\share" in either slash spelling.
 std::size_t volumeNameLength(std::string_view path) {
   constexpr auto seps = Separators::both_slashes;
-  if (path.size() >= 2 && path[1] == ':') return 2;
+  // A drive letter and a colon; any other first character is part of an ordinary name, so that
+  // a leading space cannot turn " :.." into a volume that keeps its ".." elements.
+  const bool drive_letter =
+      path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+  if (drive_letter) return 2;
   if (path.size() < 3 || !isSeparator(path[0], seps) || !isSeparator(path[1], seps) ||
       isSeparator(path[2], seps)) {
     return 0;
@@ -128,8 +133,12 @@ Result<std::string> CheckRelativePath(std::string_view rel) {
   if (!IsPathSafe(rel)) return fail("unsafe relative path detected: {}", quote(rel));
   std::string normalized = NormalizePath(rel);
   // The cleaned join of base and `normalized` lies below base with `normalized` as its
-  // relative form, so only a first element that begins with ".." can still mean "outside".
-  if (normalized.starts_with("..")) return fail(PathEscapeError(rel));
+  // relative form, so only a first element that begins with ".." can still mean "outside";
+  // a ".." anywhere else would mean the cleaning kept it, and is refused all the same.
+  if (normalized.starts_with("..") || normalized.find("/../") != std::string::npos ||
+      normalized.ends_with("/..")) {
+    return fail(PathEscapeError(rel));
+  }
   return normalized;
 }
 

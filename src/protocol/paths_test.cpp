@@ -85,6 +85,9 @@ TEST(ResolveSafePath, JoinsBelowAbsoluteBase) {
       // platform too, since they are legal in names here.
       {"/srv/sync", "  a.txt", "/srv/sync/  a.txt"},
       {"/srv/sync", "a.txt. ", "/srv/sync/a.txt. "},
+      // Only a letter and a colon make a volume name: " :" is an ordinary element, which the
+      // ".." after it removes (once kept as a volume, with its ".." elements after it).
+      {"/srv/sync", " :../../a", "/srv/sync/a"},
       {"/", "a", "/a"},
       // A backslash in the base is an ordinary name character in a host path.
       {"/srv/odd\\name", "a", "/srv/odd\\name/a"},
@@ -115,6 +118,7 @@ TEST(ResolveSafePath, ErrorTexts) {
       {"..notes", R"(path escapes target directory: "..notes")"},
       {"..\\x", R"(unsafe relative path detected: "..\\x")"},
       {"...", R"(path escapes target directory: "...")"},
+      {" :../../../x", R"(unsafe relative path detected: " :../../../x")"},
   };
   for (const auto& c : cases) {
     auto got = ResolveSafePath("/srv/sync", c.rel);
