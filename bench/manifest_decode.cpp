@@ -20,12 +20,12 @@ namespace {
 
 using namespace velmora;
 
-double cpuSeconds() {
+double CPUSeconds() {
   return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
 // A manifest shaped like a real tree: 100 directories of 1,000 files with hashes and times.
-std::string manifestText() {
+std::string ManifestText() {
   protocol::ManifestMessage manifest;
   for (int d = 0; d < 100; ++d) {
     const std::string dir = fmt::format("photos/2024/album-{:03}", d);
@@ -44,17 +44,17 @@ std::string manifestText() {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-  const std::string text = manifestText();
+  const std::string text = ManifestText();
   const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
   std::vector<double> times;
   for (int i = 0; i < rounds; ++i) {
     protocol::ManifestMessage decoded;
-    const double start = cpuSeconds();
+    const double start = CPUSeconds();
     if (auto ok = protocol::DecodeJSON(bytes, decoded); !ok || decoded.files.size() != 100'000) {
       fmt::print(stderr, "decode failed\n");
       return 1;
     }
-    times.push_back(cpuSeconds() - start);
+    times.push_back(CPUSeconds() - start);
   }
   std::ranges::sort(times);
   fmt::print("manifest of 100,000 files, {:.1f} MB: best {:.1f} ms, median {:.1f} ms\n",

@@ -31,47 +31,47 @@ struct Received {
   double cpu_seconds = 0;
 };
 
-double threadCpuSeconds() {
+double ThreadCPUSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-Result<Received> receive(TcpListener& listener, const TlsIdentity& identity, bool hash) {
-  auto raw = listener.accept();
-  if (!raw) return fail(raw.error());
+Result<Received> Receive(TCPListener& listener, const TLSIdentity& identity, bool hash) {
+  auto raw = listener.Accept();
+  if (!raw) return Fail(raw.error());
   auto tls = WrapServerTLS(std::move(*raw), identity);
-  if (!tls) return fail(tls.error());
+  if (!tls) return Fail(tls.error());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
   std::vector<std::byte> buf(kChunk);
   Received got;
-  const double cpu_start = threadCpuSeconds();
+  const double cpu_start = ThreadCPUSeconds();
   for (;;) {
-    auto n = (*tls)->read(buf);
+    auto n = (*tls)->Read(buf);
     if (!n) {
-      if (n.error().is(ErrorKind::end_of_stream)) break;
-      return fail(n.error());
+      if (n.error().Is(ErrorKind::end_of_stream)) break;
+      return Fail(n.error());
     }
     if (got.bytes == 0) got.first = Clock::now();
     got.bytes += *n;
     if (hash) EVP_DigestUpdate(sha.get(), buf.data(), *n);
   }
   got.last = Clock::now();
-  got.cpu_seconds = threadCpuSeconds() - cpu_start;
+  got.cpu_seconds = ThreadCPUSeconds() - cpu_start;
   return got;
 }
 
-Result<void> send(std::uint16_t port, std::size_t total) {
+Result<void> Send(std::uint16_t port, std::size_t total) {
   auto raw = DialTCP(fmt::format("127.0.0.1:{}", port), std::chrono::seconds(5));
-  if (!raw) return fail(raw.error());
+  if (!raw) return Fail(raw.error());
   auto tls = WrapClientTLS(std::move(*raw));
-  if (!tls) return fail(tls.error());
+  if (!tls) return Fail(tls.error());
   std::vector<std::byte> chunk(kChunk, std::byte{0x5a});
   for (std::size_t sent = 0; sent < total; sent += chunk.size()) {
-    if (auto ok = (*tls)->write(chunk); !ok) return ok;
+    if (auto ok = (*tls)->Write(chunk); !ok) return ok;
   }
-  (*tls)->close();
+  (*tls)->Close();
   return {};
 }
 
@@ -91,18 +91,18 @@ int main(int argc, char** argv) {
     }
   }
   auto identity = GenerateInMemoryTLSCert();
-  auto listener = TcpListener::Listen("127.0.0.1:0");
+  auto listener = TCPListener::Listen("127.0.0.1:0");
   if (!identity || !listener) {
     std::fprintf(stderr, "setup failed\n");
     return 1;
   }
   auto received =
-      std::async(std::launch::async, [&] { return receive(*listener, *identity, hash); });
-  auto sent = send(listener->port(), mib * kChunk);
+      std::async(std::launch::async, [&] { return Receive(*listener, *identity, hash); });
+  auto sent = Send(listener->Port(), mib * kChunk);
   auto got = received.get();
   if (!sent || !got) {
     std::fprintf(stderr, "transfer failed: %s\n",
-                 (!sent ? sent.error() : got.error()).text().c_str());
+                 (!sent ? sent.error() : got.error()).Text().c_str());
     return 1;
   }
   const double seconds = std::chrono::duration<double>(got->last - got->first).count();

@@ -17,10 +17,10 @@ using namespace velmora::cvserver;
 template <class Reply>
 void DecodeAndRoundTrip(std::string_view body) {
   Reply first;
-  if (!decodeReply(body, first)) return;
+  if (!DecodeReply(body, first)) return;
   const std::string encoded = velmora::json::Encode(first);
   Reply second;
-  if (!decodeReply(encoded, second) || velmora::json::Encode(second) != encoded) std::abort();
+  if (!DecodeReply(encoded, second) || velmora::json::Encode(second) != encoded) std::abort();
 }
 
 }  // namespace

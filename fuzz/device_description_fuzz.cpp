@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view xml(reinterpret_cast<const char*>(data), size);
-  auto desc = velmora::upnp::decodeDescription(xml);
+  auto desc = velmora::upnp::DecodeDescription(xml);
   if (!desc) return 0;
   const velmora::upnp::WANService found = velmora::upnp::scanDevice(desc->device);
   if (found.control_url.empty()) return 0;
@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       found.service_type.find("WANPPPConnection:") == std::string::npos) {
     std::abort();
   }
-  (void)velmora::upnp::resolveReference("http://192.168.1.1:5000/rootDesc.xml", found.control_url);
+  (void)velmora::upnp::ResolveReference("http://192.168.1.1:5000/rootDesc.xml", found.control_url);
   return 0;
 }

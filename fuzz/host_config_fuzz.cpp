@@ -30,8 +30,8 @@ HostConfig WithoutLegacyKeys(HostConfig config) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The local key and the file live in a scratch folder for the life of the process.
-  static const velmora::crypto::ScopedKeyHome home;
-  const std::filesystem::path path = home.root() / "host-config.json";
+  static const velmora::crypto::ScopedKeyHome kHome;
+  const std::filesystem::path path = kHome.Root() / "host-config.json";
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 

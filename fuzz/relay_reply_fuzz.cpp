@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
-  velmora::testing::MemoryReader reader(velmora::testing::bytesOf(reply));
+  velmora::testing::MemoryReader reader(velmora::testing::BytesOf(reply));
   const auto accepted = velmora::transport::ReadRelayAcceptance(reader);
 
   const std::size_t line_feed = reply.find('\n');
@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (accepted) std::abort();
     return 0;
   }
-  if (reader.position() != line_feed + 1) std::abort();
-  const bool ok = velmora::trimSpace(reply.substr(0, line_feed)).starts_with("OK");
+  if (reader.Position() != line_feed + 1) std::abort();
+  const bool ok = velmora::TrimSpace(reply.substr(0, line_feed)).starts_with("OK");
   if (accepted.has_value() != ok) std::abort();
   return 0;
 }

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Short reads of three bytes exercise reassembly of headers and payloads.
   velmora::testing::MemoryReader reader(std::vector<std::byte>(bytes, bytes + size), 3);
   while (auto frame = ReadFrame(reader)) {
-    (void)checkFrameType(*frame, MsgType::Hello);
+    (void)CheckFrameType(*frame, MsgType::MsgHello);
     DecodeAsEveryRecord(frame->payload);
   }
   // The raw input as one payload reaches the decoders without the framing in the way.

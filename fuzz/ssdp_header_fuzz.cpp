@@ -14,7 +14,7 @@
 namespace {
 
 void CheckHeaderValue(std::string_view answer, const std::string& value) {
-  if (velmora::trimSpace(value) != value || value.find("\r\n") != std::string::npos ||
+  if (velmora::TrimSpace(value) != value || value.find("\r\n") != std::string::npos ||
       answer.find(value) == std::string_view::npos) {
     std::abort();
   }
@@ -29,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string location = velmora::upnp::parseHeader(answer, "location");
   CheckHeaderValue(answer, location);
-  if (!location.empty()) (void)velmora::upnp::urlHost(location);
+  if (!location.empty()) (void)velmora::upnp::URLHost(location);
   return 0;
 }

@@ -28,6 +28,8 @@ test_packages=(miniupnpd-nftables nftables python3-aiortc coturn)
 test_packages+=(rsync openssh-server openssh-client time linux-perf strace)
 # The fuzz targets need a clang that compiles this code (19) and its libFuzzer runtime.
 test_packages+=(clang-19 libclang-rt-19-dev)
+# The naming check: clang-tidy of the same release, the one that parses this code's C++23.
+test_packages+=(clang-tidy-19)
 [ "${1:-}" = "--tests" ] && packages+=("${test_packages[@]}")
 
 missing=()

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the host twice (Release, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test on both; runs the unit tests of the modules
-# that share state between threads under ThreadSanitizer, and each fuzz target for a short
-# while. End-to-end tests need root for their network namespaces. Warnings are errors in every
-# build made here.
+# that share state between threads under ThreadSanitizer and each fuzz target for a short while;
+# checks the naming rule. End-to-end tests need root for their network namespaces. Warnings are
+# errors in every build made here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,3 +42,6 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
   -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=address -DVELMORA_GUI=OFF -DVELMORA_WERROR=ON
 cmake --build build-fuzz -j "$jobs" --target fuzz_targets
 ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs"
+
+# The one naming rule (ARCHITECTURE.md), over the Release build's and the fuzz build's sources.
+scripts/check-naming.sh build build-fuzz

@@ -9,14 +9,14 @@ BatchedStream::BatchedStream(Reader& input, Writer& output, std::size_t read_ahe
                              std::size_t write_limit)
     : input_(input), output_(output), in_(read_ahead), write_limit_(write_limit) {}
 
-Result<std::size_t> BatchedStream::read(std::span<std::byte> buf) {
+Result<std::size_t> BatchedStream::Read(std::span<std::byte> buf) {
   if (buf.empty()) return 0;
   if (in_pos_ == in_end_) {
     if (auto sent = Flush(); !sent) {
-      return fail(Error("send: " + sent.error().text(), ErrorKind::other));
+      return Fail(Error("send: " + sent.error().Text(), ErrorKind::other));
     }
-    if (buf.size() >= kDirectReadSize) return input_.read(buf);
-    auto n = input_.read(in_);
+    if (buf.size() >= kDirectReadSize) return input_.Read(buf);
+    auto n = input_.Read(in_);
     if (!n) return n;
     in_pos_ = 0;
     in_end_ = *n;
@@ -27,7 +27,7 @@ Result<std::size_t> BatchedStream::read(std::span<std::byte> buf) {
   return n;
 }
 
-Result<void> BatchedStream::write(std::span<const std::byte> data) {
+Result<void> BatchedStream::Write(std::span<const std::byte> data) {
   out_.insert(out_.end(), data.begin(), data.end());
   if (out_.size() >= write_limit_) return Flush();
   return {};
@@ -35,7 +35,7 @@ Result<void> BatchedStream::write(std::span<const std::byte> data) {
 
 Result<void> BatchedStream::Flush() {
   if (out_.empty()) return {};
-  auto sent = output_.write(out_);
+  auto sent = output_.Write(out_);
   out_.clear();
   return sent;
 }

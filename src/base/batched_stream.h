@@ -27,10 +27,10 @@ class BatchedStream final : public Reader, public Writer {
   // A read of at least kDirectReadSize with nothing read ahead goes straight to the stream, so
   // bulk content is not copied once more. A failure to send what waited fails the read too (its
   // kind never reads as the clean end of the stream).
-  Result<std::size_t> read(std::span<std::byte> buf) override;
+  Result<std::size_t> Read(std::span<std::byte> buf) override;
 
   // Keeps `data` to be sent with whatever else is written before the next read of the stream.
-  Result<void> write(std::span<const std::byte> data) override;
+  Result<void> Write(std::span<const std::byte> data) override;
 
   // Sends everything written so far.
   Result<void> Flush();

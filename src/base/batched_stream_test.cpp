@@ -9,7 +9,7 @@
 namespace velmora {
 namespace {
 
-std::span<const std::byte> bytes(std::string_view text) {
+std::span<const std::byte> Bytes(std::string_view text) {
   return std::as_bytes(std::span(text));
 }
 
@@ -19,9 +19,9 @@ class ScriptedStream final : public Reader, public Writer {
  public:
   explicit ScriptedStream(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {}
 
-  Result<std::size_t> read(std::span<std::byte> buf) override {
+  Result<std::size_t> Read(std::span<std::byte> buf) override {
     events.emplace_back("read");
-    if (next_ == chunks_.size()) return fail(Error("EOF", ErrorKind::end_of_stream));
+    if (next_ == chunks_.size()) return Fail(Error("EOF", ErrorKind::end_of_stream));
     std::string& chunk = chunks_[next_];
     const std::size_t n = std::min(buf.size(), chunk.size());
     std::copy_n(reinterpret_cast<const std::byte*>(chunk.data()), n, buf.data());
@@ -30,8 +30,8 @@ class ScriptedStream final : public Reader, public Writer {
     return n;
   }
 
-  Result<void> write(std::span<const std::byte> data) override {
-    if (broken) return fail(Error("broken pipe"));
+  Result<void> Write(std::span<const std::byte> data) override {
+    if (broken) return Fail(Error("broken pipe"));
     events.push_back("write " +
                      std::string(reinterpret_cast<const char*>(data.data()), data.size()));
     return {};
@@ -48,7 +48,7 @@ class ScriptedStream final : public Reader, public Writer {
 // Reads one byte at a time and answers each with itself, until the input ends.
 void EchoEachByte(BatchedStream& stream) {
   std::byte b{};
-  while (stream.read(std::span(&b, 1))) ASSERT_TRUE(stream.write(std::span(&b, 1)));
+  while (stream.Read(std::span(&b, 1))) ASSERT_TRUE(stream.Write(std::span(&b, 1)));
 }
 
 TEST(BatchedStream, HoldsAnswersWhileInputIsHereAndSendsThemInOrderBeforeReadingOn) {
@@ -75,12 +75,12 @@ TEST(BatchedStream, AFailedSendFailsTheNextReadAsABrokenStream) {
   ScriptedStream below({});
   BatchedStream stream(below, below);
   below.broken = true;
-  ASSERT_TRUE(stream.write(bytes("ack")));
+  ASSERT_TRUE(stream.Write(Bytes("ack")));
   std::byte b{};
-  const auto n = stream.read(std::span(&b, 1));
+  const auto n = stream.Read(std::span(&b, 1));
   ASSERT_FALSE(n);
-  EXPECT_FALSE(n.error().is(ErrorKind::end_of_stream));
-  EXPECT_EQ(n.error().text(), "send: broken pipe");
+  EXPECT_FALSE(n.error().Is(ErrorKind::end_of_stream));
+  EXPECT_EQ(n.error().Text(), "send: broken pipe");
   EXPECT_TRUE(below.events.empty()) << "nothing read once the answers could not go";
 }
 
@@ -103,7 +103,7 @@ TEST(BatchedStream, DeliversTheBytesIntactWhateverTheReadSizes) {
     BatchedStream stream(below, below);
     std::string got;
     std::vector<std::byte> buf(read_size);
-    while (auto n = stream.read(buf)) got.append(reinterpret_cast<const char*>(buf.data()), *n);
+    while (auto n = stream.Read(buf)) got.append(reinterpret_cast<const char*>(buf.data()), *n);
     EXPECT_TRUE(got == data);
   }
 }

@@ -9,32 +9,32 @@ namespace {
 
 enum class Existing { none, directory, other };
 
-Existing lookAt(const std::string& path) {
+Existing LookAt(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Existing::none;
   return S_ISDIR(st.st_mode) ? Existing::directory : Existing::other;
 }
 
-Result<void> createDirectories(std::string path, mode_t mode, NameFailedDirectory context) {
+Result<void> CreateDirectories(std::string path, mode_t mode, NameFailedDirectory context) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  switch (lookAt(path)) {
+  switch (LookAt(path)) {
     case Existing::directory:
       return {};
     case Existing::other:
-      return failWrap(Error::fromErrno(ENOTDIR), "{}", context(path));
+      return FailWrap(Error::FromErrno(ENOTDIR), "{}", context(path));
     case Existing::none:
       break;
   }
   if (const auto slash = path.find_last_of('/'); slash != std::string::npos && slash > 0) {
-    if (auto parent = createDirectories(path.substr(0, slash), mode, context); !parent) {
+    if (auto parent = CreateDirectories(path.substr(0, slash), mode, context); !parent) {
       return parent;
     }
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     const int err = errno;
     // Another thread or process may have made it in the meantime; that is as good.
-    if (err == EEXIST && lookAt(path) == Existing::directory) return {};
-    return failWrap(Error::fromErrno(err), "{}", context(path));
+    if (err == EEXIST && LookAt(path) == Existing::directory) return {};
+    return FailWrap(Error::FromErrno(err), "{}", context(path));
   }
   return {};
 }
@@ -47,7 +47,7 @@ std::string MkdirContext(const std::string& path) {
 
 Result<void> CreateDirectories(const std::filesystem::path& path, mode_t mode,
                                NameFailedDirectory context) {
-  return createDirectories(path.string(), mode, context);
+  return CreateDirectories(path.string(), mode, context);
 }
 
 }  // namespace velmora

@@ -5,13 +5,13 @@
 
 namespace velmora {
 
-Error Error::fromErrno(int sys_errno) {
+Error Error::FromErrno(int sys_errno) {
   ErrorKind kind = ErrorKind::other;
   if (sys_errno == ETIMEDOUT || sys_errno == EAGAIN) kind = ErrorKind::timeout;
   return Error(std::strerror(sys_errno), kind, sys_errno);
 }
 
-std::string Error::text() const {
+std::string Error::Text() const {
   std::string out = message_;
   for (const Error* c = cause_.get(); c != nullptr; c = c->cause_.get()) {
     out += ": ";
@@ -20,14 +20,14 @@ std::string Error::text() const {
   return out;
 }
 
-bool Error::is(ErrorKind kind) const {
+bool Error::Is(ErrorKind kind) const {
   for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
     if (e->kind_ == kind) return true;
   }
   return false;
 }
 
-int Error::errnoValue() const {
+int Error::ErrnoValue() const {
   for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
     if (e->errno_ != 0) return e->errno_;
   }

@@ -35,25 +35,25 @@ class Error {
       : message_(std::move(message)), kind_(kind), errno_(sys_errno) {}
 
   // "context: cause", keeping the cause recognisable.
-  static Error wrap(std::string context, Error cause) {
+  static Error Wrap(std::string context, Error cause) {
     Error e(std::move(context));
     e.cause_ = std::make_shared<const Error>(std::move(cause));
     return e;
   }
 
-  // The operating system's text for errno `sys_errno`, recognisable through errnoValue().
-  static Error fromErrno(int sys_errno);
+  // The operating system's text for errno `sys_errno`, recognisable through ErrnoValue().
+  static Error FromErrno(int sys_errno);
 
   // This error's own message, without its causes.
-  const std::string& message() const { return message_; }
+  const std::string& Message() const { return message_; }
   // The whole chain: "message: cause: ...".
-  std::string text() const;
+  std::string Text() const;
 
   // True when this error or any error it wraps has the kind.
-  bool is(ErrorKind kind) const;
+  bool Is(ErrorKind kind) const;
   // The first operating-system error number in the chain, or 0.
-  int errnoValue() const;
-  const Error* cause() const { return cause_.get(); }
+  int ErrnoValue() const;
+  const Error* Cause() const { return cause_.get(); }
 
  private:
   std::string message_;
@@ -65,27 +65,27 @@ class Error {
 template <class T = void>
 using Result = std::expected<T, Error>;
 
-// Shorthands for returning failures: `return fail("bad thing {}", n);`.
+// Shorthands for returning failures: `return Fail("bad thing {}", n);`.
 template <class... Args>
-std::unexpected<Error> fail(fmt::format_string<Args...> format, Args&&... args) {
+std::unexpected<Error> Fail(fmt::format_string<Args...> format, Args&&... args) {
   return std::unexpected(Error(fmt::format(format, std::forward<Args>(args)...)));
 }
 
-inline std::unexpected<Error> fail(Error error) {
+inline std::unexpected<Error> Fail(Error error) {
   return std::unexpected(std::move(error));
 }
 
-// `return failWrap(std::move(err), "could not create temp file");` gives
+// `return FailWrap(std::move(err), "could not create temp file");` gives
 // "could not create temp file: <err>".
 template <class... Args>
-std::unexpected<Error> failWrap(Error cause, fmt::format_string<Args...> format, Args&&... args) {
+std::unexpected<Error> FailWrap(Error cause, fmt::format_string<Args...> format, Args&&... args) {
   return std::unexpected(
-      Error::wrap(fmt::format(format, std::forward<Args>(args)...), std::move(cause)));
+      Error::Wrap(fmt::format(format, std::forward<Args>(args)...), std::move(cause)));
 }
 
 // The current errno as an error.
-inline std::unexpected<Error> failErrno() {
-  return std::unexpected(Error::fromErrno(errno));
+inline std::unexpected<Error> FailErrno() {
+  return std::unexpected(Error::FromErrno(errno));
 }
 
 }  // namespace velmora
@@ -93,7 +93,7 @@ inline std::unexpected<Error> failErrno() {
 template <>
 struct fmt::formatter<velmora::Error> : fmt::formatter<fmt::string_view> {
   auto format(const velmora::Error& e, fmt::format_context& ctx) const {
-    const std::string text = e.text();
+    const std::string text = e.Text();
     return fmt::formatter<fmt::string_view>::format(fmt::string_view(text), ctx);
   }
 };

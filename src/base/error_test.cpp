@@ -9,21 +9,21 @@ namespace {
 
 TEST(Error, WrappingReadsAsContextColonCauseAndKeepsTheCauseRecognisable) {
   Error root("stream ended", ErrorKind::end_of_stream);
-  Error mid = Error::wrap("failed during file stream (copied 3/10 bytes)", root);
-  Error top = Error::wrap("session", mid);
+  Error mid = Error::Wrap("failed during file stream (copied 3/10 bytes)", root);
+  Error top = Error::Wrap("session", mid);
 
-  EXPECT_EQ(top.text(), "session: failed during file stream (copied 3/10 bytes): stream ended");
-  EXPECT_EQ(top.message(), "session");
-  EXPECT_TRUE(top.is(ErrorKind::end_of_stream));
-  EXPECT_FALSE(top.is(ErrorKind::timeout));
-  EXPECT_EQ(fmt::format("Failed to load config: {}", top), "Failed to load config: " + top.text());
+  EXPECT_EQ(top.Text(), "session: failed during file stream (copied 3/10 bytes): stream ended");
+  EXPECT_EQ(top.Message(), "session");
+  EXPECT_TRUE(top.Is(ErrorKind::end_of_stream));
+  EXPECT_FALSE(top.Is(ErrorKind::timeout));
+  EXPECT_EQ(fmt::format("Failed to load config: {}", top), "Failed to load config: " + top.Text());
 }
 
 TEST(Error, ErrnoSurvivesWrapping) {
-  auto r = failWrap(Error::fromErrno(ENOSPC), "could not create temp file");
-  EXPECT_EQ(r.error().errnoValue(), ENOSPC);
-  EXPECT_TRUE(r.error().text().starts_with("could not create temp file: "));
-  EXPECT_TRUE(Error::fromErrno(ETIMEDOUT).is(ErrorKind::timeout));
+  auto r = FailWrap(Error::FromErrno(ENOSPC), "could not create temp file");
+  EXPECT_EQ(r.error().ErrnoValue(), ENOSPC);
+  EXPECT_TRUE(r.error().Text().starts_with("could not create temp file: "));
+  EXPECT_TRUE(Error::FromErrno(ETIMEDOUT).Is(ErrorKind::timeout));
 }
 
 }  // namespace

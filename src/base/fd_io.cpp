@@ -6,7 +6,7 @@ namespace velmora {
 
 Result<std::size_t> ReadSome(int fd, std::span<std::byte> buffer) {
   const ssize_t n = RetryOnEintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
-  if (n < 0) return failErrno();
+  if (n < 0) return FailErrno();
   return static_cast<std::size_t>(n);
 }
 
@@ -24,7 +24,7 @@ Result<std::size_t> ReadFull(int fd, std::span<std::byte> buffer) {
 Result<void> WriteAll(int fd, std::span<const std::byte> data, std::size_t* written) {
   while (!data.empty()) {
     const ssize_t n = RetryOnEintr([&] { return ::write(fd, data.data(), data.size()); });
-    if (n < 0) return failErrno();
+    if (n < 0) return FailErrno();
     if (written != nullptr) *written += static_cast<std::size_t>(n);
     data = data.subspan(static_cast<std::size_t>(n));
   }

@@ -16,18 +16,18 @@ class Reader {
   virtual ~Reader() = default;
   // Reads at least one byte and at most buf.size() bytes. At the clean end of the stream it
   // fails with ErrorKind::end_of_stream.
-  virtual Result<std::size_t> read(std::span<std::byte> buf) = 0;
+  virtual Result<std::size_t> Read(std::span<std::byte> buf) = 0;
 };
 
 class Writer {
  public:
   virtual ~Writer() = default;
   // Writes all of `data` or fails.
-  virtual Result<void> write(std::span<const std::byte> data) = 0;
+  virtual Result<void> Write(std::span<const std::byte> data) = 0;
 };
 
 // Reads exactly buf.size() bytes. A stream that ends before the first byte gives
 // ErrorKind::end_of_stream; one that ends after some bytes gives ErrorKind::unexpected_end.
-Result<void> readFull(Reader& reader, std::span<std::byte> buf);
+Result<void> ReadFull(Reader& reader, std::span<std::byte> buf);
 
 }  // namespace velmora

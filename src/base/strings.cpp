@@ -8,13 +8,13 @@
 namespace velmora {
 namespace {
 
-bool inRange(unsigned char c, unsigned char low, unsigned char high) {
+bool InRange(unsigned char c, unsigned char low, unsigned char high) {
   return c >= low && c <= high;
 }
 
 }  // namespace
 
-std::size_t Utf8SequenceLength(std::string_view text) {
+std::size_t UTF8SequenceLength(std::string_view text) {
   if (text.empty()) return 0;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
@@ -24,22 +24,22 @@ std::size_t Utf8SequenceLength(std::string_view text) {
   std::size_t length = 0;
   unsigned char second_low = 0x80;
   unsigned char second_high = 0xBF;
-  if (inRange(lead, 0xC2, 0xDF)) {
+  if (InRange(lead, 0xC2, 0xDF)) {
     length = 2;
-  } else if (inRange(lead, 0xE0, 0xEF)) {
+  } else if (InRange(lead, 0xE0, 0xEF)) {
     length = 3;
     if (lead == 0xE0) second_low = 0xA0;
     if (lead == 0xED) second_high = 0x9F;
-  } else if (inRange(lead, 0xF0, 0xF4)) {
+  } else if (InRange(lead, 0xF0, 0xF4)) {
     length = 4;
     if (lead == 0xF0) second_low = 0x90;
     if (lead == 0xF4) second_high = 0x8F;
   } else {
     return 0;
   }
-  if (text.size() < length || !inRange(byte(1), second_low, second_high)) return 0;
+  if (text.size() < length || !InRange(byte(1), second_low, second_high)) return 0;
   for (std::size_t i = 2; i < length; ++i) {
-    if (!inRange(byte(i), 0x80, 0xBF)) return 0;
+    if (!InRange(byte(i), 0x80, 0xBF)) return 0;
   }
   return length;
 }
@@ -54,7 +54,7 @@ void AppendHex(std::string& out, std::span<const unsigned char> bytes) {
 
 namespace {
 
-void appendByteEscape(std::string& out, char c) {
+void AppendByteEscape(std::string& out, char c) {
   const auto byte = static_cast<unsigned char>(c);
   out += "\\x";
   AppendHex(out, std::span(&byte, 1));
@@ -62,15 +62,15 @@ void appendByteEscape(std::string& out, char c) {
 
 }  // namespace
 
-std::string quote(std::string_view text) {
+std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
   while (!text.empty()) {
     const char c = text[0];
-    const std::size_t len = Utf8SequenceLength(text);
+    const std::size_t len = UTF8SequenceLength(text);
     if (len == 0) {
-      appendByteEscape(out, c);
+      AppendByteEscape(out, c);
       text.remove_prefix(1);
       continue;
     }
@@ -109,7 +109,7 @@ std::string quote(std::string_view text) {
         break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          appendByteEscape(out, c);
+          AppendByteEscape(out, c);
         } else {
           out.push_back(c);
         }
@@ -120,9 +120,9 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-bool isValidUtf8(std::string_view text) {
+bool IsValidUTF8(std::string_view text) {
   while (!text.empty()) {
-    const std::size_t len = Utf8SequenceLength(text);
+    const std::size_t len = UTF8SequenceLength(text);
     if (len == 0) return false;
     text.remove_prefix(len);
   }
@@ -138,8 +138,8 @@ struct DecodedCharacter {
   char32_t code_point = 0;
 };
 
-DecodedCharacter decodeFirst(std::string_view text) {
-  const std::size_t length = Utf8SequenceLength(text);
+DecodedCharacter DecodeFirst(std::string_view text) {
+  const std::size_t length = UTF8SequenceLength(text);
   if (length == 0) return {};
   constexpr unsigned char kLeadBits[] = {0x7F, 0x1F, 0x0F, 0x07};
   char32_t code_point = static_cast<unsigned char>(text[0]) & kLeadBits[length - 1];
@@ -149,7 +149,7 @@ DecodedCharacter decodeFirst(std::string_view text) {
   return {length, code_point};
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
+void AppendUTF8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -169,7 +169,7 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 // The characters with the Unicode White_Space property, NEL and the no-break spaces included:
 // keys and paths pasted from mail, chat or word processors carry them at their ends.
-bool isWhiteSpace(char32_t cp) {
+bool IsWhiteSpace(char32_t cp) {
   switch (cp) {
     case U' ':
     case U'\t':
@@ -193,37 +193,37 @@ bool isWhiteSpace(char32_t cp) {
 
 // Byte length of the white-space character that ends `s`, or 0. White space is at most three
 // bytes long, and a suffix that decodes as one whole sequence is the last character.
-std::size_t whiteSpaceLengthAtBack(std::string_view s) {
+std::size_t WhiteSpaceLengthAtBack(std::string_view s) {
   for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    const DecodedCharacter last = decodeFirst(s.substr(s.size() - len));
-    if (last.length == len) return isWhiteSpace(last.code_point) ? len : 0;
+    const DecodedCharacter last = DecodeFirst(s.substr(s.size() - len));
+    if (last.length == len) return IsWhiteSpace(last.code_point) ? len : 0;
   }
   return 0;
 }
 
-std::size_t whiteSpaceLengthAtFront(std::string_view s) {
-  const DecodedCharacter first = decodeFirst(s);
-  return first.length > 0 && isWhiteSpace(first.code_point) ? first.length : 0;
+std::size_t WhiteSpaceLengthAtFront(std::string_view s) {
+  const DecodedCharacter first = DecodeFirst(s);
+  return first.length > 0 && IsWhiteSpace(first.code_point) ? first.length : 0;
 }
 
 // Upper case of one character by the Unicode simple case mapping. The C.UTF-8 locale is built
 // into the C library and is used through its own handle, so the process locale stays untouched.
-char32_t upperCase(char32_t cp) {
+char32_t UpperCase(char32_t cp) {
   if (cp < 0x80) return (cp >= U'a' && cp <= U'z') ? cp - U'a' + U'A' : cp;
-  static const locale_t unicode_locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  if (unicode_locale == locale_t{}) return cp;
-  return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(cp), unicode_locale));
+  static const locale_t kUnicodeLocale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (kUnicodeLocale == locale_t{}) return cp;
+  return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(cp), kUnicodeLocale));
 }
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view text) {
-  while (const std::size_t len = whiteSpaceLengthAtFront(text)) text.remove_prefix(len);
-  while (const std::size_t len = whiteSpaceLengthAtBack(text)) text.remove_suffix(len);
+std::string_view TrimSpace(std::string_view text) {
+  while (const std::size_t len = WhiteSpaceLengthAtFront(text)) text.remove_prefix(len);
+  while (const std::size_t len = WhiteSpaceLengthAtBack(text)) text.remove_suffix(len);
   return text;
 }
 
-std::string toUpperAscii(std::string_view text) {
+std::string ToUpperAscii(std::string_view text) {
   std::string out(text);
   std::ranges::transform(out, out.begin(), [](char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -235,20 +235,20 @@ std::string ToUpperUnicode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    const DecodedCharacter next = decodeFirst(text);
+    const DecodedCharacter next = DecodeFirst(text);
     if (next.length == 0) {
       out.push_back(text[0]);
       text.remove_prefix(1);
       continue;
     }
-    appendUtf8(out, upperCase(next.code_point));
+    AppendUTF8(out, UpperCase(next.code_point));
     text.remove_prefix(next.length);
   }
   return out;
 }
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && toUpperAscii(a) == toUpperAscii(b);
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ToUpperAscii(a) == ToUpperAscii(b);
 }
 
 }  // namespace velmora

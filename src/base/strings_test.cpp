@@ -19,15 +19,15 @@ TEST(Quote, EscapesLikeTheHostsTextsExpect) {
       {"bad\xff", R"("bad\xff")"},
       {"\xc0\xaf", R"("\xc0\xaf")"},  // overlong encoding of '/'
   };
-  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
 }
 
 TEST(Strings, TrimAndCaseFolding) {
-  EXPECT_EQ(trimSpace("  \t VMK-1 \r\n"), "VMK-1");
-  EXPECT_EQ(trimSpace("   "), "");
-  EXPECT_EQ(toUpperAscii("vmk-ab\xc3\xa9"), "VMK-AB\xc3\xa9");
-  EXPECT_TRUE(equalFoldAscii("Client_Name", "CLIENT_NAME"));
-  EXPECT_FALSE(equalFoldAscii("client_name", "client_nam"));
+  EXPECT_EQ(TrimSpace("  \t VMK-1 \r\n"), "VMK-1");
+  EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_EQ(ToUpperAscii("vmk-ab\xc3\xa9"), "VMK-AB\xc3\xa9");
+  EXPECT_TRUE(EqualFoldAscii("Client_Name", "CLIENT_NAME"));
+  EXPECT_FALSE(EqualFoldAscii("client_name", "client_nam"));
 }
 
 // Keys and paths are pasted from mail, chat and word processors, which add no-break and other
@@ -46,7 +46,7 @@ TEST(Strings, TrimsUnicodeWhiteSpaceOnly) {
       {"\xc2VMK-1\xe2\x80", "\xc2VMK-1\xe2\x80"},
       {"caf\u00e9 ", "caf\u00e9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(trimSpace(c.text), c.trimmed) << quote(c.text);
+  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.text), c.trimmed) << Quote(c.text);
 }
 
 TEST(Strings, UpperCasesEveryCharacterAndKeepsBrokenBytes) {
@@ -55,7 +55,7 @@ TEST(Strings, UpperCasesEveryCharacterAndKeepsBrokenBytes) {
   EXPECT_EQ(ToUpperUnicode("a\xff z\xc3"), "A\xff Z\xc3");
 }
 
-TEST(Strings, Utf8Validity) {
+TEST(Strings, UTF8Validity) {
   const struct {
     std::string_view text;
     bool valid;
@@ -68,10 +68,10 @@ TEST(Strings, Utf8Validity) {
       {"\xf4\x90\x80\x80", false},  // above U+10FFFF
       {"cut\xc3", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << quote(c.text);
+  for (const auto& c : cases) EXPECT_EQ(IsValidUTF8(c.text), c.valid) << Quote(c.text);
 }
 
-TEST(Strings, Utf8SequenceLengthAtTheBoundsOfEachForm) {
+TEST(Strings, UTF8SequenceLengthAtTheBoundsOfEachForm) {
   const struct {
     std::string_view text;
     std::size_t length;
@@ -93,7 +93,7 @@ TEST(Strings, Utf8SequenceLengthAtTheBoundsOfEachForm) {
       {"\x80", 0},              // stray continuation byte
       {"\xc3\xa9rest", 2},      // only the first sequence counts
   };
-  for (const auto& c : cases) EXPECT_EQ(Utf8SequenceLength(c.text), c.length) << quote(c.text);
+  for (const auto& c : cases) EXPECT_EQ(UTF8SequenceLength(c.text), c.length) << Quote(c.text);
 }
 
 TEST(Strings, AppendHexWritesLowerCaseDigitPairs) {

@@ -24,7 +24,7 @@ class Waker {
   void Wake() const;
 
   // The descriptor to poll for POLLIN, -1 for a waker without one.
-  int Fd() const { return fd_.get(); }
+  int Fd() const { return fd_.Get(); }
   explicit operator bool() const { return static_cast<bool>(fd_); }
 
  private:

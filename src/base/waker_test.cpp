@@ -20,14 +20,14 @@ class WakerTest : public ::testing::Test {
   void SetUp() override {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    read_end_.reset(fds[0]);
-    write_end_.reset(fds[1]);
+    read_end_.Reset(fds[0]);
+    write_end_.Reset(fds[1]);
     auto waker = Waker::Create();
-    ASSERT_TRUE(waker) << waker.error().text();
+    ASSERT_TRUE(waker) << waker.error().Text();
     waker_ = std::move(*waker);
   }
 
-  void makeReadable() const { ASSERT_EQ(::write(write_end_.get(), "x", 1), 1); }
+  void MakeReadable() const { ASSERT_EQ(::write(write_end_.Get(), "x", 1), 1); }
 
   UniqueFd read_end_;
   UniqueFd write_end_;
@@ -36,25 +36,25 @@ class WakerTest : public ::testing::Test {
 
 TEST_F(WakerTest, WakesAPollBlockedInAnotherThread) {
   testing::BlockedThread<Result<Readiness>> waiter(
-      [this] { return PollReady(read_end_.get(), POLLIN, -1, waker_); });
+      [this] { return PollReady(read_end_.Get(), POLLIN, -1, waker_); });
   waiter.WaitUntilAsleep();
   waker_.Wake();
   const auto outcome = waiter.Result().get();
-  ASSERT_TRUE(outcome) << outcome.error().text();
+  ASSERT_TRUE(outcome) << outcome.error().Text();
   EXPECT_EQ(*outcome, Readiness::woken);
 }
 
 TEST_F(WakerTest, StaysWokenAndWinsOverAReadyDescriptor) {
   waker_.Wake();
-  makeReadable();
+  MakeReadable();
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(PollReady(read_end_.get(), POLLIN, -1, waker_), Readiness::woken);
+    EXPECT_EQ(PollReady(read_end_.Get(), POLLIN, -1, waker_), Readiness::woken);
 }
 
 TEST_F(WakerTest, ReportsTheDescriptorAndTheTimeRunningOut) {
-  EXPECT_EQ(PollReady(read_end_.get(), POLLIN, 0, waker_), Readiness::nothing);
-  makeReadable();
-  EXPECT_EQ(PollReady(read_end_.get(), POLLIN, -1, waker_), Readiness::ready);
+  EXPECT_EQ(PollReady(read_end_.Get(), POLLIN, 0, waker_), Readiness::nothing);
+  MakeReadable();
+  EXPECT_EQ(PollReady(read_end_.Get(), POLLIN, -1, waker_), Readiness::ready);
 }
 
 TEST(Waker, WithoutADescriptorIsNeverWokenAndLeavesTheWaitToTheOther) {
@@ -66,8 +66,8 @@ TEST(Waker, WithoutADescriptorIsNeverWokenAndLeavesTheWaitToTheOther) {
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   const UniqueFd read_end(fds[0]);
   const UniqueFd write_end(fds[1]);
-  EXPECT_EQ(PollReady(read_end.get(), POLLIN, 0, none), Readiness::nothing);
-  EXPECT_EQ(PollReady(write_end.get(), POLLOUT, -1, none), Readiness::ready);
+  EXPECT_EQ(PollReady(read_end.Get(), POLLIN, 0, none), Readiness::nothing);
+  EXPECT_EQ(PollReady(write_end.Get(), POLLOUT, -1, none), Readiness::ready);
 }
 
 TEST(Waker, MovingKeepsOneOwnerOfTheDescriptor) {

@@ -15,39 +15,39 @@ namespace fs = std::filesystem;
 class AtomicFileTest : public ::testing::Test {
  protected:
   crypto::ScopedKeyHome scratch_;  // only for its fresh temporary folder
-  fs::path path_ = scratch_.root() / "file.json";
-  fs::path temp_ = scratch_.root() / "file.json.tmp";
+  fs::path path_ = scratch_.Root() / "file.json";
+  fs::path temp_ = scratch_.Root() / "file.json.tmp";
 };
 
 TEST_F(AtomicFileTest, NewFileGetsTheModeAndExistingFileKeepsItsOwn) {
   ASSERT_TRUE(ReplaceFileAtomically(path_, "one", 0644));
-  EXPECT_EQ(readFile(path_), "one");
-  EXPECT_EQ(permissionBits(path_), 0644u);
+  EXPECT_EQ(ReadFile(path_), "one");
+  EXPECT_EQ(PermissionBits(path_), 0644u);
 
   fs::permissions(path_, fs::perms(0600));
   ASSERT_TRUE(ReplaceFileAtomically(path_, "two", 0644));
-  EXPECT_EQ(readFile(path_), "two");
-  EXPECT_EQ(permissionBits(path_), 0600u);
+  EXPECT_EQ(ReadFile(path_), "two");
+  EXPECT_EQ(PermissionBits(path_), 0600u);
   EXPECT_FALSE(fs::exists(temp_));
 }
 
 TEST_F(AtomicFileTest, ReplacesALeftoverWithoutFollowingALinkPlantedThere) {
-  const fs::path victim = scratch_.root() / "victim";
+  const fs::path victim = scratch_.Root() / "victim";
   std::ofstream(victim) << "precious";
   fs::create_symlink(victim, temp_);
   ASSERT_TRUE(ReplaceFileAtomically(path_, "new", 0644));
-  EXPECT_EQ(readFile(path_), "new");
-  EXPECT_EQ(readFile(victim), "precious");
+  EXPECT_EQ(ReadFile(path_), "new");
+  EXPECT_EQ(ReadFile(victim), "precious");
   EXPECT_FALSE(fs::exists(fs::symlink_status(temp_)));
 }
 
 TEST_F(AtomicFileTest, LinkedFileStaysLinked) {
-  const fs::path real = scratch_.root() / "real.json";
+  const fs::path real = scratch_.Root() / "real.json";
   std::ofstream(real) << "old";
   fs::create_symlink(real, path_);
   ASSERT_TRUE(ReplaceFileAtomically(path_, "new", 0644));
   EXPECT_TRUE(fs::is_symlink(path_));
-  EXPECT_EQ(readFile(real), "new");
+  EXPECT_EQ(ReadFile(real), "new");
 }
 
 TEST_F(AtomicFileTest, FailureLeavesTheOldFileAndNoTemporary) {
@@ -58,8 +58,8 @@ TEST_F(AtomicFileTest, FailureLeavesTheOldFileAndNoTemporary) {
   std::ofstream(temp_ / "inside") << "x";
   auto written = ReplaceFileAtomically(path_, "new", 0644);
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().text().starts_with("could not create ")) << written.error().text();
-  EXPECT_EQ(readFile(path_), "old");
+  EXPECT_TRUE(written.error().Text().starts_with("could not create ")) << written.error().Text();
+  EXPECT_EQ(ReadFile(path_), "old");
 
   // A rename that fails (a folder at the target) removes the temporary file it wrote.
   fs::remove_all(temp_);
@@ -68,7 +68,7 @@ TEST_F(AtomicFileTest, FailureLeavesTheOldFileAndNoTemporary) {
   std::ofstream(path_ / "inside") << "x";
   written = ReplaceFileAtomically(path_, "new", 0644);
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().text().starts_with("could not replace ")) << written.error().text();
+  EXPECT_TRUE(written.error().Text().starts_with("could not replace ")) << written.error().Text();
   EXPECT_FALSE(fs::exists(fs::symlink_status(temp_)));
 }
 

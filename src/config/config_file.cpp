@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr mode_t kNewFileMode = 0644;
 constexpr mode_t kNewDirectoryMode = 0755;
 
-std::string currentLocalMinute() {
+std::string CurrentLocalMinute() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
@@ -34,14 +34,14 @@ std::string currentLocalMinute() {
 }
 
 // The whole file, or an error whose errno is ENOENT when it does not exist.
-Result<std::string> readWholeFile(const fs::path& path) {
+Result<std::string> ReadWholeFile(const fs::path& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return failErrno();
+  if (!fd) return FailErrno();
   std::string content;
   std::array<std::byte, 64 * 1024> buffer;
   for (;;) {
-    auto n = ReadSome(fd.get(), buffer);
-    if (!n) return fail(n.error());
+    auto n = ReadSome(fd.Get(), buffer);
+    if (!n) return Fail(n.error());
     if (*n == 0) break;
     content.append(reinterpret_cast<const char*>(buffer.data()), *n);
   }
@@ -51,7 +51,7 @@ Result<std::string> readWholeFile(const fs::path& path) {
 // Fills in the plain password of every folder whose stored form can be opened. A folder whose
 // password cannot be opened keeps the password it has (empty, or the migrated one); the user
 // sets it again in the window.
-void decryptPasswords(HostConfig& config) {
+void DecryptPasswords(HostConfig& config) {
   for (FolderEntry& folder : config.folders) {
     if (folder.password_enc.empty()) continue;
     if (auto plain = crypto::DecryptSecret(folder.password_enc))
@@ -63,7 +63,7 @@ void decryptPasswords(HostConfig& config) {
 
 // Protects every known password afresh. A folder whose password is empty, or cannot be
 // protected now, keeps the stored form it has.
-void protectPasswords(HostConfig& config) {
+void ProtectPasswords(HostConfig& config) {
   for (FolderEntry& folder : config.folders) {
     if (folder.password.empty()) continue;
     if (auto sealed = crypto::EncryptSecret(folder.password)) {
@@ -77,7 +77,7 @@ void protectPasswords(HostConfig& config) {
 }
 
 // What the file holds: no legacy keys, no plain passwords.
-HostConfig fileForm(const HostConfig& config) {
+HostConfig FileForm(const HostConfig& config) {
   HostConfig out = config;
   out.legacy_sync_key.clear();
   out.legacy_password_enc.clear();
@@ -89,7 +89,7 @@ HostConfig fileForm(const HostConfig& config) {
 }
 
 // Failures are left to the write, which reports them with the path it could not create.
-void createParentDirectories(const fs::path& path) {
+void CreateParentDirectories(const fs::path& path) {
   const fs::path dir = path.parent_path();
   if (dir.empty() || dir == ".") return;
   (void)CreateDirectories(dir, kNewDirectoryMode);
@@ -99,25 +99,25 @@ void createParentDirectories(const fs::path& path) {
 
 Result<LoadedConfig> LoadHostConfig(const fs::path& path) {
   LoadedConfig loaded;
-  auto text = readWholeFile(ConfigPathOrDefault(path));
-  if (!text && text.error().errnoValue() == ENOENT) {
+  auto text = ReadWholeFile(ConfigPathOrDefault(path));
+  if (!text && text.error().ErrnoValue() == ENOENT) {
     loaded.missing = true;
     return loaded;
   }
-  if (!text) return failWrap(text.error(), "could not read host config");
-  if (auto ok = decodeHostConfig(*text, loaded.config); !ok) {
-    return failWrap(ok.error(), "invalid JSON in host config");
+  if (!text) return FailWrap(text.error(), "could not read host config");
+  if (auto ok = DecodeHostConfig(*text, loaded.config); !ok) {
+    return FailWrap(ok.error(), "invalid JSON in host config");
   }
-  migrateLegacyFolder(loaded.config, currentLocalMinute());
-  decryptPasswords(loaded.config);
+  MigrateLegacyFolder(loaded.config, CurrentLocalMinute());
+  DecryptPasswords(loaded.config);
   return loaded;
 }
 
 Result<void> SaveHostConfig(const fs::path& path, HostConfig& config) {
   const fs::path target = ConfigPathOrDefault(path);
-  createParentDirectories(target);
-  protectPasswords(config);
-  return ReplaceFileAtomically(target, encodeHostConfig(fileForm(config)), kNewFileMode);
+  CreateParentDirectories(target);
+  ProtectPasswords(config);
+  return ReplaceFileAtomically(target, EncodeHostConfig(FileForm(config)), kNewFileMode);
 }
 
 }  // namespace velmora::config

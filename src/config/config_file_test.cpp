@@ -17,21 +17,21 @@ namespace fs = std::filesystem;
 class ConfigFileTest : public ::testing::Test {
  protected:
   // Writes `text` as the configuration file and loads it.
-  Result<LoadedConfig> load(std::string_view text) {
-    writeFile(path_, text);
+  Result<LoadedConfig> Load(std::string_view text) {
+    WriteFile(path_, text);
     return LoadHostConfig(path_);
   }
 
-  std::string sealed(std::string_view password) { return crypto::EncryptSecret(password).value(); }
+  std::string Sealed(std::string_view password) { return crypto::EncryptSecret(password).value(); }
 
   crypto::ScopedKeyHome home_;
-  fs::path dir_ = home_.root();
+  fs::path dir_ = home_.Root();
   fs::path path_ = dir_ / "host-config.json";
 };
 
 TEST_F(ConfigFileTest, MissingFileGivesDefaultsAndWritesNothing) {
   auto loaded = LoadHostConfig(path_);
-  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_TRUE(loaded) << loaded.error().Text();
   EXPECT_TRUE(loaded->missing);
   EXPECT_EQ(loaded->config, HostConfig{});
   EXPECT_EQ(loaded->config.listen_port, 18420);
@@ -95,8 +95,8 @@ TEST_F(ConfigFileTest, ReadsWithDefaultsAndRelaxedKeys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto loaded = load(c.text);
-    ASSERT_TRUE(loaded) << loaded.error().text();
+    auto loaded = Load(c.text);
+    ASSERT_TRUE(loaded) << loaded.error().Text();
     EXPECT_FALSE(loaded->missing);
     HostConfig expected;
     c.expected_change(expected);
@@ -104,7 +104,7 @@ TEST_F(ConfigFileTest, ReadsWithDefaultsAndRelaxedKeys) {
   }
 }
 
-TEST_F(ConfigFileTest, RejectsBrokenJsonAndWrongTypes) {
+TEST_F(ConfigFileTest, RejectsBrokenJSONAndWrongTypes) {
   const struct {
     std::string_view text;
     std::string_view error;  // a text ending in ": " is a prefix of the parser's message
@@ -139,41 +139,41 @@ TEST_F(ConfigFileTest, RejectsBrokenJsonAndWrongTypes) {
        "invalid JSON in host config: folders[0].sync_key: expected a string, got number"},
   };
   for (const auto& c : cases) {
-    auto loaded = load(c.text);
+    auto loaded = Load(c.text);
     ASSERT_FALSE(loaded) << c.text;
     if (c.error.ends_with(": ")) {
-      EXPECT_TRUE(loaded.error().text().starts_with(c.error)) << loaded.error().text();
-      EXPECT_GT(loaded.error().text().size(), c.error.size()) << c.text;
+      EXPECT_TRUE(loaded.error().Text().starts_with(c.error)) << loaded.error().Text();
+      EXPECT_GT(loaded.error().Text().size(), c.error.size()) << c.text;
     } else {
-      EXPECT_EQ(loaded.error().text(), c.error) << c.text;
+      EXPECT_EQ(loaded.error().Text(), c.error) << c.text;
     }
   }
 }
 
 TEST_F(ConfigFileTest, ParseErrorsNeverShowTheFilesContent) {
-  auto loaded = load(R"({"folders": [{"sync_key": "K", "password_enc": "hunter2 and more)");
+  auto loaded = Load(R"({"folders": [{"sync_key": "K", "password_enc": "hunter2 and more)");
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().text().find("hunter2"), std::string::npos) << loaded.error().text();
+  EXPECT_EQ(loaded.error().Text().find("hunter2"), std::string::npos) << loaded.error().Text();
 }
 
 TEST_F(ConfigFileTest, UnreadableFileIsAnError) {
   fs::create_directory(path_);
   auto loaded = LoadHostConfig(path_);
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().text(), "could not read host config: Is a directory");
+  EXPECT_EQ(loaded.error().Text(), "could not read host config: Is a directory");
 }
 
 TEST_F(ConfigFileTest, DecryptsStoredPasswordsAndKeepsThoseItCannotOpen) {
   const std::string text = R"({"folders": [
       {"sync_key": "A", "password_enc": ")" +
-                           sealed("alpha pass") + R"("},
+                           Sealed("alpha pass") + R"("},
       {"sync_key": "B", "password_enc": "plain pass"},
       {"sync_key": "C", "password_enc": "ENC:DPAPI:AQAAANCMnd8BFdERjHoAwE/Cl+s="},
       {"sync_key": "D", "password_enc": "ENC:DPAPI:not base64!!"},
       {"sync_key": "E", "password_enc": "ENC:DPAPI:"},
       {"sync_key": "F", "password_enc": ""}]})";
-  auto loaded = load(text);
-  ASSERT_TRUE(loaded) << loaded.error().text();
+  auto loaded = Load(text);
+  ASSERT_TRUE(loaded) << loaded.error().Text();
   const std::string expected[] = {"alpha pass", "plain pass", "", "", "", ""};
   ASSERT_EQ(loaded->config.folders.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -190,36 +190,36 @@ TEST_F(ConfigFileTest, DecryptsStoredPasswordsAndKeepsThoseItCannotOpen) {
   EXPECT_EQ(folders[1].password, "plain pass");
   EXPECT_EQ(folders[2].password_enc, "ENC:DPAPI:AQAAANCMnd8BFdERjHoAwE/Cl+s=");
   EXPECT_EQ(folders[3].password_enc, "ENC:DPAPI:not base64!!");
-  EXPECT_EQ(readFile(path_).find("plain pass"), std::string::npos);
+  EXPECT_EQ(ReadFile(path_).find("plain pass"), std::string::npos);
 }
 
 // The WebRTC settings came after the first files were written: a file without them keeps
 // working and gains them at the next save, and the TURN pass phrase is kept like a password.
 TEST_F(ConfigFileTest, WebRTCSettingsDefaultAndTheTURNPassPhraseIsProtected) {
-  auto old_file = load(R"({"listen_port": 9000})");
-  ASSERT_TRUE(old_file) << old_file.error().text();
+  auto old_file = Load(R"({"listen_port": 9000})");
+  ASSERT_TRUE(old_file) << old_file.error().Text();
   EXPECT_EQ(old_file->config.relay_server_address, kDefaultRelayServerAddress);
   EXPECT_EQ(old_file->config.public_stun_server, kDefaultPublicSTUNServer);
   EXPECT_TRUE(old_file->config.turn_username.empty() && old_file->config.turn_password.empty());
 
-  auto plain = load(R"({"relay_server_address": "192.0.2.5:3478", "turn_username": "host",
+  auto plain = Load(R"({"relay_server_address": "192.0.2.5:3478", "turn_username": "host",
                         "turn_password_enc": "0123456789abcdefghijkl",
                         "public_stun_server": "stun.example.invalid:19302"})");
-  ASSERT_TRUE(plain) << plain.error().text();
+  ASSERT_TRUE(plain) << plain.error().Text();
   EXPECT_EQ(plain->config.turn_password, "0123456789abcdefghijkl");
   ASSERT_TRUE(SaveHostConfig(path_, plain->config));
-  const std::string saved = readFile(path_);
+  const std::string saved = ReadFile(path_);
   EXPECT_EQ(saved.find("0123456789abcdefghijkl"), std::string::npos) << saved;
   EXPECT_TRUE(plain->config.turn_password_enc.starts_with(crypto::kLocalSecretPrefix));
 
   auto again = LoadHostConfig(path_);
-  ASSERT_TRUE(again) << again.error().text();
+  ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(again->config, plain->config);
 }
 
 TEST_F(ConfigFileTest, MigratesTheLegacySingleFolderLayout) {
   const std::regex minute(R"(\d{4}-\d\d-\d\d \d\d:\d\d)");
-  const std::string photos_enc = sealed("photo pass");
+  const std::string photos_enc = Sealed("photo pass");
   const struct {
     const char* name;
     std::string text;
@@ -244,8 +244,8 @@ TEST_F(ConfigFileTest, MigratesTheLegacySingleFolderLayout) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto loaded = load(c.text);
-    ASSERT_TRUE(loaded) << loaded.error().text();
+    auto loaded = Load(c.text);
+    ASSERT_TRUE(loaded) << loaded.error().Text();
     ASSERT_EQ(loaded->config.folders.size(), 1u);
     const FolderEntry& f = loaded->config.folders[0];
     EXPECT_EQ(f.id, "1");
@@ -272,18 +272,18 @@ TEST_F(ConfigFileTest, MigratesTheLegacySingleFolderLayout) {
 }
 
 TEST_F(ConfigFileTest, LegacyKeysAloneDoNotMigrate) {
-  auto with_folders = load(
+  auto with_folders = Load(
       R"({"folders": [{"sync_key": "VMK-2"}], "sync_key": "VMK-1", "password": "p",
           "target_folder": "C:\\Old"})");
   ASSERT_TRUE(with_folders);
   ASSERT_EQ(with_folders->config.folders.size(), 1u);
   EXPECT_EQ(with_folders->config.folders[0].sync_key, "VMK-2");
   ASSERT_TRUE(SaveHostConfig(path_, with_folders->config));
-  const std::string saved = readFile(path_);
+  const std::string saved = ReadFile(path_);
   EXPECT_EQ(saved.find("VMK-1"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("Old"), std::string::npos) << saved;
 
-  auto without_key = load(R"({"password": "p", "target_folder": "C:\\Old"})");
+  auto without_key = Load(R"({"password": "p", "target_folder": "C:\\Old"})");
   ASSERT_TRUE(without_key);
   EXPECT_TRUE(without_key->config.folders.empty());
 }
@@ -311,7 +311,7 @@ TEST_F(ConfigFileTest, SavesTheExactFileShape) {
                   .last_sync = "2024-05-07 10:11:12"},
   };
   ASSERT_TRUE(SaveHostConfig(path_, config));
-  EXPECT_EQ(readFile(path_), R"({
+  EXPECT_EQ(ReadFile(path_), R"({
   "folders": [
     {
       "id": "1",
@@ -343,11 +343,11 @@ TEST_F(ConfigFileTest, SavesTheExactFileShape) {
   "turn_password_enc": "",
   "public_stun_server": "stun.invalid:3478"
 })");
-  EXPECT_EQ(permissionBits(path_), 0644u);
+  EXPECT_EQ(PermissionBits(path_), 0644u);
 
   config.folders.clear();
   ASSERT_TRUE(SaveHostConfig(path_, config));
-  EXPECT_EQ(readFile(path_), R"({
+  EXPECT_EQ(ReadFile(path_), R"({
   "folders": null,
   "server_url": "https://coordination.invalid/syncconn/",
   "listen_port": 443,
@@ -372,7 +372,7 @@ TEST_F(ConfigFileTest, SaveProtectsPasswordsAfreshInTheLiveRecord) {
   const std::string first = config.folders[0].password_enc;
   EXPECT_TRUE(first.starts_with("ENC:LOCAL:")) << first;
   EXPECT_EQ(config.folders[1].password_enc, "ENC:DPAPI:AQAA");
-  const std::string saved = readFile(path_);
+  const std::string saved = ReadFile(path_);
   EXPECT_NE(saved.find(first), std::string::npos);
   EXPECT_EQ(saved.find("secret pass!"), std::string::npos);
 
@@ -386,21 +386,21 @@ TEST_F(ConfigFileTest, SaveProtectsPasswordsAfreshInTheLiveRecord) {
 
 TEST_F(ConfigFileTest, FailedProtectionKeepsTheStoredFormAndStillSaves) {
   // A key folder below a regular file cannot be created, even by root.
-  writeFile(dir_ / "not-a-folder", "");
+  WriteFile(dir_ / "not-a-folder", "");
   ::setenv("XDG_DATA_HOME", (dir_ / "not-a-folder").c_str(), 1);
   HostConfig config;
   config.folders = {FolderEntry{.sync_key = "A", .password_enc = "OLD", .password = "new"}};
   ASSERT_TRUE(SaveHostConfig(path_, config));
   EXPECT_EQ(config.folders[0].password_enc, "OLD");
-  EXPECT_NE(readFile(path_).find(R"("password_enc": "OLD")"), std::string::npos);
+  EXPECT_NE(ReadFile(path_).find(R"("password_enc": "OLD")"), std::string::npos);
 }
 
 TEST_F(ConfigFileTest, SaveCreatesMissingFoldersAndEmptyPathMeansWorkingFolder) {
   const fs::path nested = dir_ / "a" / "b" / "host-config.json";
   HostConfig config;
   ASSERT_TRUE(SaveHostConfig(nested, config));
-  EXPECT_EQ(permissionBits(dir_ / "a"), 0755u);
-  EXPECT_EQ(permissionBits(dir_ / "a" / "b"), 0755u);
+  EXPECT_EQ(PermissionBits(dir_ / "a"), 0755u);
+  EXPECT_EQ(PermissionBits(dir_ / "a" / "b"), 0755u);
 
   const fs::path old_cwd = fs::current_path();
   fs::current_path(dir_ / "a" / "b");
@@ -411,23 +411,23 @@ TEST_F(ConfigFileTest, SaveCreatesMissingFoldersAndEmptyPathMeansWorkingFolder) 
   ASSERT_TRUE(saved);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->config.listen_port, 7);
-  EXPECT_NE(readFile(nested).find(R"("listen_port": 7)"), std::string::npos);
+  EXPECT_NE(ReadFile(nested).find(R"("listen_port": 7)"), std::string::npos);
 }
 
 TEST_F(ConfigFileTest, FailedWriteKeepsTheOldFile) {
   HostConfig config;
   config.folders = {FolderEntry{.sync_key = "A", .password = "pw one"}};
   ASSERT_TRUE(SaveHostConfig(path_, config));
-  const std::string before = readFile(path_);
+  const std::string before = ReadFile(path_);
 
   // A folder where the temporary file has to go stops the write, even for root.
   fs::create_directory(fs::path(path_) += ".tmp");
-  writeFile(fs::path(path_) += ".tmp/inside", "x");
+  WriteFile(fs::path(path_) += ".tmp/inside", "x");
   config.folders.push_back(FolderEntry{.sync_key = "B"});
   auto saved = SaveHostConfig(path_, config);
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().text().starts_with("could not create ")) << saved.error().text();
-  EXPECT_EQ(readFile(path_), before);
+  EXPECT_TRUE(saved.error().Text().starts_with("could not create ")) << saved.error().Text();
+  EXPECT_EQ(ReadFile(path_), before);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace velmora::json {
 template <>
 struct Schema<config::FolderEntry> {
   using R = config::FolderEntry;
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       Field<&R::id>("id"),
       Field<&R::name>("name"),
       Field<&R::sync_key>("sync_key"),
@@ -26,8 +26,8 @@ struct Schema<config::FolderEntry> {
 template <>
 struct Schema<config::HostConfig> {
   using R = config::HostConfig;
-  static constexpr std::array fields{
-      Field<&R::folders>("folders", {.when_empty = WhenEmpty::kNull, .drop_null_elements = true}),
+  static constexpr std::array kFields{
+      Field<&R::folders>("folders", {.when_empty = WhenEmpty::null, .drop_null_elements = true}),
       Field<&R::server_url>("server_url"),
       Field<&R::listen_port>("listen_port"),
       Field<&R::discovery_port>("discovery_port"),
@@ -49,16 +49,16 @@ struct Schema<config::HostConfig> {
 
 namespace velmora::config {
 
-Result<void> decodeHostConfig(std::string_view text, HostConfig& config) {
+Result<void> DecodeHostConfig(std::string_view text, HostConfig& config) {
   // The parser would skip a byte-order mark silently; the file format does not allow one.
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the JSON text");
+  if (text.starts_with("\xEF\xBB\xBF")) return Fail("byte-order mark before the JSON text");
   // A key is looked up as in a finished document: the exact key wherever it stands, else the
   // first one that differs only in letter case.
-  return json::Decode(text, config,
-                      {.name = "host config", .keys = json::KeyPrecedence::kExactThenFirstFolded});
+  return json::Decode(
+      text, config, {.name = "host config", .keys = json::KeyPrecedence::exact_then_first_folded});
 }
 
-std::string encodeHostConfig(const HostConfig& config) {
+std::string EncodeHostConfig(const HostConfig& config) {
   return json::EncodeIndented(config, 2);
 }
 

@@ -17,9 +17,9 @@ namespace velmora::config {
 
 // Replaces `config` with the defaults and the fields the text holds; on failure `config` stays
 // as it was. A UTF-8 byte-order mark is not JSON.
-Result<void> decodeHostConfig(std::string_view text, HostConfig& config);
+Result<void> DecodeHostConfig(std::string_view text, HostConfig& config);
 // Every field but the plain passwords; `folders` is null when there are none, and the legacy
 // keys are left out when empty.
-std::string encodeHostConfig(const HostConfig& config);
+std::string EncodeHostConfig(const HostConfig& config);
 
 }  // namespace velmora::config

@@ -40,9 +40,9 @@ Result<ConfigFileLock> ConfigFileLock::Acquire(const std::filesystem::path& conf
   // failure shows in the open that follows.
   if (lock_path.has_parent_path()) (void)CreateDirectories(lock_path.parent_path());
   UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
-  if (!fd) return failWrap(Error::fromErrno(errno), "could not lock host config");
-  if (RetryOnEintr([&] { return ::flock(fd.get(), LOCK_EX); }) != 0) {
-    return failWrap(Error::fromErrno(errno), "could not lock host config");
+  if (!fd) return FailWrap(Error::FromErrno(errno), "could not lock host config");
+  if (RetryOnEintr([&] { return ::flock(fd.Get(), LOCK_EX); }) != 0) {
+    return FailWrap(Error::FromErrno(errno), "could not lock host config");
   }
   return ConfigFileLock(std::move(fd));
 }

@@ -22,7 +22,7 @@ constexpr std::uint32_t kWatchedEvents = IN_CLOSE_WRITE | IN_MOVED_TO;
 
 // Reads every queued event; true when one of them names `file_name`. False also when the
 // descriptor fails, which ends nothing: the next poll tells.
-bool drainNamesFile(int inotify_fd, const std::string& file_name) {
+bool DrainNamesFile(int inotify_fd, const std::string& file_name) {
   alignas(inotify_event) std::array<char, 16 * 1024> buffer;
   bool named = false;
   for (;;) {
@@ -39,7 +39,7 @@ bool drainNamesFile(int inotify_fd, const std::string& file_name) {
   }
 }
 
-void watch(std::stop_token stop, int inotify_fd, const Waker& wake, const std::string& file_name,
+void Watch(std::stop_token stop, int inotify_fd, const Waker& wake, const std::string& file_name,
            const std::function<void()>& on_change) {
   const std::stop_callback wake_on_stop(stop, [&wake] { wake.Wake(); });
   // The file may have changed between its first reading and the start of the watch.
@@ -47,7 +47,7 @@ void watch(std::stop_token stop, int inotify_fd, const Waker& wake, const std::s
   for (;;) {
     const auto ready = PollReady(inotify_fd, POLLIN, -1, wake);
     if (!ready || *ready == Readiness::woken) return;
-    if (*ready == Readiness::ready && drainNamesFile(inotify_fd, file_name)) on_change();
+    if (*ready == Readiness::ready && DrainNamesFile(inotify_fd, file_name)) on_change();
   }
 }
 
@@ -58,17 +58,17 @@ Result<ConfigFileWatcher> ConfigFileWatcher::Start(const std::filesystem::path& 
   const std::filesystem::path file = ConfigPathOrDefault(path);
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
   UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!inotify) return failWrap(Error::fromErrno(errno), "could not watch host config");
-  if (::inotify_add_watch(inotify.get(), dir.c_str(), kWatchedEvents) < 0) {
-    return failWrap(Error::fromErrno(errno), "could not watch host config in {}", dir.string());
+  if (!inotify) return FailWrap(Error::FromErrno(errno), "could not watch host config");
+  if (::inotify_add_watch(inotify.Get(), dir.c_str(), kWatchedEvents) < 0) {
+    return FailWrap(Error::FromErrno(errno), "could not watch host config in {}", dir.string());
   }
   auto created = Waker::Create();
-  if (!created) return failWrap(std::move(created.error()), "could not watch host config");
+  if (!created) return FailWrap(std::move(created.error()), "could not watch host config");
   auto wake = std::make_unique<Waker>(std::move(*created));
-  std::jthread thread([inotify_fd = inotify.get(), waker = wake.get(),
+  std::jthread thread([inotify_fd = inotify.Get(), waker = wake.get(),
                        file_name = file.filename().string(),
                        on_change = std::move(on_change)](std::stop_token stop) {
-    watch(stop, inotify_fd, *waker, file_name, on_change);
+    Watch(stop, inotify_fd, *waker, file_name, on_change);
   });
   return ConfigFileWatcher(std::move(inotify), std::move(wake), std::move(thread));
 }

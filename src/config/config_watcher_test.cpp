@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // Counts the watcher's calls and lets the test wait for the next one.
 class CallCounter {
  public:
-  void count() {
+  void Count() {
     {
       std::lock_guard lock(mutex_);
       ++calls_;
@@ -25,11 +25,11 @@ class CallCounter {
     changed_.notify_all();
   }
   // False when `calls` have not been reached within a generous safety limit.
-  bool waitFor(int calls) {
+  bool WaitFor(int calls) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return calls_ >= calls; });
   }
-  int calls() {
+  int Calls() {
     std::lock_guard lock(mutex_);
     return calls_;
   }
@@ -42,37 +42,37 @@ class CallCounter {
 
 class ConfigWatcherTest : public ::testing::Test {
  protected:
-  void start() {
-    auto watcher = ConfigFileWatcher::Start(path_, [this] { calls_.count(); });
-    ASSERT_TRUE(watcher) << watcher.error().text();
+  void Start() {
+    auto watcher = ConfigFileWatcher::Start(path_, [this] { calls_.Count(); });
+    ASSERT_TRUE(watcher) << watcher.error().Text();
     watcher_.emplace(std::move(*watcher));
   }
 
   crypto::ScopedKeyHome home_;  // a scratch directory of the test's own
-  const fs::path path_ = home_.root() / "host-config.json";
+  const fs::path path_ = home_.Root() / "host-config.json";
   CallCounter calls_;
   std::optional<ConfigFileWatcher> watcher_;
 };
 
 TEST_F(ConfigWatcherTest, ReportsAtStartThenWritesInPlaceAndReplacementsButNotOtherFiles) {
-  start();
-  ASSERT_TRUE(calls_.waitFor(1));
-  writeFile(path_, "{}");
-  ASSERT_TRUE(calls_.waitFor(2));
+  Start();
+  ASSERT_TRUE(calls_.WaitFor(1));
+  WriteFile(path_, "{}");
+  ASSERT_TRUE(calls_.WaitFor(2));
 
-  writeFile(home_.root() / "other.json", "{}");
-  writeFile(home_.root() / "host-config.json.tmp", "{}");
-  fs::rename(home_.root() / "host-config.json.tmp", path_);
-  ASSERT_TRUE(calls_.waitFor(3));
+  WriteFile(home_.Root() / "other.json", "{}");
+  WriteFile(home_.Root() / "host-config.json.tmp", "{}");
+  fs::rename(home_.Root() / "host-config.json.tmp", path_);
+  ASSERT_TRUE(calls_.WaitFor(3));
   // Events are read in order, so the call for the rename came after the other files' events
   // had been read, and none of those made a call of its own.
-  EXPECT_EQ(calls_.calls(), 3);
+  EXPECT_EQ(calls_.Calls(), 3);
 }
 
 TEST_F(ConfigWatcherTest, StopsWhileIdleAndFailsForAMissingDirectory) {
-  start();
+  Start();
   watcher_.reset();
-  EXPECT_FALSE(ConfigFileWatcher::Start(home_.root() / "none" / "host-config.json", [] {}));
+  EXPECT_FALSE(ConfigFileWatcher::Start(home_.Root() / "none" / "host-config.json", [] {}));
 }
 
 }  // namespace

@@ -11,23 +11,23 @@
 namespace velmora::config {
 namespace {
 
-std::string localMinute(std::chrono::system_clock::time_point now) {
+std::string LocalMinute(std::chrono::system_clock::time_point now) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   ::localtime_r(&seconds, &local);
   return fmt::format("{:%Y-%m-%d %H:%M}", local);
 }
 
-std::string labelOrBaseName(std::string_view label, std::string_view destination) {
-  return label.empty() ? windowsBaseName(destination) : std::string(label);
+std::string LabelOrBaseName(std::string_view label, std::string_view destination) {
+  return label.empty() ? WindowsBaseName(destination) : std::string(label);
 }
 
 }  // namespace
 
 std::expected<FolderEntry, FormRefusal> NewFolderFromForm(
     const AddFolderForm& form, std::chrono::system_clock::time_point now) {
-  const std::string_view destination = trimSpace(form.destination);
-  const std::string_view key = trimSpace(form.sync_key);
+  const std::string_view destination = TrimSpace(form.destination);
+  const std::string_view key = TrimSpace(form.sync_key);
   if (destination.empty()) {
     return std::unexpected(FormRefusal{"Folder Required", "Please select a destination folder."});
   }
@@ -36,22 +36,22 @@ std::expected<FolderEntry, FormRefusal> NewFolderFromForm(
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
   return FolderEntry{
       .id = std::to_string(since_epoch.count()),
-      .name = labelOrBaseName(trimSpace(form.label), destination),
+      .name = LabelOrBaseName(TrimSpace(form.label), destination),
       .sync_key = std::string(key),
       .target_folder = std::string(destination),
-      .created_at = localMinute(now),
+      .created_at = LocalMinute(now),
       .last_sync = "Never",
       .password = form.password,
   };
 }
 
 std::expected<EditFolderForm, FormRefusal> CheckEditForm(const EditFolderForm& form) {
-  const std::string_view destination = trimSpace(form.destination);
+  const std::string_view destination = TrimSpace(form.destination);
   if (destination.empty()) {
     return std::unexpected(
         FormRefusal{"Folder Required", "Please select a destination directory."});
   }
-  return EditFolderForm{labelOrBaseName(trimSpace(form.label), destination),
+  return EditFolderForm{LabelOrBaseName(TrimSpace(form.label), destination),
                         std::string(destination)};
 }
 

@@ -9,31 +9,31 @@ namespace {
 
 // Sync keys are compared without surrounding white space and without regard to case, since
 // users paste them from mail and chat.
-std::string normalizedKey(std::string_view key) {
-  return ToUpperUnicode(trimSpace(key));
+std::string NormalizedKey(std::string_view key) {
+  return ToUpperUnicode(TrimSpace(key));
 }
 
 template <class Folders>
-auto findMatching(Folders& folders, std::string_view key) {
-  const std::string wanted = normalizedKey(key);
+auto FindMatching(Folders& folders, std::string_view key) {
+  const std::string wanted = NormalizedKey(key);
   return std::ranges::find_if(
-      folders, [&](const FolderEntry& folder) { return normalizedKey(folder.sync_key) == wanted; });
+      folders, [&](const FolderEntry& folder) { return NormalizedKey(folder.sync_key) == wanted; });
 }
 
 }  // namespace
 
 const FolderEntry* HostConfig::FindFolder(std::string_view key) const {
-  auto it = findMatching(folders, key);
+  auto it = FindMatching(folders, key);
   return it == folders.end() ? nullptr : &*it;
 }
 
 FolderEntry* HostConfig::FindFolder(std::string_view key) {
-  auto it = findMatching(folders, key);
+  auto it = FindMatching(folders, key);
   return it == folders.end() ? nullptr : &*it;
 }
 
 void HostConfig::AddOrUpdateFolder(FolderEntry entry) {
-  if (auto it = findMatching(folders, entry.sync_key); it != folders.end()) {
+  if (auto it = FindMatching(folders, entry.sync_key); it != folders.end()) {
     *it = std::move(entry);
   } else {
     folders.push_back(std::move(entry));
@@ -41,7 +41,7 @@ void HostConfig::AddOrUpdateFolder(FolderEntry entry) {
 }
 
 bool HostConfig::RemoveFolder(std::string_view key) {
-  auto it = findMatching(folders, key);
+  auto it = FindMatching(folders, key);
   if (it == folders.end()) return false;
   folders.erase(it);
   return true;
@@ -65,19 +65,19 @@ SharedConfig::SharedConfig(HostConfig config, std::filesystem::path path, Config
   overrides_.ApplyTo(config_);
 }
 
-HostConfig SharedConfig::snapshot() const {
+HostConfig SharedConfig::Snapshot() const {
   std::lock_guard lock(mutex_);
   return config_;
 }
 
-std::optional<FolderEntry> SharedConfig::findFolder(std::string_view key) const {
+std::optional<FolderEntry> SharedConfig::FindFolder(std::string_view key) const {
   std::lock_guard lock(mutex_);
   const FolderEntry* folder = config_.FindFolder(key);
   if (folder == nullptr) return std::nullopt;
   return *folder;
 }
 
-std::vector<std::string> SharedConfig::allSyncKeys() const {
+std::vector<std::string> SharedConfig::AllSyncKeys() const {
   std::lock_guard lock(mutex_);
   return config_.GetAllSyncKeys();
 }
@@ -85,8 +85,8 @@ std::vector<std::string> SharedConfig::allSyncKeys() const {
 Result<void> SharedConfig::UpdateAndSave(const std::function<Result<void>(HostConfig&)>& change) {
   std::lock_guard lock(mutex_);
   auto file_lock = ConfigFileLock::Acquire(path_);
-  if (!file_lock) return fail(std::move(file_lock.error()));
-  if (auto adopted = adoptFileIfChanged(); !adopted) return adopted;
+  if (!file_lock) return Fail(std::move(file_lock.error()));
+  if (auto adopted = AdoptFileIfChanged(); !adopted) return adopted;
   HostConfig draft = config_;
   if (auto changed = change(draft); !changed) return changed;
   auto saved = SaveHostConfig(path_, draft);
@@ -99,12 +99,12 @@ Result<void> SharedConfig::UpdateAndSave(const std::function<Result<void>(HostCo
 Result<std::optional<AdoptedChange>> SharedConfig::ReloadFromFile() {
   std::lock_guard lock(mutex_);
   auto file_lock = ConfigFileLock::Acquire(path_);
-  if (!file_lock) return fail(std::move(file_lock.error()));
-  if (auto adopted = adoptFileIfChanged(); !adopted) {
+  if (!file_lock) return Fail(std::move(file_lock.error()));
+  if (auto adopted = AdoptFileIfChanged(); !adopted) {
     const std::optional<FileIdentity> broken = IdentityOf(path_);
     if (broken && broken == reported_broken_) return std::nullopt;
     reported_broken_ = broken;
-    return fail(std::move(adopted.error()));
+    return Fail(std::move(adopted.error()));
   }
   if (!unreported_before_) return std::nullopt;
   AdoptedChange change{std::move(*unreported_before_), config_};
@@ -112,7 +112,7 @@ Result<std::optional<AdoptedChange>> SharedConfig::ReloadFromFile() {
   return change;
 }
 
-Result<void> SharedConfig::adoptFileIfChanged() {
+Result<void> SharedConfig::AdoptFileIfChanged() {
   // Examined before reading, so that a write racing the read makes the next check read again.
   const std::optional<FileIdentity> now = IdentityOf(path_);
   if (known_file_ && *known_file_ == now) return {};
@@ -122,7 +122,7 @@ Result<void> SharedConfig::adoptFileIfChanged() {
     return {};
   }
   auto loaded = LoadHostConfig(path_);
-  if (!loaded) return fail(std::move(loaded.error()));
+  if (!loaded) return Fail(std::move(loaded.error()));
   overrides_.ApplyTo(loaded->config);
   if (!unreported_before_) unreported_before_ = config_;
   config_ = std::move(loaded->config);

@@ -119,10 +119,10 @@ class SharedConfig {
  public:
   SharedConfig(HostConfig config, std::filesystem::path path, ConfigOverrides overrides = {});
 
-  HostConfig snapshot() const;
-  std::optional<FolderEntry> findFolder(std::string_view key) const;
-  std::vector<std::string> allSyncKeys() const;
-  const std::filesystem::path& path() const { return path_; }
+  HostConfig Snapshot() const;
+  std::optional<FolderEntry> FindFolder(std::string_view key) const;
+  std::vector<std::string> AllSyncKeys() const;
+  const std::filesystem::path& Path() const { return path_; }
 
   // The only way to change the configuration, for every writer (the session's last sync, the
   // manager window's commands): takes the file's lock, takes up the file's content if it
@@ -139,7 +139,7 @@ class SharedConfig {
   Result<std::optional<AdoptedChange>> ReloadFromFile();
 
  private:
-  Result<void> adoptFileIfChanged();
+  Result<void> AdoptFileIfChanged();
 
   mutable std::mutex mutex_;
   HostConfig config_;

@@ -10,25 +10,25 @@ namespace {
 
 using ::testing::ElementsAre;
 
-FolderEntry folder(std::string id, std::string key) {
+FolderEntry Folder(std::string id, std::string key) {
   return FolderEntry{.id = std::move(id), .sync_key = std::move(key)};
 }
 
-std::vector<std::string> ids(const HostConfig& config) {
+std::vector<std::string> Ids(const HostConfig& config) {
   std::vector<std::string> out;
   for (const auto& f : config.folders) out.push_back(f.id);
   return out;
 }
 
-HostConfig threeFolders() {
+HostConfig ThreeFolders() {
   HostConfig config;
-  config.folders = {folder("a", "VMK-AAAA"), folder("b", " vmk-bbbb\t"), folder("c", "VMK-CCCC"),
-                    folder("c2", "vmk-cccc")};
+  config.folders = {Folder("a", "VMK-AAAA"), Folder("b", " vmk-bbbb\t"), Folder("c", "VMK-CCCC"),
+                    Folder("c2", "vmk-cccc")};
   return config;
 }
 
 // `id` null: no folder matches `key`.
-void expectFound(const HostConfig& config, std::string_view key, const char* id) {
+void ExpectFound(const HostConfig& config, std::string_view key, const char* id) {
   const FolderEntry* found = config.FindFolder(key);
   if (id == nullptr) {
     EXPECT_EQ(found, nullptr) << key;
@@ -47,8 +47,8 @@ TEST(FindFolder, MatchesTrimmedUpperCasedKeysFirstMatchWins) {
       {"vMk-BbBb ", "b"}, {"vmk-cccc", "c"},       {"VMK-DDDD", nullptr},
       {"", nullptr},      {"VMK-AAA", nullptr},    {"VMK-AAAAA", nullptr},
   };
-  HostConfig config = threeFolders();
-  for (const auto& c : cases) expectFound(config, c.key, c.id);
+  HostConfig config = ThreeFolders();
+  for (const auto& c : cases) ExpectFound(config, c.key, c.id);
   // The entry itself, not a copy: a change through it is a change of the record.
   config.FindFolder("vmk-aaaa")->last_sync = "2024-01-02 03:04:05";
   EXPECT_EQ(config.folders[0].last_sync, "2024-01-02 03:04:05");
@@ -58,7 +58,7 @@ TEST(FindFolder, MatchesTrimmedUpperCasedKeysFirstMatchWins) {
 // letters beyond ASCII, in either case.
 TEST(FindFolder, IgnoresUnicodeSpacesAndCase) {
   HostConfig config;
-  config.folders = {folder("a", "VMK-AAAA\u00a0"), folder("e", "vmk-\u00e9")};
+  config.folders = {Folder("a", "VMK-AAAA\u00a0"), Folder("e", "vmk-\u00e9")};
   const struct {
     std::string_view key;
     const char* id;  // null: no match
@@ -66,39 +66,39 @@ TEST(FindFolder, IgnoresUnicodeSpacesAndCase) {
       {"VMK-AAAA\u00a0", "a"},    {"\u3000vmk-aaaa\u202f\u2028", "a"}, {"VMK-\u00c9 ", "e"},
       {"VMK\u00a0AAAA", nullptr}, {"VMK-AAAA\u200b", nullptr},
   };
-  for (const auto& c : cases) expectFound(config, c.key, c.id);
+  for (const auto& c : cases) ExpectFound(config, c.key, c.id);
 }
 
 TEST(AddOrUpdateFolder, ReplacesTheMatchInPlaceElseAppends) {
-  HostConfig config = threeFolders();
-  config.AddOrUpdateFolder(folder("b-new", "VMK-BBBB"));
-  EXPECT_THAT(ids(config), ElementsAre("a", "b-new", "c", "c2"));
+  HostConfig config = ThreeFolders();
+  config.AddOrUpdateFolder(Folder("b-new", "VMK-BBBB"));
+  EXPECT_THAT(Ids(config), ElementsAre("a", "b-new", "c", "c2"));
   EXPECT_EQ(config.folders[1].sync_key, "VMK-BBBB");
 
   // Only the first of two matching entries is replaced.
-  config.AddOrUpdateFolder(folder("c-new", " Vmk-Cccc "));
-  EXPECT_THAT(ids(config), ElementsAre("a", "b-new", "c-new", "c2"));
+  config.AddOrUpdateFolder(Folder("c-new", " Vmk-Cccc "));
+  EXPECT_THAT(Ids(config), ElementsAre("a", "b-new", "c-new", "c2"));
 
-  config.AddOrUpdateFolder(folder("d", "VMK-DDDD"));
-  EXPECT_THAT(ids(config), ElementsAre("a", "b-new", "c-new", "c2", "d"));
+  config.AddOrUpdateFolder(Folder("d", "VMK-DDDD"));
+  EXPECT_THAT(Ids(config), ElementsAre("a", "b-new", "c-new", "c2", "d"));
 }
 
 TEST(RemoveFolder, RemovesFirstMatchKeepingOrder) {
-  HostConfig config = threeFolders();
+  HostConfig config = ThreeFolders();
   EXPECT_FALSE(config.RemoveFolder("VMK-EEEE"));
-  EXPECT_EQ(config, threeFolders());
+  EXPECT_EQ(config, ThreeFolders());
 
   EXPECT_TRUE(config.RemoveFolder("vmk-aaaa "));
-  EXPECT_THAT(ids(config), ElementsAre("b", "c", "c2"));
+  EXPECT_THAT(Ids(config), ElementsAre("b", "c", "c2"));
   EXPECT_TRUE(config.RemoveFolder("VMK-CCCC"));
-  EXPECT_THAT(ids(config), ElementsAre("b", "c2"));
+  EXPECT_THAT(Ids(config), ElementsAre("b", "c2"));
   EXPECT_TRUE(config.RemoveFolder("VMK-CCCC"));
-  EXPECT_THAT(ids(config), ElementsAre("b"));
+  EXPECT_THAT(Ids(config), ElementsAre("b"));
 }
 
 TEST(GetAllSyncKeys, NonEmptyKeysAsStoredInListOrder) {
-  HostConfig config = threeFolders();
-  config.folders.insert(config.folders.begin() + 1, folder("empty", ""));
+  HostConfig config = ThreeFolders();
+  config.folders.insert(config.folders.begin() + 1, Folder("empty", ""));
   EXPECT_THAT(config.GetAllSyncKeys(),
               ElementsAre("VMK-AAAA", " vmk-bbbb\t", "VMK-CCCC", "vmk-cccc"));
   EXPECT_THAT(HostConfig{}.GetAllSyncKeys(), ElementsAre());

@@ -14,10 +14,10 @@ inline constexpr std::string_view kLegacyFolderName = "Primary Sync Folder";
 
 // When the folder list is empty and a legacy sync key is set, appends the folder it describes,
 // with `created_at` as its creation time. The legacy fields stay; the next save drops them.
-void migrateLegacyFolder(HostConfig& config, std::string created_at);
+void MigrateLegacyFolder(HostConfig& config, std::string created_at);
 
 // The last element of `path` under Windows rules ('\' and '/' separate, a volume such as "C:" or
 // "\\server\share" is dropped): "" gives ".", a path with nothing left gives "\".
-std::string windowsBaseName(std::string_view path);
+std::string WindowsBaseName(std::string_view path);
 
 }  // namespace velmora::config

@@ -28,7 +28,7 @@ TEST(WindowsBaseName, FollowsWindowsPathRules) {
       {R"(\\?\C:\data)", "data"},
       {R"(\\.\C:)", R"(\)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(windowsBaseName(c.path), c.base) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(WindowsBaseName(c.path), c.base) << c.path;
 }
 
 }  // namespace

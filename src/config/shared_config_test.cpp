@@ -15,41 +15,41 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-Result<void> ok() {
+Result<void> Ok() {
   return {};
 }
 
-std::vector<std::string> names(const HostConfig& config) {
+std::vector<std::string> Names(const HostConfig& config) {
   std::vector<std::string> out;
   for (const FolderEntry& folder : config.folders) out.push_back(folder.name);
   return out;
 }
 
-FolderEntry folderNamed(const std::string& name) {
+FolderEntry FolderNamed(const std::string& name) {
   return FolderEntry{.id = name, .name = name, .sync_key = "VMK-" + name, .password = "pw " + name};
 }
 
-HostConfig configWith(const std::vector<std::string>& folder_names) {
+HostConfig ConfigWith(const std::vector<std::string>& folder_names) {
   HostConfig config;
-  for (const std::string& name : folder_names) config.folders.push_back(folderNamed(name));
+  for (const std::string& name : folder_names) config.folders.push_back(FolderNamed(name));
   return config;
 }
 
 // Writes the file as another program would: its own record, its own save, no lock.
-void writeBehindItsBack(const fs::path& path, const std::vector<std::string>& folder_names) {
-  HostConfig other = configWith(folder_names);
+void WriteBehindItsBack(const fs::path& path, const std::vector<std::string>& folder_names) {
+  HostConfig other = ConfigWith(folder_names);
   ASSERT_TRUE(SaveHostConfig(path, other));
 }
 
 class SharedConfigFile : public ::testing::Test {
  protected:
   crypto::ScopedKeyHome home_;
-  const fs::path path_ = home_.root() / "host-config.json";
+  const fs::path path_ = home_.Root() / "host-config.json";
 };
 
 // Every change keeps listen_port equal to the number of folders, so a reader that ever sees
 // them differ has seen a half-made change.
-void addFolder(HostConfig& config, int writer, int i) {
+void AddFolder(HostConfig& config, int writer, int i) {
   const std::string key = "VMK-" + std::to_string(writer) + "-" + std::to_string(i);
   config.AddOrUpdateFolder(FolderEntry{.id = key, .sync_key = key, .password = "pw " + key});
   config.listen_port = static_cast<std::int64_t>(config.folders.size());
@@ -74,8 +74,8 @@ TEST_F(SharedConfigFile, ManyThreadsReadAndChangeConsistently) {
       start.arrive_and_wait();
       for (int i = 0; i < kChangesPerWriter; ++i) {
         if (!shared.UpdateAndSave([&](HostConfig& c) {
-              addFolder(c, w, i);
-              return ok();
+              AddFolder(c, w, i);
+              return Ok();
             })) {
           ++failed_saves;
         }
@@ -83,7 +83,7 @@ TEST_F(SharedConfigFile, ManyThreadsReadAndChangeConsistently) {
           (void)shared.UpdateAndSave([&](HostConfig& c) {
             c.RemoveFolder("vmk-" + std::to_string(w) + "-" + std::to_string(i));
             c.listen_port = static_cast<std::int64_t>(c.folders.size());
-            return ok();
+            return Ok();
           });
         }
       }
@@ -95,11 +95,11 @@ TEST_F(SharedConfigFile, ManyThreadsReadAndChangeConsistently) {
       start.arrive_and_wait();
       // Reads go on at least until every writer is done, so they overlap all the changes.
       do {
-        const HostConfig seen = shared.snapshot();
+        const HostConfig seen = shared.Snapshot();
         if (seen.listen_port != static_cast<std::int64_t>(seen.folders.size())) ++inconsistent;
-        for (const std::string& key : shared.allSyncKeys()) {
+        for (const std::string& key : shared.AllSyncKeys()) {
           // A key may be removed between the two calls; a found folder must be whole.
-          if (auto found = shared.findFolder(key); found && found->id != found->sync_key) {
+          if (auto found = shared.FindFolder(key); found && found->id != found->sync_key) {
             ++inconsistent;
           }
         }
@@ -111,143 +111,143 @@ TEST_F(SharedConfigFile, ManyThreadsReadAndChangeConsistently) {
 
   EXPECT_EQ(inconsistent, 0);
   EXPECT_EQ(failed_saves, 0);
-  const HostConfig final_state = shared.snapshot();
+  const HostConfig final_state = shared.Snapshot();
   // 40 added per writer, 8 of them removed again.
   EXPECT_EQ(final_state.folders.size(), std::size_t{kWriters * (kChangesPerWriter - 8)});
   for (const FolderEntry& folder : final_state.folders) {
     EXPECT_TRUE(folder.password_enc.starts_with("ENC:LOCAL:")) << folder.sync_key;
   }
   auto loaded = LoadHostConfig(path_);
-  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_TRUE(loaded) << loaded.error().Text();
   EXPECT_EQ(loaded->config, final_state);
 }
 
 TEST_F(SharedConfigFile, AChangeIsMadeOnTopOfWhatAnotherProgramWrote) {
-  SharedConfig shared(configWith({"A"}), path_);
-  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
-  writeBehindItsBack(path_, {"A", "B"});
+  SharedConfig shared(ConfigWith({"A"}), path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return Ok(); }));
+  WriteBehindItsBack(path_, {"A", "B"});
 
   ASSERT_TRUE(shared.UpdateAndSave([](HostConfig& c) {
     c.FindFolder("VMK-A")->last_sync = "2026-12-15 10:00:00";
-    return ok();
+    return Ok();
   }));
 
   auto loaded = LoadHostConfig(path_);
-  ASSERT_TRUE(loaded) << loaded.error().text();
-  EXPECT_THAT(names(loaded->config), ElementsAre("A", "B"));
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  EXPECT_THAT(Names(loaded->config), ElementsAre("A", "B"));
   EXPECT_EQ(loaded->config.folders[0].last_sync, "2026-12-15 10:00:00");
   EXPECT_EQ(loaded->config.folders[1].password, "pw B");
-  EXPECT_EQ(shared.snapshot(), loaded->config);
+  EXPECT_EQ(shared.Snapshot(), loaded->config);
 }
 
 TEST_F(SharedConfigFile, TheFirstChangeReadsTheFileEvenWithoutAnEarlierSave) {
-  writeBehindItsBack(path_, {"OnDisk"});
-  SharedConfig shared(configWith({"Stale"}), path_);
-  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
-  EXPECT_THAT(names(shared.snapshot()), ElementsAre("OnDisk"));
+  WriteBehindItsBack(path_, {"OnDisk"});
+  SharedConfig shared(ConfigWith({"Stale"}), path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return Ok(); }));
+  EXPECT_THAT(Names(shared.Snapshot()), ElementsAre("OnDisk"));
 }
 
 TEST_F(SharedConfigFile, OverridesOutliveEveryReread) {
   SharedConfig shared(HostConfig{}, path_,
                       ConfigOverrides{.listen_port = 4000, .server_url = "https://cli/"});
-  writeBehindItsBack(path_, {"A"});
-  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
-  const HostConfig now = shared.snapshot();
+  WriteBehindItsBack(path_, {"A"});
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return Ok(); }));
+  const HostConfig now = shared.Snapshot();
   EXPECT_EQ(now.listen_port, 4000);
   EXPECT_EQ(now.server_url, "https://cli/");
-  EXPECT_THAT(names(now), ElementsAre("A"));
+  EXPECT_THAT(Names(now), ElementsAre("A"));
 }
 
 TEST_F(SharedConfigFile, AFileThatDoesNotLoadIsNeverSavedOver) {
-  SharedConfig shared(configWith({"A"}), path_);
-  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
-  writeFile(path_, "{ broken");
+  SharedConfig shared(ConfigWith({"A"}), path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return Ok(); }));
+  WriteFile(path_, "{ broken");
 
   const auto saved = shared.UpdateAndSave([](HostConfig& c) {
     c.folders.clear();
-    return ok();
+    return Ok();
   });
   ASSERT_FALSE(saved);
-  EXPECT_THAT(saved.error().text(), HasSubstr("invalid JSON in host config"));
-  EXPECT_EQ(readFile(path_), "{ broken");
-  EXPECT_THAT(names(shared.snapshot()), ElementsAre("A"));
+  EXPECT_THAT(saved.error().Text(), HasSubstr("invalid JSON in host config"));
+  EXPECT_EQ(ReadFile(path_), "{ broken");
+  EXPECT_THAT(Names(shared.Snapshot()), ElementsAre("A"));
 
   // Once it loads again, changes go on top of it.
-  writeBehindItsBack(path_, {"Fixed"});
+  WriteBehindItsBack(path_, {"Fixed"});
   ASSERT_TRUE(shared.UpdateAndSave([](HostConfig& c) {
-    c.folders.push_back(folderNamed("Added"));
-    return ok();
+    c.folders.push_back(FolderNamed("Added"));
+    return Ok();
   }));
-  EXPECT_THAT(names(LoadHostConfig(path_)->config), ElementsAre("Fixed", "Added"));
+  EXPECT_THAT(Names(LoadHostConfig(path_)->config), ElementsAre("Fixed", "Added"));
 }
 
 TEST_F(SharedConfigFile, ARefusedChangeSavesNothing) {
-  SharedConfig shared(configWith({"A"}), path_);
-  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
-  const std::string before = readFile(path_);
+  SharedConfig shared(ConfigWith({"A"}), path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return Ok(); }));
+  const std::string before = ReadFile(path_);
   const auto refused = shared.UpdateAndSave([](HostConfig& c) -> Result<void> {
     c.folders.clear();
-    return fail("no such folder");
+    return Fail("no such folder");
   });
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "no such folder");
-  EXPECT_EQ(readFile(path_), before);
-  EXPECT_THAT(names(shared.snapshot()), ElementsAre("A"));
+  EXPECT_EQ(refused.error().Text(), "no such folder");
+  EXPECT_EQ(ReadFile(path_), before);
+  EXPECT_THAT(Names(shared.Snapshot()), ElementsAre("A"));
 }
 
 TEST_F(SharedConfigFile, AMissingFileIsCreatedAndAVanishedOneKeepsTheFolders) {
-  SharedConfig shared(configWith({"A"}), path_);
-  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
-  EXPECT_THAT(names(LoadHostConfig(path_)->config), ElementsAre("A"));
+  SharedConfig shared(ConfigWith({"A"}), path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return Ok(); }));
+  EXPECT_THAT(Names(LoadHostConfig(path_)->config), ElementsAre("A"));
   fs::remove(path_);
-  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
-  EXPECT_THAT(names(LoadHostConfig(path_)->config), ElementsAre("A"));
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return Ok(); }));
+  EXPECT_THAT(Names(LoadHostConfig(path_)->config), ElementsAre("A"));
 }
 
 TEST_F(SharedConfigFile, ReloadReportsEachChangeOnceAndItsOwnSavesNever) {
-  SharedConfig shared(configWith({"A"}), path_);
-  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
+  SharedConfig shared(ConfigWith({"A"}), path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return Ok(); }));
   ASSERT_TRUE(shared.ReloadFromFile());
 
   // Its own save is no change from the file.
   ASSERT_TRUE(shared.UpdateAndSave([](HostConfig& c) {
     c.folders[0].last_sync = "now";
-    return ok();
+    return Ok();
   }));
   auto own = shared.ReloadFromFile();
   ASSERT_TRUE(own);
   EXPECT_FALSE(own->has_value());
 
   // A change that a save took up before the reload still reaches the reload, once.
-  writeBehindItsBack(path_, {"A", "B"});
-  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
+  WriteBehindItsBack(path_, {"A", "B"});
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return Ok(); }));
   auto adopted = shared.ReloadFromFile();
   ASSERT_TRUE(adopted && adopted->has_value());
-  EXPECT_THAT(names((*adopted)->before), ElementsAre("A"));
-  EXPECT_THAT(names((*adopted)->after), ElementsAre("A", "B"));
+  EXPECT_THAT(Names((*adopted)->before), ElementsAre("A"));
+  EXPECT_THAT(Names((*adopted)->after), ElementsAre("A", "B"));
   auto again = shared.ReloadFromFile();
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->has_value());
 }
 
 TEST_F(SharedConfigFile, ReloadReportsABrokenFileOncePerChange) {
-  SharedConfig shared(configWith({"A"}), path_);
-  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return ok(); }));
-  writeFile(path_, "[");
+  SharedConfig shared(ConfigWith({"A"}), path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return Ok(); }));
+  WriteFile(path_, "[");
   EXPECT_FALSE(shared.ReloadFromFile());
   auto quiet = shared.ReloadFromFile();
   ASSERT_TRUE(quiet);
   EXPECT_FALSE(quiet->has_value());
-  writeFile(path_, "{ still broken");
+  WriteFile(path_, "{ still broken");
   EXPECT_FALSE(shared.ReloadFromFile());
-  EXPECT_THAT(names(shared.snapshot()), ElementsAre("A"));
+  EXPECT_THAT(Names(shared.Snapshot()), ElementsAre("A"));
 }
 
 // Two objects on one file stand for two processes: each takes its own lock on the lock file.
 TEST_F(SharedConfigFile, TwoWritersOfOneFileLoseNothing) {
-  SharedConfig host(configWith({"Served"}), path_);
+  SharedConfig host(ConfigWith({"Served"}), path_);
   SharedConfig command(HostConfig{}, path_);
-  ASSERT_TRUE(host.UpdateAndSave([](HostConfig&) { return ok(); }));
+  ASSERT_TRUE(host.UpdateAndSave([](HostConfig&) { return Ok(); }));
   constexpr int kAdds = 60;
   std::latch start(2);
   {
@@ -256,7 +256,7 @@ TEST_F(SharedConfigFile, TwoWritersOfOneFileLoseNothing) {
       for (int i = 0; i < kAdds; ++i) {
         (void)host.UpdateAndSave([i](HostConfig& c) {
           c.FindFolder("VMK-Served")->last_sync = std::to_string(i);
-          return ok();
+          return Ok();
         });
       }
     });
@@ -264,14 +264,14 @@ TEST_F(SharedConfigFile, TwoWritersOfOneFileLoseNothing) {
       start.arrive_and_wait();
       for (int i = 0; i < kAdds; ++i) {
         ASSERT_TRUE(command.UpdateAndSave([i](HostConfig& c) {
-          c.folders.push_back(folderNamed("F" + std::to_string(i)));
-          return ok();
+          c.folders.push_back(FolderNamed("F" + std::to_string(i)));
+          return Ok();
         }));
       }
     });
   }
   auto loaded = LoadHostConfig(path_);
-  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_TRUE(loaded) << loaded.error().Text();
   ASSERT_EQ(loaded->config.folders.size(), std::size_t{kAdds + 1});
   EXPECT_EQ(loaded->config.folders[0].last_sync, std::to_string(kAdds - 1));
   for (int i = 0; i < kAdds; ++i) {

@@ -15,7 +15,7 @@ namespace {
 // Blocks until the kernel's pool is ready, which is what a key that guards a folder needs. A
 // source that fails outright leaves no safe key to give, so the process ends rather than hand
 // out a guessable one.
-void fillRandom(std::span<unsigned char> out) {
+void FillRandom(std::span<unsigned char> out) {
   std::size_t filled = 0;
   while (filled < out.size()) {
     const ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
@@ -32,7 +32,7 @@ void fillRandom(std::span<unsigned char> out) {
 
 std::string GenerateLongKey() {
   std::array<unsigned char, 8> bytes;
-  fillRandom(bytes);
+  FillRandom(bytes);
   return fmt::format("{}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}", kSyncKeyPrefix,
                      bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6],
                      bytes[7]);

@@ -10,7 +10,7 @@ constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::int8_t kInvalid = -1;
 
-constexpr std::array<std::int8_t, 256> makeDecodeTable() {
+constexpr std::array<std::int8_t, 256> MakeDecodeTable() {
   std::array<std::int8_t, 256> table{};
   table.fill(kInvalid);
   for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
@@ -19,10 +19,10 @@ constexpr std::array<std::int8_t, 256> makeDecodeTable() {
   return table;
 }
 
-constexpr auto kDecodeTable = makeDecodeTable();
+constexpr auto kDecodeTable = MakeDecodeTable();
 
-std::unexpected<Error> illegalAt(std::size_t offset) {
-  return fail("illegal base64 data at input byte {}", offset);
+std::unexpected<Error> IllegalAt(std::size_t offset) {
+  return Fail("illegal base64 data at input byte {}", offset);
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ std::string EncodeBase64(std::string_view bytes) {
 }
 
 Result<std::string> DecodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return illegalAt(text.size() / 4 * 4);
+  if (text.size() % 4 != 0) return IllegalAt(text.size() / 4 * 4);
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -67,7 +67,7 @@ Result<std::string> DecodeBase64(std::string_view text) {
       std::int8_t value = 0;
       if (k < 4 - padding) {
         value = kDecodeTable[static_cast<unsigned char>(text[i + k])];
-        if (value == kInvalid) return illegalAt(i + k);
+        if (value == kInvalid) return IllegalAt(i + k);
       }
       group = group << 6 | static_cast<std::uint32_t>(value);
     }

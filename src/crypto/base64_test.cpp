@@ -22,7 +22,7 @@ TEST(Base64, RoundTripsTheStandardVectors) {
   for (const auto& c : cases) {
     EXPECT_EQ(EncodeBase64(c.plain), c.encoded);
     auto decoded = DecodeBase64(c.encoded);
-    ASSERT_TRUE(decoded) << c.encoded << ": " << decoded.error().text();
+    ASSERT_TRUE(decoded) << c.encoded << ": " << decoded.error().Text();
     EXPECT_EQ(*decoded, c.plain);
   }
 }
@@ -45,7 +45,7 @@ TEST(Base64, RejectsDamagedText) {
   for (const auto& c : cases) {
     auto decoded = DecodeBase64(c.text);
     ASSERT_FALSE(decoded) << c.text;
-    EXPECT_EQ(decoded.error().text(), c.error) << c.text;
+    EXPECT_EQ(decoded.error().Text(), c.error) << c.text;
   }
 }
 

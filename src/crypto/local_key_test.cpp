@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t permissionBits(const fs::path& path) {
+mode_t PermissionBits(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
@@ -29,31 +29,31 @@ TEST(LocalKey, DirectoryFollowsXdgDataHomeElseHome) {
   ScopedKeyHome home;
   auto dir = LocalKeyDirectory();
   ASSERT_TRUE(dir);
-  EXPECT_EQ(*dir, home.keyDirectory());
+  EXPECT_EQ(*dir, home.KeyDirectory());
 
   // A relative XDG_DATA_HOME is invalid and must not tie the key to the working folder.
   const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::setenv("XDG_DATA_HOME", "relative/data", 1);
-  ::setenv("HOME", home.root().c_str(), 1);
+  ::setenv("HOME", home.Root().c_str(), 1);
   dir = LocalKeyDirectory();
   ::setenv("HOME", old_home.c_str(), 1);
   ASSERT_TRUE(dir);
-  EXPECT_EQ(*dir, home.root() / ".local" / "share" / "velmora-host");
+  EXPECT_EQ(*dir, home.Root() / ".local" / "share" / "velmora-host");
 }
 
 TEST(LocalKey, CreatedOnceAsPrivateFileAndReadBack) {
   ScopedKeyHome home;
-  const fs::path nested = home.root() / "a" / "b";
+  const fs::path nested = home.Root() / "a" / "b";
 
   auto missing = LoadLocalKey(nested);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().errnoValue(), ENOENT);
+  EXPECT_EQ(missing.error().ErrnoValue(), ENOENT);
 
   auto created = LoadOrCreateLocalKey(nested);
-  ASSERT_TRUE(created) << created.error().text();
-  EXPECT_EQ(permissionBits(nested / kLocalKeyFileName), 0600u);
-  EXPECT_EQ(permissionBits(nested), 0700u);
-  EXPECT_EQ(permissionBits(home.root() / "a"), 0700u);
+  ASSERT_TRUE(created) << created.error().Text();
+  EXPECT_EQ(PermissionBits(nested / kLocalKeyFileName), 0600u);
+  EXPECT_EQ(PermissionBits(nested), 0700u);
+  EXPECT_EQ(PermissionBits(home.Root() / "a"), 0700u);
   EXPECT_EQ(fs::file_size(nested / kLocalKeyFileName), kLocalKeySize);
 
   auto again = LoadOrCreateLocalKey(nested);
@@ -68,7 +68,7 @@ TEST(LocalKey, CreatedOnceAsPrivateFileAndReadBack) {
 
 TEST(LocalKey, RejectsKeyFilesThatAreNotWhatWasWritten) {
   ScopedKeyHome home;
-  const fs::path dir = home.keyDirectory();
+  const fs::path dir = home.KeyDirectory();
   fs::create_directories(dir);
   const fs::path key_file = dir / kLocalKeyFileName;
 
@@ -87,7 +87,7 @@ TEST(LocalKey, RejectsKeyFilesThatAreNotWhatWasWritten) {
 // Several processes that find no key at the same moment must all end up with one key.
 TEST(LocalKey, ConcurrentFirstUseFromProcessesGivesOneKey) {
   ScopedKeyHome home;
-  const fs::path dir = home.keyDirectory();
+  const fs::path dir = home.KeyDirectory();
   constexpr int kProcesses = 6;
   int gate_fds[2];
   ASSERT_EQ(::pipe(gate_fds), 0);
@@ -103,17 +103,17 @@ TEST(LocalKey, ConcurrentFirstUseFromProcessesGivesOneKey) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      gate_write.reset();
+      gate_write.Reset();
       char byte;
-      (void)!::read(gate_read.get(), &byte, 1);  // returns when the parent closes the gate
+      (void)!::read(gate_read.Get(), &byte, 1);  // returns when the parent closes the gate
       auto key = LoadOrCreateLocalKey(dir);
-      if (key) (void)!::write(result_write.get(), key->data(), kLocalKeySize);
+      if (key) (void)!::write(result_write.Get(), key->data(), kLocalKeySize);
       ::_exit(key ? 0 : 1);
     }
     children.push_back(pid);
   }
-  gate_read.reset();
-  gate_write.reset();  // opens the gate
+  gate_read.Reset();
+  gate_write.Reset();  // opens the gate
 
   auto on_disk = LoadOrCreateLocalKey(dir);
   ASSERT_TRUE(on_disk);
@@ -122,7 +122,7 @@ TEST(LocalKey, ConcurrentFirstUseFromProcessesGivesOneKey) {
     ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::array<unsigned char, kLocalKeySize> bytes{};
-    EXPECT_EQ(::read(results[i].get(), bytes.data(), bytes.size()),
+    EXPECT_EQ(::read(results[i].Get(), bytes.data(), bytes.size()),
               static_cast<ssize_t>(kLocalKeySize));
     EXPECT_EQ(LocalKey(bytes), *on_disk) << "process " << i;
   }

@@ -35,9 +35,9 @@ class ScopedKeyHome {
   }
 
   // The data folder itself, and the folder that holds the key file.
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path keyDirectory() const { return root_ / kLocalKeyFolderName; }
-  std::filesystem::path keyFile() const { return keyDirectory() / kLocalKeyFileName; }
+  const std::filesystem::path& Root() const { return root_; }
+  std::filesystem::path KeyDirectory() const { return root_ / kLocalKeyFolderName; }
+  std::filesystem::path KeyFile() const { return KeyDirectory() / kLocalKeyFileName; }
 
  private:
   std::filesystem::path root_;

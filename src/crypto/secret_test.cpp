@@ -15,9 +15,9 @@ class SecretTest : public ::testing::Test {
   ScopedKeyHome home_;
 };
 
-std::string encryptOrDie(std::string_view plain) {
+std::string EncryptOrDie(std::string_view plain) {
   auto sealed = EncryptSecret(plain);
-  EXPECT_TRUE(sealed) << sealed.error().text();
+  EXPECT_TRUE(sealed) << sealed.error().Text();
   return sealed.value_or("");
 }
 
@@ -25,17 +25,17 @@ TEST_F(SecretTest, RoundTripsAndCreatesTheKeyOnFirstUse) {
   const std::string passwords[] = {"x", "correct horse battery staple", "p\xc3\xa4ss<&>",
                                    std::string("nul\0inside", 10), std::string(5000, 'z')};
   for (const auto& password : passwords) {
-    const std::string sealed = encryptOrDie(password);
+    const std::string sealed = EncryptOrDie(password);
     EXPECT_TRUE(sealed.starts_with("ENC:LOCAL:")) << sealed;
     auto opened = DecryptSecret(sealed);
-    ASSERT_TRUE(opened) << opened.error().text();
+    ASSERT_TRUE(opened) << opened.error().Text();
     EXPECT_EQ(*opened, password);
   }
-  EXPECT_TRUE(std::filesystem::exists(home_.keyFile()));
+  EXPECT_TRUE(std::filesystem::exists(home_.KeyFile()));
 }
 
 TEST_F(SecretTest, SameSecretTwiceGivesDifferentTexts) {
-  EXPECT_NE(encryptOrDie("hunter2"), encryptOrDie("hunter2"));
+  EXPECT_NE(EncryptOrDie("hunter2"), EncryptOrDie("hunter2"));
 }
 
 TEST_F(SecretTest, EmptyAndPlainTextPassThroughWithoutAKey) {
@@ -49,11 +49,11 @@ TEST_F(SecretTest, EmptyAndPlainTextPassThroughWithoutAKey) {
   auto sealed = EncryptSecret("");
   ASSERT_TRUE(sealed);
   EXPECT_EQ(*sealed, "");
-  EXPECT_FALSE(std::filesystem::exists(home_.keyFile()));
+  EXPECT_FALSE(std::filesystem::exists(home_.KeyFile()));
 }
 
 TEST_F(SecretTest, TamperedOrTruncatedTextFails) {
-  const std::string sealed = encryptOrDie("hunter2");
+  const std::string sealed = EncryptOrDie("hunter2");
   const std::string raw = DecodeBase64(sealed.substr(kLocalSecretPrefix.size())).value();
   // Nonce, ciphertext and tag: a flip anywhere must be caught.
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -67,19 +67,19 @@ TEST_F(SecretTest, TamperedOrTruncatedTextFails) {
   for (const auto& t : truncated) {
     auto opened = DecryptSecret(std::string(kLocalSecretPrefix) + EncodeBase64(t));
     ASSERT_FALSE(opened) << t.size();
-    EXPECT_EQ(opened.error().text(),
+    EXPECT_EQ(opened.error().Text(),
               "failed to decrypt password with the local key (damaged text or different user "
               "account)");
   }
 }
 
 TEST_F(SecretTest, AnotherUsersKeyCannotOpenIt) {
-  const std::string sealed = encryptOrDie("hunter2");
+  const std::string sealed = EncryptOrDie("hunter2");
   ScopedKeyHome other_user;
   auto opened = DecryptSecret(sealed);
   ASSERT_FALSE(opened);
   // Opening needs a key but never creates one.
-  EXPECT_FALSE(std::filesystem::exists(other_user.keyFile()));
+  EXPECT_FALSE(std::filesystem::exists(other_user.KeyFile()));
   ASSERT_TRUE(EncryptSecret("other"));
   EXPECT_FALSE(DecryptSecret(sealed));
 }
@@ -101,7 +101,7 @@ TEST_F(SecretTest, StoredFormsThatCannotBeOpenedHere) {
   for (const auto& c : cases) {
     auto opened = DecryptSecret(c.stored);
     ASSERT_EQ(opened.has_value(), c.ok) << c.stored;
-    EXPECT_EQ(c.ok ? *opened : opened.error().text(), c.result_or_error) << c.stored;
+    EXPECT_EQ(c.ok ? *opened : opened.error().Text(), c.result_or_error) << c.stored;
   }
 }
 

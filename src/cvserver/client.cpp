@@ -10,30 +10,30 @@ namespace velmora::cvserver {
 namespace {
 
 // The error that a reply with `ok` false stands for: exactly the server's text, even empty.
-std::unexpected<Error> refused(const std::string& error) {
-  return fail(Error(error));
+std::unexpected<Error> Refused(const std::string& error) {
+  return Fail(Error(error));
 }
 
 // The error for an answer of status 400 or more with a non-empty body.
-Error statusError(const HttpReply& reply) {
+Error StatusError(const HTTPReply& reply) {
   ErrorBody body;
-  if (decodeReply(reply.body, body)) {
+  if (DecodeReply(reply.body, body)) {
     if (!body.message.empty()) return Error(body.message);
     if (!body.error.empty()) return Error(body.error);
   }
-  return Error(fmt::format("server returned error {}: {}", reply.status, trimSpace(reply.body)));
+  return Error(fmt::format("server returned error {}: {}", reply.status, TrimSpace(reply.body)));
 }
 
 template <class Reply>
-Result<void> postJSON(HttpPoster& http, std::string_view server_url, const RequestBody& request,
+Result<void> postJSON(HTTPPoster& http, std::string_view server_url, const RequestBody& request,
                       Reply& reply_record) {
-  const std::string body = encodeRequestBody(request);
+  const std::string body = EncodeRequestBody(request);
   const std::string url(server_url.empty() ? config::kDefaultServerURL : server_url);
-  auto reply = http.post(url, body);
-  if (!reply) return fail(reply.error());
-  if (reply->status >= 400 && !reply->body.empty()) return fail(statusError(*reply));
-  if (auto decoded = decodeReply(reply->body, reply_record); !decoded) {
-    return failWrap(decoded.error(), "invalid server JSON response");
+  auto reply = http.Post(url, body);
+  if (!reply) return Fail(reply.error());
+  if (reply->status >= 400 && !reply->body.empty()) return Fail(StatusError(*reply));
+  if (auto decoded = DecodeReply(reply->body, reply_record); !decoded) {
+    return FailWrap(decoded.error(), "invalid server JSON response");
   }
   return {};
 }
@@ -41,7 +41,7 @@ Result<void> postJSON(HttpPoster& http, std::string_view server_url, const Reque
 }  // namespace
 
 Client::Client(std::chrono::milliseconds request_limit, std::stop_token stop)
-    : http_(std::make_unique<HttpPoster>(request_limit, std::move(stop))) {}
+    : http_(std::make_unique<HTTPPoster>(request_limit, std::move(stop))) {}
 
 Client::~Client() = default;
 
@@ -60,8 +60,8 @@ Result<RegisterResponse> Client::RegisterHost(std::string_view server_url,
       {"target_folder_name", std::string(folder_name)},
   };
   RegisterResponse r;
-  if (auto ok = postJSON(*http_, server_url, request, r); !ok) return fail(ok.error());
-  if (!r.ok) return refused(r.error);
+  if (auto ok = postJSON(*http_, server_url, request, r); !ok) return Fail(ok.error());
+  if (!r.ok) return Refused(r.error);
   return r;
 }
 
@@ -71,7 +71,7 @@ Result<void> Client::SendBatchHeartbeat(std::string_view server_url,
   Acknowledgement ack;
   const RequestBody request = {{"action", "heartbeat"}, {"sync_keys", sync_keys}};
   if (auto ok = postJSON(*http_, server_url, request, ack); !ok) return ok;
-  if (!ack.ok) return refused(ack.error);
+  if (!ack.ok) return Refused(ack.error);
   return {};
 }
 
@@ -93,7 +93,7 @@ Result<PortCheckResult> Client::CheckPortReachability(std::string_view server_ur
                                                       std::int64_t port) {
   PortCheckResult r;
   const RequestBody request = {{"action", "check_port"}, {"port", port}};
-  if (auto ok = postJSON(*http_, server_url, request, r); !ok) return fail(ok.error());
+  if (auto ok = postJSON(*http_, server_url, request, r); !ok) return Fail(ok.error());
   return r;
 }
 
@@ -101,8 +101,8 @@ Result<OfferPoll> Client::SignalPollOffer(std::string_view server_url,
                                           const std::vector<std::string>& sync_keys) {
   OfferPollReply r;
   const RequestBody request = {{"action", "signal_poll_offer"}, {"sync_keys", sync_keys}};
-  if (auto posted = postJSON(*http_, server_url, request, r); !posted) return fail(posted.error());
-  if (!r.ok) return refused(r.error);
+  if (auto posted = postJSON(*http_, server_url, request, r); !posted) return Fail(posted.error());
+  if (!r.ok) return Refused(r.error);
   return OfferPoll{.has_offer = r.has_offer,
                    .sync_key = std::move(r.sync_key),
                    .request_id = std::move(r.request_id),
@@ -117,7 +117,7 @@ Result<void> Client::SignalPostAnswer(std::string_view server_url, std::string_v
                                {"request_id", std::string(request_id)},
                                {"sync_key", std::string(sync_key)}};
   if (auto ok = postJSON(*http_, server_url, request, ack); !ok) return ok;
-  if (!ack.ok) return refused(ack.error);
+  if (!ack.ok) return Refused(ack.error);
   return {};
 }
 

@@ -52,7 +52,7 @@ struct OfferPoll {
 // Limit on each whole request: connecting, sending, redirects and reading the body.
 inline constexpr std::chrono::milliseconds kRequestLimit{10'000};
 
-class HttpPoster;
+class HTTPPoster;
 
 class Client {
  public:
@@ -86,7 +86,7 @@ class Client {
                                 std::string_view request_id, std::string_view answer);
 
  private:
-  std::unique_ptr<HttpPoster> http_;
+  std::unique_ptr<HTTPPoster> http_;
 };
 
 }  // namespace velmora::cvserver

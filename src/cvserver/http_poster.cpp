@@ -13,7 +13,7 @@ constexpr long kMaxRedirects = 10;
 
 std::once_flag curl_init_once;
 
-std::string envOrEmpty(const char* name) {
+std::string EnvOrEmpty(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
 }
@@ -29,10 +29,10 @@ struct Transfer {
   char error_text[CURL_ERROR_SIZE] = {};
 };
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
-  if (transfer->body.size() + bytes > HttpPoster::kMaxReplyBytes) {
+  if (transfer->body.size() + bytes > HTTPPoster::kMaxReplyBytes) {
     transfer->too_large = true;
     return 0;  // makes libcurl abort the transfer
   }
@@ -40,14 +40,14 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return bytes;
 }
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     const std::size_t space = line.find(' ');
     transfer->block_status =
         space == std::string_view::npos ? 0 : std::strtol(line.data() + space + 1, nullptr, 10);
-  } else if (trimSpace(line).empty()) {
+  } else if (TrimSpace(line).empty()) {
     const long status = transfer->block_status;
     transfer->answer_started = status >= 400 || (status >= 200 && status < 300);
   }
@@ -55,11 +55,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 }
 
 // Called by libcurl at least once a second while a request runs; a non-zero answer abandons it.
-int abortOnStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int AbortOnStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
 }
 
-Error curlError(CURLcode code, const Transfer& transfer) {
+Error CurlError(CURLcode code, const Transfer& transfer) {
   std::string text =
       transfer.error_text[0] != '\0' ? transfer.error_text : curl_easy_strerror(code);
   const ErrorKind kind = code == CURLE_OPERATION_TIMEDOUT    ? ErrorKind::timeout
@@ -69,14 +69,14 @@ Error curlError(CURLcode code, const Transfer& transfer) {
 }
 
 // The URL's scheme in lower case, or an error in the words of libcurl's URL parser.
-Result<std::string> urlScheme(const std::string& url) {
+Result<std::string> URLScheme(const std::string& url) {
   CURLU* parsed = curl_url();
-  if (parsed == nullptr) return fail("out of memory");
+  if (parsed == nullptr) return Fail("out of memory");
   CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
   char* scheme = nullptr;
   if (rc == CURLUE_OK) rc = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
   curl_url_cleanup(parsed);
-  if (rc != CURLUE_OK) return fail("invalid URL {}: {}", quote(url), curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return Fail("invalid URL {}: {}", Quote(url), curl_url_strerror(rc));
   std::string out = scheme;
   curl_free(scheme);
   return out;
@@ -84,13 +84,13 @@ Result<std::string> urlScheme(const std::string& url) {
 
 }  // namespace
 
-HttpPoster::HttpPoster(std::chrono::milliseconds request_limit, std::stop_token stop)
+HTTPPoster::HTTPPoster(std::chrono::milliseconds request_limit, std::stop_token stop)
     : request_limit_(request_limit),
       stop_(std::move(stop)),
       // The standard OpenSSL variables choose the trusted roots when set (tests point them at
       // their own CA); libcurl's built-in bundle path would otherwise take precedence.
-      ca_file_(envOrEmpty("SSL_CERT_FILE")),
-      ca_dir_(envOrEmpty("SSL_CERT_DIR")),
+      ca_file_(EnvOrEmpty("SSL_CERT_FILE")),
+      ca_dir_(EnvOrEmpty("SSL_CERT_DIR")),
       headers_(nullptr) {
   std::call_once(curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   headers_ = curl_slist_append(headers_, "Content-Type: application/json");
@@ -99,12 +99,12 @@ HttpPoster::HttpPoster(std::chrono::milliseconds request_limit, std::stop_token 
   headers_ = curl_slist_append(headers_, "Expect:");
 }
 
-HttpPoster::~HttpPoster() {
+HTTPPoster::~HTTPPoster() {
   for (CURL* handle : idle_handles_) curl_easy_cleanup(handle);
   curl_slist_free_all(headers_);
 }
 
-CURL* HttpPoster::takeHandle() {
+CURL* HTTPPoster::TakeHandle() {
   {
     std::lock_guard lock(pool_mutex_);
     if (!idle_handles_.empty()) {
@@ -116,7 +116,7 @@ CURL* HttpPoster::takeHandle() {
   return curl_easy_init();
 }
 
-void HttpPoster::giveBack(CURL* handle) {
+void HTTPPoster::GiveBack(CURL* handle) {
   {
     std::lock_guard lock(pool_mutex_);
     if (idle_handles_.size() < kMaxIdleHandles) {
@@ -127,12 +127,12 @@ void HttpPoster::giveBack(CURL* handle) {
   curl_easy_cleanup(handle);
 }
 
-Result<HttpReply> HttpPoster::post(const std::string& url, const std::string& body) {
-  auto scheme = urlScheme(url);
-  if (!scheme) return fail(scheme.error());
+Result<HTTPReply> HTTPPoster::Post(const std::string& url, const std::string& body) {
+  auto scheme = URLScheme(url);
+  if (!scheme) return Fail(scheme.error());
 
-  CURL* handle = takeHandle();
-  if (handle == nullptr) return failWrap(Error("out of memory"), "server request failed");
+  CURL* handle = TakeHandle();
+  if (handle == nullptr) return FailWrap(Error("out of memory"), "server request failed");
   // Reset drops the previous request's options but keeps the handle's open connections.
   curl_easy_reset(handle);
 
@@ -150,37 +150,37 @@ Result<HttpReply> HttpPoster::post(const std::string& url, const std::string& bo
   // take it to plain HTTP.
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
-                   equalFoldAscii(*scheme, "https") ? "https" : "http,https");
+                   EqualFoldAscii(*scheme, "https") ? "https" : "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!ca_file_.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file_.c_str());
   if (!ca_dir_.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, ca_dir_.c_str());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.error_text);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abortOnStop);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, AbortOnStop);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop_);
 
   const CURLcode code = curl_easy_perform(handle);
-  HttpReply reply;
+  HTTPReply reply;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
   // The handle must not keep pointers into this call's stack.
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-  giveBack(handle);
+  GiveBack(handle);
 
   if (transfer.too_large) {
-    return failWrap(Error(fmt::format("response body exceeds {} bytes", kMaxReplyBytes)),
+    return FailWrap(Error(fmt::format("response body exceeds {} bytes", kMaxReplyBytes)),
                     "failed to read response");
   }
   if (code != CURLE_OK) {
     if (transfer.answer_started)
-      return failWrap(curlError(code, transfer), "failed to read response");
-    return failWrap(curlError(code, transfer), "server request failed");
+      return FailWrap(CurlError(code, transfer), "failed to read response");
+    return FailWrap(CurlError(code, transfer), "server request failed");
   }
   reply.body = std::move(transfer.body);
   return reply;

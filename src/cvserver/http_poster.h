@@ -19,32 +19,33 @@
 
 namespace velmora::cvserver {
 
-struct HttpReply {
+struct HTTPReply {
   long status = 0;
   std::string body;
 };
 
-class HttpPoster {
+class HTTPPoster {
  public:
   // Every request, from connecting to the last byte of the body and across redirects, must end
   // within `request_limit`; one under way when `stop` fires is abandoned within about a second,
   // so that a host that is ending never waits out the limit.
-  explicit HttpPoster(std::chrono::milliseconds request_limit, std::stop_token stop = {});
-  ~HttpPoster();
-  HttpPoster(const HttpPoster&) = delete;
-  HttpPoster& operator=(const HttpPoster&) = delete;
+  explicit HTTPPoster(std::chrono::milliseconds request_limit, std::stop_token stop = {});
+  ~HTTPPoster();
+  HTTPPoster(const HTTPPoster&) = delete;
+  HTTPPoster& operator=(const HTTPPoster&) = delete;
 
-  // POSTs `body` to `url` exactly as given. Errors: an unusable URL as "invalid URL {url}: {reason}" (the URL quoted);
-  // no answer (connection, TLS, time-out, redirects) as "server request failed: {cause}"; a body
-  // that breaks off or exceeds kMaxReplyBytes as "failed to read response: {cause}".
-  Result<HttpReply> post(const std::string& url, const std::string& body);
+  // POSTs `body` to `url` exactly as given. Errors: an unusable URL as "invalid URL {url}:
+  // {reason}" (the URL quoted); no answer (connection, TLS, time-out, redirects) as "server request
+  // failed: {cause}"; a body that breaks off or exceeds kMaxReplyBytes as "failed to read response:
+  // {cause}".
+  Result<HTTPReply> Post(const std::string& url, const std::string& body);
 
   // Replies are small JSON objects; a server that streams without end must not exhaust memory.
   static constexpr std::size_t kMaxReplyBytes = 16u * 1024u * 1024u;
 
  private:
-  CURL* takeHandle();
-  void giveBack(CURL* handle);
+  CURL* TakeHandle();
+  void GiveBack(CURL* handle);
 
   const std::chrono::milliseconds request_limit_;
   const std::stop_token stop_;

@@ -4,13 +4,13 @@ namespace velmora::cvserver {
 
 namespace {
 
-void writeValue(json::Writer& out, const std::string& text) {
+void WriteValue(json::Writer& out, const std::string& text) {
   out.String(text);
 }
-void writeValue(json::Writer& out, std::int64_t number) {
+void WriteValue(json::Writer& out, std::int64_t number) {
   out.Integer(number);
 }
-void writeValue(json::Writer& out, const std::vector<std::string>& list) {
+void WriteValue(json::Writer& out, const std::vector<std::string>& list) {
   out.BeginArray();
   for (const std::string& text : list) out.String(text);
   out.EndArray();
@@ -18,12 +18,12 @@ void writeValue(json::Writer& out, const std::vector<std::string>& list) {
 
 }  // namespace
 
-std::string encodeRequestBody(const RequestBody& body) {
+std::string EncodeRequestBody(const RequestBody& body) {
   json::Writer out;
   out.BeginObject();
   for (const auto& [key, value] : body) {
     out.Key(key);
-    std::visit([&](const auto& v) { writeValue(out, v); }, value);
+    std::visit([&](const auto& v) { WriteValue(out, v); }, value);
   }
   out.EndObject();
   return out.Take();

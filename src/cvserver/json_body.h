@@ -22,14 +22,14 @@ using RequestValue = std::variant<std::string, std::int64_t, std::vector<std::st
 using RequestBody = std::map<std::string, RequestValue, std::less<>>;
 
 // `body` as one compact JSON object.
-std::string encodeRequestBody(const RequestBody& body);
+std::string EncodeRequestBody(const RequestBody& body);
 
 // Parses `body` as one JSON object into `reply`. Unknown keys are ignored; a missing key or null
 // leaves a field at its default; a value of the wrong JSON type fails the whole reply. A bare
 // `null` document fills nothing and is not an error; an empty body is.
 template <class Reply>
-Result<void> decodeReply(std::string_view body, Reply& reply) {
-  if (trimSpace(body).empty()) return fail("unexpected end of JSON input");
+Result<void> DecodeReply(std::string_view body, Reply& reply) {
+  if (TrimSpace(body).empty()) return Fail("unexpected end of JSON input");
   return json::Decode(body, reply);
 }
 

@@ -5,7 +5,7 @@
 namespace velmora::cvserver {
 namespace {
 
-TEST(EncodeRequestBodyTest, WritesSortedCompactHtmlSafeJson) {
+TEST(EncodeRequestBodyTest, WritesSortedCompactHTMLSafeJSON) {
   using List = std::vector<std::string>;
   struct Case {
     const char* name;
@@ -35,7 +35,7 @@ TEST(EncodeRequestBodyTest, WritesSortedCompactHtmlSafeJson) {
       {"empty body", {}, "{}"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(encodeRequestBody(c.body), c.want) << c.name;
+    EXPECT_EQ(EncodeRequestBody(c.body), c.want) << c.name;
   }
 }
 
@@ -51,16 +51,16 @@ struct Record {
 template <>
 struct velmora::json::Schema<velmora::cvserver::Record> {
   using R = velmora::cvserver::Record;
-  static constexpr std::array fields{Field<&R::ok>("ok"), Field<&R::text>("text"),
-                                     Field<&R::number>("number")};
+  static constexpr std::array kFields{Field<&R::ok>("ok"), Field<&R::text>("text"),
+                                      Field<&R::number>("number")};
 };
 
 namespace velmora::cvserver {
 namespace {
 
-Result<Record> decode(std::string_view body) {
+Result<Record> Decode(std::string_view body) {
   Record r;
-  if (auto ok = decodeReply(body, r); !ok) return fail(ok.error());
+  if (auto ok = DecodeReply(body, r); !ok) return Fail(ok.error());
   return r;
 }
 
@@ -83,8 +83,8 @@ TEST(DecodeReplyTest, FillsFieldsWithLenientKeyMatching) {
       {" {\"ok\":true}\n", true, "", 0},
   };
   for (const Case& c : cases) {
-    auto r = decode(c.body);
-    ASSERT_TRUE(r) << c.body << ": " << r.error().text();
+    auto r = Decode(c.body);
+    ASSERT_TRUE(r) << c.body << ": " << r.error().Text();
     EXPECT_EQ(r->ok, c.ok) << c.body;
     EXPECT_EQ(r->text, c.text) << c.body;
     EXPECT_EQ(r->number, c.number) << c.body;
@@ -114,9 +114,9 @@ TEST(DecodeReplyTest, RefusesBodiesThatAreNotTheRecord) {
       R"({"number":9223372036854775808})",
   };
   for (const char* body : bodies) {
-    EXPECT_FALSE(decode(body)) << body;
+    EXPECT_FALSE(Decode(body)) << body;
   }
-  EXPECT_EQ(decode("").error().text(), "unexpected end of JSON input");
+  EXPECT_EQ(Decode("").error().Text(), "unexpected end of JSON input");
 }
 
 }  // namespace

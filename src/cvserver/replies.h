@@ -39,19 +39,19 @@ namespace velmora::json {
 template <>
 struct Schema<cvserver::Acknowledgement> {
   using R = cvserver::Acknowledgement;
-  static constexpr std::array fields{Field<&R::ok>("ok"), Field<&R::error>("error")};
+  static constexpr std::array kFields{Field<&R::ok>("ok"), Field<&R::error>("error")};
 };
 
 template <>
 struct Schema<cvserver::ErrorBody> {
   using R = cvserver::ErrorBody;
-  static constexpr std::array fields{Field<&R::error>("error"), Field<&R::message>("message")};
+  static constexpr std::array kFields{Field<&R::error>("error"), Field<&R::message>("message")};
 };
 
 template <>
 struct Schema<cvserver::RegisterResponse> {
   using R = cvserver::RegisterResponse;
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       Field<&R::ok>("ok"),
       Field<&R::message>("message"),
       Field<&R::sync_key>("sync_key"),
@@ -64,7 +64,7 @@ struct Schema<cvserver::RegisterResponse> {
 template <>
 struct Schema<cvserver::PortCheckResult> {
   using R = cvserver::PortCheckResult;
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       Field<&R::ok>("ok"),
       Field<&R::open>("open"),
       Field<&R::public_ip>("public_ip"),
@@ -78,7 +78,7 @@ struct Schema<cvserver::PortCheckResult> {
 template <>
 struct Schema<cvserver::OfferPollReply> {
   using R = cvserver::OfferPollReply;
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       Field<&R::ok>("ok"),
       Field<&R::has_offer>("has_offer"),
       Field<&R::sync_key>("sync_key"),

@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 19> kUnicodeSpaces = {
 };
 
 // The length of the white-space character that `text` starts with, or 0.
-std::size_t leadingSpaceLength(std::string_view text) {
+std::size_t LeadingSpaceLength(std::string_view text) {
   if (text.empty()) return 0;
   switch (text.front()) {
     case ' ':
@@ -38,22 +38,22 @@ std::size_t leadingSpaceLength(std::string_view text) {
   return 0;
 }
 
-std::string_view skipSpaces(std::string_view text) {
-  while (const std::size_t n = leadingSpaceLength(text)) text.remove_prefix(n);
+std::string_view SkipSpaces(std::string_view text) {
+  while (const std::size_t n = LeadingSpaceLength(text)) text.remove_prefix(n);
   return text;
 }
 
 }  // namespace
 
-bool isDiscoveryRequest(std::string_view datagram) {
+bool IsDiscoveryRequest(std::string_view datagram) {
   // The keyword neither starts nor ends with white space, so "trimmed equals keyword" is
   // "spaces, keyword, spaces", which needs no backward UTF-8 decoding.
-  const std::string_view rest = skipSpaces(datagram);
+  const std::string_view rest = SkipSpaces(datagram);
   if (!rest.starts_with(kRequestKeyword)) return false;
-  return skipSpaces(rest.substr(kRequestKeyword.size())).empty();
+  return SkipSpaces(rest.substr(kRequestKeyword.size())).empty();
 }
 
-std::string offerReply(std::string_view host_name, std::int64_t listen_port) {
+std::string OfferReply(std::string_view host_name, std::int64_t listen_port) {
   return fmt::format("VELMOR_OFFER:{}:{}", host_name.empty() ? kFallbackHostName : host_name,
                      listen_port);
 }

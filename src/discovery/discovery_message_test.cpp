@@ -31,17 +31,17 @@ TEST(DiscoveryMessageTest, RecognisesOnlyTheKeywordBetweenWhiteSpace) {
       {"   ", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isDiscoveryRequest(c.datagram), c.is_request) << '"' << c.datagram << '"';
+    EXPECT_EQ(IsDiscoveryRequest(c.datagram), c.is_request) << '"' << c.datagram << '"';
   }
 }
 
 TEST(DiscoveryMessageTest, OfferNamesTheHostAndTheListenPort) {
-  EXPECT_EQ(offerReply("OFFICE-PC", 18420), "VELMOR_OFFER:OFFICE-PC:18420");
-  EXPECT_EQ(offerReply("OFFICE-PC", 18420).size(), 28u);
-  EXPECT_EQ(offerReply("", 9000), "VELMOR_OFFER:Host-PC:9000");
+  EXPECT_EQ(OfferReply("OFFICE-PC", 18420), "VELMOR_OFFER:OFFICE-PC:18420");
+  EXPECT_EQ(OfferReply("OFFICE-PC", 18420).size(), 28u);
+  EXPECT_EQ(OfferReply("", 9000), "VELMOR_OFFER:Host-PC:9000");
 }
 
-InterfaceInfo up(std::string name, std::vector<std::string> addresses) {
+InterfaceInfo Up(std::string name, std::vector<std::string> addresses) {
   return {.name = std::move(name),
           .up = true,
           .loopback = false,
@@ -49,30 +49,30 @@ InterfaceInfo up(std::string name, std::vector<std::string> addresses) {
 }
 
 TEST(SelectLocalAddressesTest, KeepsRealInterfacesInOrderWithTheOutboundAddressFirst) {
-  InterfaceInfo down = up("eth1", {"10.9.9.9"});
+  InterfaceInfo down = Up("eth1", {"10.9.9.9"});
   down.up = false;
-  InterfaceInfo loop = up("lo", {"127.0.0.1"});
+  InterfaceInfo loop = Up("lo", {"127.0.0.1"});
   loop.loopback = true;
   const std::vector<InterfaceInfo> interfaces = {
       loop,
-      up("eth0", {"192.168.1.20", "169.254.7.7", "192.168.1.20"}),
-      up("vEthernet (WSL)", {"172.28.0.1"}),
-      up("VMware Network Adapter VMnet8", {"192.168.80.1"}),
-      up("docker0", {"172.17.0.1"}),
-      up("VirtualBox Host-Only Network", {"192.168.56.1"}),
-      up("wsl0", {"172.29.0.1"}),
+      Up("eth0", {"192.168.1.20", "169.254.7.7", "192.168.1.20"}),
+      Up("vEthernet (WSL)", {"172.28.0.1"}),
+      Up("VMware Network Adapter VMnet8", {"192.168.80.1"}),
+      Up("docker0", {"172.17.0.1"}),
+      Up("VirtualBox Host-Only Network", {"192.168.56.1"}),
+      Up("wsl0", {"172.29.0.1"}),
       down,
-      up("ipv6only", {}),
-      up("wlan0", {"10.0.0.5", "192.168.1.20"}),
+      Up("ipv6only", {}),
+      Up("wlan0", {"10.0.0.5", "192.168.1.20"}),
   };
-  EXPECT_EQ(selectLocalAddresses("", interfaces),
+  EXPECT_EQ(SelectLocalAddresses("", interfaces),
             (std::vector<std::string>{"192.168.1.20", "169.254.7.7", "10.0.0.5"}));
-  EXPECT_EQ(selectLocalAddresses("10.0.0.5", interfaces),
+  EXPECT_EQ(SelectLocalAddresses("10.0.0.5", interfaces),
             (std::vector<std::string>{"10.0.0.5", "192.168.1.20", "169.254.7.7"}));
   // An outbound address that no kept interface carries still comes first.
-  EXPECT_EQ(selectLocalAddresses("203.0.113.4", {up("eth0", {"192.168.1.20"})}),
+  EXPECT_EQ(SelectLocalAddresses("203.0.113.4", {Up("eth0", {"192.168.1.20"})}),
             (std::vector<std::string>{"203.0.113.4", "192.168.1.20"}));
-  EXPECT_TRUE(selectLocalAddresses("", {loop, down}).empty());
+  EXPECT_TRUE(SelectLocalAddresses("", {loop, down}).empty());
 }
 
 }  // namespace

@@ -29,13 +29,13 @@ constexpr std::uint16_t kProbePort = 80;
 constexpr std::array<std::string_view, 5> kVirtualAdapterMarks = {"vethernet", "wsl", "docker",
                                                                   "virtualbox", "vmware"};
 
-std::string dottedDecimal(const in_addr& addr) {
+std::string DottedDecimal(const in_addr& addr) {
   char text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &addr, text, sizeof text);
   return text;
 }
 
-bool isVirtualAdapter(std::string_view name) {
+bool IsVirtualAdapter(std::string_view name) {
   std::string lowered(name);
   std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -46,7 +46,7 @@ bool isVirtualAdapter(std::string_view name) {
 }
 
 // The IPv4 form of an interface address: a plain IPv4 address or an IPv4-mapped IPv6 one.
-std::optional<in_addr> ipv4Form(const sockaddr* addr) {
+std::optional<in_addr> IPv4Form(const sockaddr* addr) {
   if (addr->sa_family == AF_INET) return reinterpret_cast<const sockaddr_in*>(addr)->sin_addr;
   if (addr->sa_family == AF_INET6) {
     const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr;
@@ -70,17 +70,17 @@ std::string GetOutboundIP() {
   ::inet_pton(AF_INET, kProbeAddress, &probe.sin_addr);
   sockaddr_in local{};
   socklen_t local_len = sizeof local;
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&probe), sizeof probe) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&probe), sizeof probe) != 0 ||
+      ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
       local.sin_family != AF_INET) {
     return "";
   }
   const auto first_byte = static_cast<unsigned>(ntohl(local.sin_addr.s_addr) >> 24);
   if (first_byte == 127 || local.sin_addr.s_addr == htonl(INADDR_ANY)) return "";
-  return dottedDecimal(local.sin_addr);
+  return DottedDecimal(local.sin_addr);
 }
 
-std::vector<InterfaceInfo> listInterfaces() {
+std::vector<InterfaceInfo> ListInterfaces() {
   ifaddrs* all = nullptr;
   if (::getifaddrs(&all) != 0) return {};
   std::vector<InterfaceInfo> interfaces;
@@ -99,18 +99,18 @@ std::vector<InterfaceInfo> listInterfaces() {
                                            .ipv4_addresses = {}});
     }
     if (entry->ifa_addr == nullptr || entry->ifa_netmask == nullptr) continue;
-    if (const auto v4 = ipv4Form(entry->ifa_addr)) it->ipv4_addresses.push_back(dottedDecimal(*v4));
+    if (const auto v4 = IPv4Form(entry->ifa_addr)) it->ipv4_addresses.push_back(DottedDecimal(*v4));
   }
   ::freeifaddrs(all);
   return interfaces;
 }
 
-std::vector<std::string> selectLocalAddresses(const std::string& outbound,
+std::vector<std::string> SelectLocalAddresses(const std::string& outbound,
                                               const std::vector<InterfaceInfo>& interfaces) {
   std::vector<std::string> list;
   if (!outbound.empty()) list.push_back(outbound);
   for (const InterfaceInfo& interface : interfaces) {
-    if (!interface.up || interface.loopback || isVirtualAdapter(interface.name)) continue;
+    if (!interface.up || interface.loopback || IsVirtualAdapter(interface.name)) continue;
     for (const std::string& address : interface.ipv4_addresses) {
       if (std::ranges::find(list, address) == list.end()) list.push_back(address);
     }
@@ -119,7 +119,7 @@ std::vector<std::string> selectLocalAddresses(const std::string& outbound,
 }
 
 std::vector<std::string> GetLocalIPv4List() {
-  return selectLocalAddresses(GetOutboundIP(), listInterfaces());
+  return SelectLocalAddresses(GetOutboundIP(), ListInterfaces());
 }
 
 }  // namespace velmora::discovery

@@ -27,10 +27,10 @@ struct InterfaceInfo {
 };
 
 // The interfaces in the order the system lists them; empty when enumeration fails.
-std::vector<InterfaceInfo> listInterfaces();
+std::vector<InterfaceInfo> ListInterfaces();
 
 // The list rule of GetLocalIPv4List, apart from the system calls.
-std::vector<std::string> selectLocalAddresses(const std::string& outbound,
+std::vector<std::string> SelectLocalAddresses(const std::string& outbound,
                                               const std::vector<InterfaceInfo>& interfaces);
 
 }  // namespace velmora::discovery

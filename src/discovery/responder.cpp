@@ -17,8 +17,8 @@ namespace {
 // Datagrams are read into this many bytes; the request is far shorter.
 constexpr std::size_t kReceiveBufferSize = 1024;
 
-std::unexpected<Error> bindFailure(std::int64_t port, Error cause) {
-  return failWrap(std::move(cause), "failed to bind UDP discovery port {}", port);
+std::unexpected<Error> BindFailure(std::int64_t port, Error cause) {
+  return FailWrap(std::move(cause), "failed to bind UDP discovery port {}", port);
 }
 
 }  // namespace
@@ -27,22 +27,22 @@ Result<std::unique_ptr<Responder>> StartResponder(std::int64_t discovery_port,
                                                   std::string host_name, std::int64_t listen_port,
                                                   std::stop_token stop) {
   if (discovery_port <= 0) return nullptr;
-  if (discovery_port > 65535) return bindFailure(discovery_port, Error("port out of range"));
+  if (discovery_port > 65535) return BindFailure(discovery_port, Error("port out of range"));
 
   UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!socket) return bindFailure(discovery_port, Error::fromErrno(errno));
+  if (!socket) return BindFailure(discovery_port, Error::FromErrno(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(static_cast<std::uint16_t>(discovery_port));
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    return bindFailure(discovery_port, Error::fromErrno(errno));
+  if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return BindFailure(discovery_port, Error::FromErrno(errno));
   }
   auto wake = Waker::Create();
-  if (!wake) return failWrap(wake.error(), "failed to start the discovery responder");
+  if (!wake) return FailWrap(wake.error(), "failed to start the discovery responder");
 
   std::unique_ptr<Responder> responder(
-      new Responder(std::move(socket), std::move(*wake), offerReply(host_name, listen_port)));
+      new Responder(std::move(socket), std::move(*wake), OfferReply(host_name, listen_port)));
   Responder* self = responder.get();
   // Runs at once when the signal has already been given.
   responder->on_stop_.emplace(std::move(stop), [self] { self->end(); });
@@ -51,7 +51,7 @@ Result<std::unique_ptr<Responder>> StartResponder(std::int64_t discovery_port,
 
 Responder::Responder(UniqueFd socket, Waker wake, std::string reply)
     : socket_(std::move(socket)), wake_(std::move(wake)), reply_(std::move(reply)) {
-  task_ = std::jthread([this] { serve(); });
+  task_ = std::jthread([this] { Serve(); });
 }
 
 Responder::~Responder() {
@@ -65,28 +65,28 @@ void Responder::end() {
   if (task_.joinable()) task_.join();
 }
 
-void Responder::serve() {
+void Responder::Serve() {
   char buffer[kReceiveBufferSize];
   for (;;) {
     // The wake descriptor stands in for closing the socket under a blocked receive, which
     // Linux would not interrupt and which could race with the descriptor's reuse.
-    const auto readiness = PollReady(socket_.get(), POLLIN, -1, wake_);
+    const auto readiness = PollReady(socket_.Get(), POLLIN, -1, wake_);
     if (!readiness || *readiness == Readiness::woken) break;
     if (*readiness == Readiness::nothing) continue;
 
     sockaddr_in sender{};
     socklen_t sender_len = sizeof sender;
     const ssize_t n = RetryOnEintr([&] {
-      return ::recvfrom(socket_.get(), buffer, sizeof buffer, 0,
+      return ::recvfrom(socket_.Get(), buffer, sizeof buffer, 0,
                         reinterpret_cast<sockaddr*>(&sender), &sender_len);
     });
     if (n < 0) break;
-    if (!isDiscoveryRequest(std::string_view(buffer, static_cast<std::size_t>(n)))) continue;
+    if (!IsDiscoveryRequest(std::string_view(buffer, static_cast<std::size_t>(n)))) continue;
     // A reply that cannot be sent is simply not sent; the next request gets its own.
-    ::sendto(socket_.get(), reply_.data(), reply_.size(), MSG_NOSIGNAL,
+    ::sendto(socket_.Get(), reply_.data(), reply_.size(), MSG_NOSIGNAL,
              reinterpret_cast<const sockaddr*>(&sender), sender_len);
   }
-  socket_.reset();
+  socket_.Reset();
 }
 
 }  // namespace velmora::discovery

@@ -29,7 +29,7 @@ class Responder {
                                                            std::stop_token);
   Responder(UniqueFd socket, Waker wake, std::string reply);
 
-  void serve();
+  void Serve();
   // Wakes the task, waits until it has ended and closed its socket.
   void end();
 

@@ -12,13 +12,13 @@ namespace {
 constexpr std::array<std::string_view, 5> kServerlessPlatforms = {"offscreen", "minimal", "vnc",
                                                                   "linuxfb", "eglfs"};
 
-std::string_view nonEmpty(const std::optional<std::string>& value) {
+std::string_view NonEmpty(const std::optional<std::string>& value) {
   return value ? std::string_view(*value) : std::string_view();
 }
 
 // A local display (":0", ":1.0") is reachable only when its socket exists; a display on another
 // machine cannot be checked without connecting, so it is taken at its word.
-bool xDisplayReachable(std::string_view display) {
+bool XDisplayReachable(std::string_view display) {
   if (display.empty()) return false;
   if (!display.starts_with(':')) return true;
   display.remove_prefix(1);
@@ -31,13 +31,13 @@ bool xDisplayReachable(std::string_view display) {
       std::filesystem::path("/tmp/.X11-unix") / ("X" + std::to_string(number)), ignored);
 }
 
-bool platformUsable(std::string_view platform, const EnvLookup& env) {
+bool PlatformUsable(std::string_view platform, const EnvLookup& env) {
   platform = platform.substr(0, platform.find(':'));  // "offscreen:fontengine=..." options
   for (std::string_view serverless : kServerlessPlatforms) {
     if (platform == serverless) return true;
   }
-  if (platform == "xcb") return xDisplayReachable(nonEmpty(env("DISPLAY")));
-  if (platform.starts_with("wayland")) return !nonEmpty(env("WAYLAND_DISPLAY")).empty();
+  if (platform == "xcb") return XDisplayReachable(NonEmpty(env("DISPLAY")));
+  if (platform.starts_with("wayland")) return !NonEmpty(env("WAYLAND_DISPLAY")).empty();
   return false;
 }
 
@@ -51,15 +51,15 @@ std::optional<std::string> ProcessEnv(std::string_view name) {
 
 bool DisplayAvailable(const EnvLookup& env) {
   const std::optional<std::string> platform = env("QT_QPA_PLATFORM");
-  const std::string_view chosen = nonEmpty(platform);
+  const std::string_view chosen = NonEmpty(platform);
   if (chosen.empty()) {
-    return xDisplayReachable(nonEmpty(env("DISPLAY"))) || !nonEmpty(env("WAYLAND_DISPLAY")).empty();
+    return XDisplayReachable(NonEmpty(env("DISPLAY"))) || !NonEmpty(env("WAYLAND_DISPLAY")).empty();
   }
   // The toolkit tries each name of a ";"-separated list in turn.
   std::string_view rest = chosen;
   while (!rest.empty()) {
     const std::size_t end = rest.find(';');
-    if (platformUsable(rest.substr(0, end), env)) return true;
+    if (PlatformUsable(rest.substr(0, end), env)) return true;
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }

@@ -18,14 +18,14 @@
 namespace velmora::gui {
 namespace {
 
-std::string fieldText(const QLineEdit* field) {
+std::string FieldText(const QLineEdit* field) {
   return field->text().toStdString();
 }
-std::string trimmedText(const QLineEdit* field) {
-  return std::string(trimSpace(fieldText(field)));
+std::string TrimmedText(const QLineEdit* field) {
+  return std::string(TrimSpace(FieldText(field)));
 }
 
-std::string createdAtNow(std::chrono::system_clock::time_point now) {
+std::string CreatedAtNow(std::chrono::system_clock::time_point now) {
   return fmt::format("{:%Y-%m-%d %H:%M}",
                      fmt::localtime(std::chrono::system_clock::to_time_t(now)));
 }
@@ -68,23 +68,23 @@ class AddFolderDialog final : public PromptDialog {
     QPushButton* cancel = AddButton(*this, "Cancel", {440, 320, 94, 34});
     cancel->setObjectName("cancel");
     SetCommandButtons(accept, cancel);
-    connect(browse_button, &QPushButton::clicked, this, [this] { browse(); });
-    connect(copy_key, &QPushButton::clicked, this, [this] { copyKey(); });
+    connect(browse_button, &QPushButton::clicked, this, [this] { Browse(); });
+    connect(copy_key, &QPushButton::clicked, this, [this] { CopyKey(); });
   }
 
-  QLineEdit* firstField() const { return destination_; }
-  std::optional<config::FolderEntry> result() const { return result_; }
+  QLineEdit* FirstField() const { return destination_; }
+  std::optional<config::FolderEntry> Chosen() const { return result_; }
 
  private:
-  void browse() {
+  void Browse() {
     const std::string path = pick_folder_(this, "Select Destination Folder on Host:");
     if (path.empty()) return;
     destination_->setText(QtText(path));
-    if (trimmedText(label_).empty()) label_->setText(QtText(config::windowsBaseName(path)));
+    if (TrimmedText(label_).empty()) label_->setText(QtText(config::WindowsBaseName(path)));
   }
 
-  void copyKey() {
-    const std::string key = fieldText(key_);
+  void CopyKey() {
+    const std::string key = FieldText(key_);
     if (key.empty()) return;
     CopyToClipboard(key);
     ShowInfoMessage("Key Copied",
@@ -93,14 +93,14 @@ class AddFolderDialog final : public PromptDialog {
   }
 
   bool Accept() override {
-    std::string name = trimmedText(label_);
-    const std::string destination = trimmedText(destination_);
-    const std::string key = trimmedText(key_);
+    std::string name = TrimmedText(label_);
+    const std::string destination = TrimmedText(destination_);
+    const std::string key = TrimmedText(key_);
     if (destination.empty()) {
       ShowErrorMessage("Folder Required", "Please select a destination folder.");
       return false;
     }
-    if (name.empty()) name = config::windowsBaseName(destination);
+    if (name.empty()) name = config::WindowsBaseName(destination);
     if (key.empty()) {
       ShowErrorMessage("Key Required", "Sync Key is required.");
       return false;
@@ -112,9 +112,9 @@ class AddFolderDialog final : public PromptDialog {
         .name = std::move(name),
         .sync_key = key,
         .target_folder = destination,
-        .created_at = createdAtNow(now),
+        .created_at = CreatedAtNow(now),
         .last_sync = "Never",
-        .password = fieldText(password_),
+        .password = FieldText(password_),
     };
     return true;
   }
@@ -155,18 +155,18 @@ class EditFolderDialog final : public PromptDialog {
     });
   }
 
-  QLineEdit* firstField() const { return label_; }
-  std::optional<EditedFolder> result() const { return result_; }
+  QLineEdit* FirstField() const { return label_; }
+  std::optional<EditedFolder> Chosen() const { return result_; }
 
  private:
   bool Accept() override {
-    std::string name = trimmedText(label_);
-    const std::string destination = trimmedText(destination_);
+    std::string name = TrimmedText(label_);
+    const std::string destination = TrimmedText(destination_);
     if (destination.empty()) {
       ShowErrorMessage("Folder Required", "Please select a destination directory.");
       return false;
     }
-    if (name.empty()) name = config::windowsBaseName(destination);
+    if (name.empty()) name = config::WindowsBaseName(destination);
     result_ = EditedFolder{.name = std::move(name), .target_folder = destination};
     return true;
   }
@@ -194,12 +194,12 @@ class ResetPasswordDialog final : public PromptDialog {
     SetCommandButtons(accept, cancel);
   }
 
-  QLineEdit* firstField() const { return password_; }
-  std::optional<std::string> result() const { return result_; }
+  QLineEdit* FirstField() const { return password_; }
+  std::optional<std::string> Chosen() const { return result_; }
 
  private:
   bool Accept() override {
-    result_ = fieldText(password_);
+    result_ = FieldText(password_);
     return true;
   }
 
@@ -209,15 +209,15 @@ class ResetPasswordDialog final : public PromptDialog {
 
 // Runs a dialog to its end and hands back what it collected.
 template <class Dialog>
-auto runToResult(Dialog& dialog) {
-  return dialog.Run(dialog.firstField()) ? dialog.result() : std::nullopt;
+auto RunToResult(Dialog& dialog) {
+  return dialog.Run(dialog.FirstField()) ? dialog.Chosen() : std::nullopt;
 }
 
 }  // namespace
 
 std::optional<config::FolderEntry> PromptAddFolderGUI(const FolderPicker& pick_folder) {
   AddFolderDialog dialog(pick_folder);
-  return runToResult(dialog);
+  return RunToResult(dialog);
 }
 
 std::optional<EditedFolder> PromptEditFolderGUI(std::string_view name,
@@ -225,12 +225,12 @@ std::optional<EditedFolder> PromptEditFolderGUI(std::string_view name,
                                                 std::string_view sync_key,
                                                 const FolderPicker& pick_folder) {
   EditFolderDialog dialog(name, target_folder, sync_key, pick_folder);
-  return runToResult(dialog);
+  return RunToResult(dialog);
 }
 
 std::optional<std::string> PromptHostResetPasswordGUI(std::string_view sync_key) {
   ResetPasswordDialog dialog(sync_key);
-  return runToResult(dialog);
+  return RunToResult(dialog);
 }
 
 }  // namespace velmora::gui

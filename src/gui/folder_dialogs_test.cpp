@@ -20,19 +20,19 @@ using ::testing::MatchesRegex;
 
 constexpr const char* kKeyShape = "VMK-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}";
 
-QLineEdit& field(QWidget& dialog, const char* name) {
+QLineEdit& Field(QWidget& dialog, const char* name) {
   auto* found = dialog.findChild<QLineEdit*>(name);
   EXPECT_NE(found, nullptr) << name;
   return *found;
 }
 
-void click(QWidget& dialog, const char* name) {
+void Click(QWidget& dialog, const char* name) {
   auto* button = dialog.findChild<QPushButton*>(name);
   ASSERT_NE(button, nullptr) << name;
   button->click();
 }
 
-void press(QWidget& target, Qt::Key key) {
+void Press(QWidget& target, Qt::Key key) {
   QTest::keyClick(&target, key);
 }
 
@@ -40,7 +40,7 @@ void press(QWidget& target, Qt::Key key) {
 struct FakePicker {
   std::vector<std::string> answers;
   std::vector<std::string> titles{};
-  FolderPicker picker() {
+  FolderPicker Picker() {
     return [this](QWidget*, std::string_view title) {
       titles.emplace_back(title);
       std::string answer = answers.front();
@@ -58,25 +58,25 @@ TEST(AddFolderDialogTest, ChecksInputThenBuildsTheEntry) {
   script
       .On<PromptDialog>([](PromptDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle().toStdString(), "Add New Sync Folder & Key");
-        EXPECT_EQ(dialog.focusWidget(), &field(dialog, "destination"));
+        EXPECT_EQ(dialog.focusWidget(), &Field(dialog, "destination"));
         // Enter in the password field is the accept command; the destination is missing.
-        press(field(dialog, "password"), Qt::Key_Return);
+        Press(Field(dialog, "password"), Qt::Key_Return);
       })
       .AnswerBox(QMessageBox::Ok, &missing_destination)
       .On<PromptDialog>([&](PromptDialog& dialog) {
-        click(dialog, "browse");
-        EXPECT_EQ(field(dialog, "label").text(), "photos");
-        click(dialog, "browse");  // a second choice leaves the label alone
-        EXPECT_EQ(field(dialog, "label").text(), "photos");
-        EXPECT_EQ(field(dialog, "destination").text(), "/srv/music");
-        field(dialog, "destination").setText("  /data/mirror  ");
-        field(dialog, "label").setText("  Holiday  ");
-        field(dialog, "password").setText("  spaced pw ");
-        shown_key = field(dialog, "key").text().toStdString();
-        EXPECT_TRUE(field(dialog, "key").isReadOnly());
-        press(field(dialog, "label"), Qt::Key_Enter);
+        Click(dialog, "browse");
+        EXPECT_EQ(Field(dialog, "label").text(), "photos");
+        Click(dialog, "browse");  // a second choice leaves the label alone
+        EXPECT_EQ(Field(dialog, "label").text(), "photos");
+        EXPECT_EQ(Field(dialog, "destination").text(), "/srv/music");
+        Field(dialog, "destination").setText("  /data/mirror  ");
+        Field(dialog, "label").setText("  Holiday  ");
+        Field(dialog, "password").setText("  spaced pw ");
+        shown_key = Field(dialog, "key").text().toStdString();
+        EXPECT_TRUE(Field(dialog, "key").isReadOnly());
+        Press(Field(dialog, "label"), Qt::Key_Enter);
       });
-  const auto entry = PromptAddFolderGUI(picker.picker());
+  const auto entry = PromptAddFolderGUI(picker.Picker());
   ASSERT_TRUE(script.Finished());
   EXPECT_EQ(missing_destination.title, "Folder Required");
   EXPECT_EQ(missing_destination.text, "Please select a destination folder.");
@@ -102,8 +102,8 @@ TEST(AddFolderDialogTest, EmptyLabelTakesTheLastPathElement) {
   for (const auto& c : cases) {
     Script script;
     script.On<PromptDialog>([&](PromptDialog& dialog) {
-      field(dialog, "destination").setText(c.destination);
-      click(dialog, "accept");
+      Field(dialog, "destination").setText(c.destination);
+      Click(dialog, "accept");
     });
     const auto entry = PromptAddFolderGUI();
     ASSERT_TRUE(entry) << c.destination;
@@ -114,14 +114,14 @@ TEST(AddFolderDialogTest, EmptyLabelTakesTheLastPathElement) {
 
 TEST(AddFolderDialogTest, EscapeCloseBoxAndCancelGiveNothing) {
   const std::function<void(PromptDialog&)> cancels[] = {
-      [](PromptDialog& dialog) { press(field(dialog, "destination"), Qt::Key_Escape); },
+      [](PromptDialog& dialog) { Press(Field(dialog, "destination"), Qt::Key_Escape); },
       [](PromptDialog& dialog) { dialog.close(); },
-      [](PromptDialog& dialog) { click(dialog, "cancel"); },
+      [](PromptDialog& dialog) { Click(dialog, "cancel"); },
   };
   for (const auto& cancel : cancels) {
     Script script;
     script.On<PromptDialog>([&](PromptDialog& dialog) {
-      field(dialog, "destination").setText("/srv/x");
+      Field(dialog, "destination").setText("/srv/x");
       cancel(dialog);
     });
     EXPECT_FALSE(PromptAddFolderGUI());
@@ -134,11 +134,11 @@ TEST(AddFolderDialogTest, CopyKeyPutsTheShownKeyOnTheClipboard) {
   Script script;
   script
       .On<PromptDialog>([&](PromptDialog& dialog) {
-        shown_key = field(dialog, "key").text().toStdString();
-        click(dialog, "copyKey");
+        shown_key = Field(dialog, "key").text().toStdString();
+        Click(dialog, "copyKey");
       })
       .AnswerBox(QMessageBox::Ok, &copied)
-      .On<PromptDialog>([](PromptDialog& dialog) { click(dialog, "cancel"); });
+      .On<PromptDialog>([](PromptDialog& dialog) { Click(dialog, "cancel"); });
   EXPECT_FALSE(PromptAddFolderGUI());
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), shown_key);
   EXPECT_EQ(copied.title, "Key Copied");
@@ -152,7 +152,7 @@ TEST(AddFolderDialogTest, EveryOpeningShowsANewKey) {
   for (int i = 0; i < 2; ++i) {
     Script script;
     script.On<PromptDialog>([&](PromptDialog& dialog) {
-      keys.push_back(field(dialog, "key").text().toStdString());
+      keys.push_back(Field(dialog, "key").text().toStdString());
       dialog.close();
     });
     PromptAddFolderGUI();
@@ -167,24 +167,24 @@ TEST(EditFolderDialogTest, KeepsTheTitleChecksTheDestinationAndFillsAnEmptyLabel
   Script script;
   script
       .On<PromptDialog>([](PromptDialog& dialog) {
-        EXPECT_EQ(dialog.focusWidget(), &field(dialog, "label"));
-        EXPECT_EQ(field(dialog, "label").text(), "Docs");
-        EXPECT_EQ(field(dialog, "destination").text(), "/srv/docs");
-        field(dialog, "label").setText("Renamed");
-        field(dialog, "destination").setText("   ");
-        press(field(dialog, "label"), Qt::Key_Return);
+        EXPECT_EQ(dialog.focusWidget(), &Field(dialog, "label"));
+        EXPECT_EQ(Field(dialog, "label").text(), "Docs");
+        EXPECT_EQ(Field(dialog, "destination").text(), "/srv/docs");
+        Field(dialog, "label").setText("Renamed");
+        Field(dialog, "destination").setText("   ");
+        Press(Field(dialog, "label"), Qt::Key_Return);
       })
       .AnswerBox(QMessageBox::Ok, &missing_destination)
       .On<PromptDialog>([](PromptDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle().toStdString(), "Edit Sync Folder — Docs");
         EXPECT_EQ(TextOf(dialog, "label"), "Renamed");
-        click(dialog, "browse");
-        EXPECT_EQ(field(dialog, "label").text(), "Renamed");
-        field(dialog, "label").clear();
-        press(field(dialog, "destination"), Qt::Key_Return);
+        Click(dialog, "browse");
+        EXPECT_EQ(Field(dialog, "label").text(), "Renamed");
+        Field(dialog, "label").clear();
+        Press(Field(dialog, "destination"), Qt::Key_Return);
       });
   const auto edited =
-      PromptEditFolderGUI("Docs", "/srv/docs", "VMK-0000-1111-2222-3333", picker.picker());
+      PromptEditFolderGUI("Docs", "/srv/docs", "VMK-0000-1111-2222-3333", picker.Picker());
   ASSERT_TRUE(script.Finished());
   EXPECT_EQ(missing_destination.title, "Folder Required");
   EXPECT_EQ(missing_destination.text, "Please select a destination directory.");
@@ -197,7 +197,7 @@ TEST(EditFolderDialogTest, KeepsTheTitleChecksTheDestinationAndFillsAnEmptyLabel
 TEST(EditFolderDialogTest, EscapeCancels) {
   Script script;
   script.On<PromptDialog>(
-      [](PromptDialog& dialog) { press(field(dialog, "destination"), Qt::Key_Escape); });
+      [](PromptDialog& dialog) { Press(Field(dialog, "destination"), Qt::Key_Escape); });
   EXPECT_FALSE(PromptEditFolderGUI("Docs", "/srv/docs", "VMK-0000-1111-2222-3333"));
 }
 
@@ -206,11 +206,11 @@ TEST(ResetPasswordDialogTest, ReturnsThePasswordAsTypedEvenEmpty) {
     Script script;
     script.On<PromptDialog>([&](PromptDialog& dialog) {
       EXPECT_EQ(dialog.windowTitle().toStdString(), "Reset Host Password");
-      QLineEdit& password = field(dialog, "password");
+      QLineEdit& password = Field(dialog, "password");
       EXPECT_EQ(dialog.focusWidget(), &password);
       EXPECT_EQ(password.echoMode(), QLineEdit::Password);
       password.setText(typed);
-      press(password, Qt::Key_Return);
+      Press(password, Qt::Key_Return);
     });
     const auto password = PromptHostResetPasswordGUI("VMK-0000-1111-2222-3333");
     ASSERT_TRUE(password);
@@ -218,7 +218,7 @@ TEST(ResetPasswordDialogTest, ReturnsThePasswordAsTypedEvenEmpty) {
   }
   Script script;
   script.On<PromptDialog>(
-      [](PromptDialog& dialog) { press(field(dialog, "password"), Qt::Key_Escape); });
+      [](PromptDialog& dialog) { Press(Field(dialog, "password"), Qt::Key_Escape); });
   EXPECT_FALSE(PromptHostResetPasswordGUI("VMK-0000-1111-2222-3333"));
 }
 

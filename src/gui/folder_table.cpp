@@ -75,13 +75,13 @@ int FolderTable::SelectedRow() const {
 }
 
 void FolderTable::showRow(int row, const config::FolderEntry& folder) {
-  setCell(row, 0, folder.name);
-  setCell(row, 1, folder.sync_key);
-  setCell(row, 2, folder.target_folder);
-  setCell(row, 3, folder.last_sync);
+  SetCell(row, 0, folder.name);
+  SetCell(row, 1, folder.sync_key);
+  SetCell(row, 2, folder.target_folder);
+  SetCell(row, 3, folder.last_sync);
 }
 
-void FolderTable::setCell(int row, int column, const std::string& text) {
+void FolderTable::SetCell(int row, int column, const std::string& text) {
   const QString shown = QtText(text);
   if (QTableWidgetItem* cell = item(row, column)) {
     if (cell->text() != shown) cell->setText(shown);

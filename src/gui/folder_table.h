@@ -25,7 +25,7 @@ class FolderTable final : public QTableWidget {
 
  private:
   void showRow(int row, const config::FolderEntry& folder);
-  void setCell(int row, int column, const std::string& text);
+  void SetCell(int row, int column, const std::string& text);
 };
 
 }  // namespace velmora::gui

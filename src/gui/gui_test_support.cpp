@@ -26,15 +26,15 @@ SeenBox Read(const QMessageBox& box) {
 }
 
 Script::Script() {
-  tick();
+  Tick();
 }
 
 // The toolkit never fires a timer again while its handler still runs, and a step may open a
 // loop of its own (a box, a dialog) inside which the next steps must run. So every tick
 // schedules its successor on a fresh timer before it runs its step, and the step leaves the
 // queue while it runs, returning to its head only when it waits on.
-void Script::tick() {
-  QTimer::singleShot(5, &alive_, [this] { tick(); });
+void Script::Tick() {
+  QTimer::singleShot(5, &alive_, [this] { Tick(); });
   if (steps_.empty()) return;
   std::function<bool()> step = std::move(steps_.front());
   steps_.pop_front();

@@ -62,7 +62,7 @@ class Script {
   bool Finished() const { return steps_.empty(); }
 
  private:
-  void tick();
+  void Tick();
 
   std::deque<std::function<bool()>> steps_;
   // Pending ticks end with it.

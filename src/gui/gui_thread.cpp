@@ -8,22 +8,22 @@
 
 namespace velmora::gui {
 
-GuiThreadPoster::GuiThreadPoster()
+GUIThreadPoster::GUIThreadPoster()
     : mailbox_(new QObject()), gui_thread_(QThread::currentThread()) {}
 
-GuiThreadPoster::~GuiThreadPoster() {
+GUIThreadPoster::~GUIThreadPoster() {
   // The last owner may be a worker thread; the mailbox belongs to the GUI thread.
   std::lock_guard lock(mutex_);
   if (mailbox_ != nullptr) mailbox_->deleteLater();
 }
 
-void GuiThreadPoster::post(std::function<void()> work) {
+void GUIThreadPoster::Post(std::function<void()> work) {
   std::lock_guard lock(mutex_);
   if (mailbox_ == nullptr) return;
   QMetaObject::invokeMethod(mailbox_, std::move(work), Qt::QueuedConnection);
 }
 
-void GuiThreadPoster::call(std::function<void()> work) {
+void GUIThreadPoster::Call(std::function<void()> work) {
   if (QThread::currentThread() == gui_thread_) {
     {
       std::lock_guard lock(mutex_);
@@ -50,7 +50,7 @@ void GuiThreadPoster::call(std::function<void()> work) {
   done.wait();
 }
 
-void GuiThreadPoster::close() {
+void GUIThreadPoster::Close() {
   QObject* mailbox = nullptr;
   {
     std::lock_guard lock(mutex_);

@@ -10,23 +10,23 @@ class QThread;
 
 namespace velmora::gui {
 
-class GuiThreadPoster {
+class GUIThreadPoster {
  public:
   // Made on the GUI thread, which is the thread that runs all work handed over.
-  GuiThreadPoster();
-  ~GuiThreadPoster();
-  GuiThreadPoster(const GuiThreadPoster&) = delete;
-  GuiThreadPoster& operator=(const GuiThreadPoster&) = delete;
+  GUIThreadPoster();
+  ~GUIThreadPoster();
+  GUIThreadPoster(const GUIThreadPoster&) = delete;
+  GUIThreadPoster& operator=(const GUIThreadPoster&) = delete;
 
-  // Queues `work` for the GUI thread and returns at once; dropped after close().
-  void post(std::function<void()> work);
+  // Queues `work` for the GUI thread and returns at once; dropped after Close().
+  void Post(std::function<void()> work);
   // Runs `work` on the GUI thread and returns once it has run there. On the GUI thread itself
   // it runs at once, since waiting for the own queue would never end. Returns without running
-  // it when close() comes first, so no caller waits on a window that is gone.
-  void call(std::function<void()> work);
+  // it when Close() comes first, so no caller waits on a window that is gone.
+  void Call(std::function<void()> work);
   // On the GUI thread, before what the work touches goes away: drops the queued work (which
   // releases every waiting caller) and every later hand-over.
-  void close();
+  void Close();
 
  private:
   std::mutex mutex_;

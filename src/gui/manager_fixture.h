@@ -24,7 +24,7 @@ namespace velmora::gui::guitest {
 
 class ManagerFixture : public ::testing::Test {
  public:
-  static config::FolderEntry folder(std::string name, std::string key) {
+  static config::FolderEntry Folder(std::string name, std::string key) {
     return {.name = name,
             .sync_key = std::move(key),
             .target_folder = "/srv/" + name,
@@ -37,28 +37,28 @@ class ManagerFixture : public ::testing::Test {
   // register request notes whether the file on disk already held the folder.
   void SetUp() override {
     auto started = fakes::CoordinationRecorder::Start(
-        dir_.path() / "ca", [this](const nlohmann::json& body) { return answer(body); });
-    ASSERT_TRUE(started) << started.error().text();
+        dir_.Path() / "ca", [this](const nlohmann::json& body) { return Answer(body); });
+    ASSERT_TRUE(started) << started.error().Text();
     server_ = std::move(*started);
     client_ = std::make_unique<cvserver::Client>();
   }
 
   void TearDown() override { window_.reset(); }
 
-  void makeWindow(std::vector<config::FolderEntry> folders) {
+  void MakeWindow(std::vector<config::FolderEntry> folders) {
     config::HostConfig settings;
     settings.folders = std::move(folders);
-    settings.server_url = server_->url();
+    settings.server_url = server_->URL();
     settings.listen_port = 18420;
     settings.relay_address = "relay.example:7000";
-    config_ = std::make_unique<config::SharedConfig>(std::move(settings), configPath());
+    config_ = std::make_unique<config::SharedConfig>(std::move(settings), ConfigPath());
     window_ = std::make_unique<ManagerWindow>(WindowServices{
         .config = config_.get(),
         .coordination = client_.get(),
         .status = status_.get(),
         .lan_address = "192.168.1.20",
         .version = "1.3.2",
-        .re_register = [this] { noteReRegister(); },
+        .re_register = [this] { NoteReRegister(); },
         .exit = [this] { ++exits_; },
         .create_directories = [](const std::filesystem::path& path) -> Result<void> {
           std::filesystem::create_directories(path);
@@ -69,34 +69,34 @@ class ManagerFixture : public ::testing::Test {
     window_->show();
   }
 
-  std::filesystem::path configPath() const { return dir_.path() / "host-config.json"; }
+  std::filesystem::path ConfigPath() const { return dir_.Path() / "host-config.json"; }
 
   // A change made elsewhere (a session, another writer), through the same locked save.
-  void editConfig(const std::function<void(config::HostConfig&)>& change) {
+  void EditConfig(const std::function<void(config::HostConfig&)>& change) {
     const auto saved = config_->UpdateAndSave([&](config::HostConfig& c) -> Result<void> {
       change(c);
       return {};
     });
-    ASSERT_TRUE(saved) << saved.error().text();
+    ASSERT_TRUE(saved) << saved.error().Text();
   }
 
-  FolderTable& table() { return *window_->findChild<FolderTable*>("folders"); }
-  QPushButton& button(const char* name) { return *window_->findChild<QPushButton*>(name); }
-  void select(int row) { table().setCurrentCell(row, 0); }
-  std::string banner() { return TextOf(*window_, "banner"); }
-  std::vector<std::string> keys() {
+  FolderTable& Table() { return *window_->findChild<FolderTable*>("folders"); }
+  QPushButton& Button(const char* name) { return *window_->findChild<QPushButton*>(name); }
+  void Select(int row) { Table().setCurrentCell(row, 0); }
+  std::string Banner() { return TextOf(*window_, "banner"); }
+  std::vector<std::string> Keys() {
     std::vector<std::string> out;
-    for (const auto& entry : config_->snapshot().folders) out.push_back(entry.sync_key);
+    for (const auto& entry : config_->Snapshot().folders) out.push_back(entry.sync_key);
     return out;
   }
 
   // The actions the server saw before each call of the re-register hook.
-  std::vector<std::vector<std::string>> reRegisterCalls() {
+  std::vector<std::vector<std::string>> ReRegisterCalls() {
     std::lock_guard lock(mutex_);
     return re_register_calls_;
   }
   // For each register request, whether the saved file held its folder already.
-  std::vector<bool> registeredAfterSave() {
+  std::vector<bool> RegisteredAfterSave() {
     std::lock_guard lock(mutex_);
     return registered_after_save_;
   }
@@ -110,25 +110,25 @@ class ManagerFixture : public ::testing::Test {
   std::vector<std::string> opened_;
   int exits_ = 0;
   std::mutex mutex_;
-  fakes::HttpResponse check_port_reply_{.body = R"({"ok":true,"open":true})"};
+  fakes::HTTPResponse check_port_reply_{.body = R"({"ok":true,"open":true})"};
 
  private:
-  fakes::HttpResponse answer(const nlohmann::json& body) {
+  fakes::HTTPResponse Answer(const nlohmann::json& body) {
     std::lock_guard lock(mutex_);
     if (body.value("action", "") == "check_port") return check_port_reply_;
     if (body.value("action", "") == "register_host") {
-      registered_after_save_.push_back(fileHolds(body.value("sync_key", "")));
+      registered_after_save_.push_back(FileHolds(body.value("sync_key", "")));
     }
     return {.body = R"({"ok":true})"};
   }
 
-  bool fileHolds(const std::string& key) const {
-    auto loaded = config::LoadHostConfig(configPath());
+  bool FileHolds(const std::string& key) const {
+    auto loaded = config::LoadHostConfig(ConfigPath());
     return loaded && loaded->config.FindFolder(key) != nullptr;
   }
 
-  void noteReRegister() {
-    auto actions = server_->actions();
+  void NoteReRegister() {
+    auto actions = server_->Actions();
     std::lock_guard lock(mutex_);
     re_register_calls_.push_back(std::move(actions));
   }

@@ -26,30 +26,30 @@ constexpr int kWindowCellHeight = 15;
 // window's widgets only while the poster is open; the window closes it before they go away.
 class WindowStatusView final : public StatusView {
  public:
-  WindowStatusView(std::shared_ptr<GuiThreadPoster> poster, QLabel* banner,
+  WindowStatusView(std::shared_ptr<GUIThreadPoster> poster, QLabel* banner,
                    std::function<void()> refresh)
       : poster_(std::move(poster)), banner_(banner), refresh_(std::move(refresh)) {}
 
-  void showBanner(std::string text) override {
+  void ShowBanner(std::string text) override {
     // A NUL cannot be part of a label's text; such a text clears the banner.
     if (text.find('\0') != std::string::npos) text.clear();
-    poster_->call([banner = banner_, shown = QtText(text)] { banner->setText(shown); });
+    poster_->Call([banner = banner_, shown = QtText(text)] { banner->setText(shown); });
   }
 
-  void postRefreshFolders() override { poster_->post(refresh_); }
+  void PostRefreshFolders() override { poster_->Post(refresh_); }
 
  private:
-  std::shared_ptr<GuiThreadPoster> poster_;
+  std::shared_ptr<GUIThreadPoster> poster_;
   QLabel* banner_;
   std::function<void()> refresh_;
 };
 
 // The desktop's file manager, through the desktop-neutral opener; no shell, no waiting.
-void openInFileManager(const std::string& path) {
+void OpenInFileManager(const std::string& path) {
   QProcess::startDetached(QStringLiteral("xdg-open"), {QtText(path)});
 }
 
-bool isEnterOrEscape(const QEvent* event) {
+bool IsEnterOrEscape(const QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
   const int key = static_cast<const QKeyEvent*>(event)->key();
   return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
@@ -60,9 +60,9 @@ bool isEnterOrEscape(const QEvent* event) {
 ManagerWindow::ManagerWindow(WindowServices services, FolderPicker pick_folder)
     : services_(std::move(services)),
       pick_folder_(std::move(pick_folder)),
-      poster_(std::make_shared<GuiThreadPoster>()) {
-  if (!services_.open_folder) services_.open_folder = openInFileManager;
-  const config::HostConfig settings = services_.config->snapshot();
+      poster_(std::make_shared<GUIThreadPoster>()) {
+  if (!services_.open_folder) services_.open_folder = OpenInFileManager;
+  const config::HostConfig settings = services_.config->Snapshot();
   FixWindow(*this, fmt::format("Corvanta Velmora — Host Manager (v{})", services_.version),
             {100, 100}, {880, 520});
   setFont(ControlFont(kWindowCellHeight));
@@ -78,7 +78,7 @@ ManagerWindow::ManagerWindow(WindowServices services, FolderPicker pick_folder)
                      {16, 12, 690, 24});
   banner_->setObjectName("banner");
   banner_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  services_.status->attachView(
+  services_.status->AttachView(
       std::make_shared<WindowStatusView>(poster_, banner_, [this] { RefreshFolders(); }));
 
   port_check_ =
@@ -95,12 +95,12 @@ ManagerWindow::ManagerWindow(WindowServices services, FolderPicker pick_folder)
     QRect area;
     void (ManagerWindow::*command)();
   } buttons[] = {
-      {"+ Add Folder", "add", {16, 425, 125, 34}, &ManagerWindow::addFolder},
-      {"Edit Folder", "edit", {147, 425, 115, 34}, &ManagerWindow::editFolder},
-      {"Copy Sync Key", "copyKey", {268, 425, 125, 34}, &ManagerWindow::copySyncKey},
-      {"Reset Password", "resetPassword", {399, 425, 130, 34}, &ManagerWindow::resetPassword},
-      {"Open Folder", "openFolder", {535, 425, 115, 34}, &ManagerWindow::openFolder},
-      {"Remove Folder", "remove", {656, 425, 130, 34}, &ManagerWindow::removeFolder},
+      {"+ Add Folder", "add", {16, 425, 125, 34}, &ManagerWindow::AddFolder},
+      {"Edit Folder", "edit", {147, 425, 115, 34}, &ManagerWindow::EditFolder},
+      {"Copy Sync Key", "copyKey", {268, 425, 125, 34}, &ManagerWindow::CopySyncKey},
+      {"Reset Password", "resetPassword", {399, 425, 130, 34}, &ManagerWindow::ResetPassword},
+      {"Open Folder", "openFolder", {535, 425, 115, 34}, &ManagerWindow::OpenFolder},
+      {"Remove Folder", "remove", {656, 425, 130, 34}, &ManagerWindow::RemoveFolder},
   };
   for (const auto& spec : buttons) {
     QPushButton* button = AddButton(*this, spec.caption, spec.area);
@@ -110,64 +110,64 @@ ManagerWindow::ManagerWindow(WindowServices services, FolderPicker pick_folder)
   }
   // Drawn as the default button; Enter does nothing here all the same.
   findChild<QPushButton*>("add")->setDefault(true);
-  connect(port_check_, &QPushButton::clicked, this, [this] { checkPort(true); });
+  connect(port_check_, &QPushButton::clicked, this, [this] { CheckPort(true); });
   qApp->installEventFilter(this);
 }
 
 ManagerWindow::~ManagerWindow() {
   qApp->removeEventFilter(this);
-  detachFromHost();
+  DetachFromHost();
 }
 
 void ManagerWindow::Start(std::chrono::milliseconds port_check_delay) {
-  QTimer::singleShot(port_check_delay, this, [this] { checkPort(false); });
+  QTimer::singleShot(port_check_delay, this, [this] { CheckPort(false); });
   // The first folder is confirmed by the list itself, without a box.
-  if (services_.config->snapshot().folders.empty()) addThroughDialog();
+  if (services_.config->Snapshot().folders.empty()) AddThroughDialog();
 }
 
 void ManagerWindow::RefreshFolders() {
-  folders_->ShowFolders(services_.config->snapshot().folders);
+  folders_->ShowFolders(services_.config->Snapshot().folders);
 }
 
 void ManagerWindow::closeEvent(QCloseEvent* event) {
   event->accept();
   hide();
-  detachFromHost();
+  DetachFromHost();
   if (services_.exit) services_.exit();
   QCoreApplication::quit();
 }
 
 bool ManagerWindow::eventFilter(QObject* watched, QEvent* event) {
   // Enter and Escape have no command in this window, whichever control has the focus.
-  return isEnterOrEscape(event) && watched->isWidgetType() &&
+  return IsEnterOrEscape(event) && watched->isWidgetType() &&
          static_cast<QWidget*>(watched)->window() == this;
 }
 
-std::optional<config::FolderEntry> ManagerWindow::addThroughDialog() {
+std::optional<config::FolderEntry> ManagerWindow::AddThroughDialog() {
   auto entry = PromptAddFolderGUI(pick_folder_);
   if (!entry) return std::nullopt;
-  storeNewFolder(*entry);
+  StoreNewFolder(*entry);
   RefreshFolders();
-  reRegister();
+  ReRegister();
   return entry;
 }
 
-void ManagerWindow::addFolder() {
-  const auto entry = addThroughDialog();
+void ManagerWindow::AddFolder() {
+  const auto entry = AddThroughDialog();
   if (!entry) return;
   ShowInfoMessage("Folder Added",
                   fmt::format("Folder {} successfully registered!\n\nSync Key: {}\n\nGive this "
                               "key and your password to the client computer.",
-                              quote(entry->name), entry->sync_key));
+                              Quote(entry->name), entry->sync_key));
 }
 
-void ManagerWindow::editFolder() {
-  const auto folder = selectedFolder("Please select a folder from the list first to edit.");
+void ManagerWindow::EditFolder() {
+  const auto folder = SelectedFolder("Please select a folder from the list first to edit.");
   if (!folder) return;
   const auto edited =
       PromptEditFolderGUI(folder->name, folder->target_folder, folder->sync_key, pick_folder_);
   if (!edited) return;
-  changeFolder(folder->sync_key, [&](config::FolderEntry& entry) {
+  ChangeFolder(folder->sync_key, [&](config::FolderEntry& entry) {
     entry.name = edited->name;
     entry.target_folder = edited->target_folder;
     // Created before the save, so that a sync may go there at once; a failure shows later, when
@@ -175,51 +175,51 @@ void ManagerWindow::editFolder() {
     (void)services_.create_directories(edited->target_folder);
   });
   RefreshFolders();
-  reRegister();
+  ReRegister();
   ShowInfoMessage("Folder Updated",
                   fmt::format("Folder updated successfully!\n\nLabel: {}\nPath: {}", edited->name,
                               edited->target_folder));
 }
 
-void ManagerWindow::copySyncKey() {
-  const auto folder = selectedFolder("Please select a folder from the list first.");
+void ManagerWindow::CopySyncKey() {
+  const auto folder = SelectedFolder("Please select a folder from the list first.");
   if (!folder) return;
   CopyToClipboard(folder->sync_key);
   ShowInfoMessage("Key Copied", fmt::format("Sync Key for {} copied to clipboard:\n\n{}",
-                                            quote(folder->name), folder->sync_key));
+                                            Quote(folder->name), folder->sync_key));
 }
 
-void ManagerWindow::resetPassword() {
+void ManagerWindow::ResetPassword() {
   const auto folder =
-      selectedFolder("Please select a folder from the list first to reset its password.");
+      SelectedFolder("Please select a folder from the list first to reset its password.");
   if (!folder) return;
   const auto password = PromptHostResetPasswordGUI(folder->sync_key);
   if (!password) return;
-  changeFolder(folder->sync_key, [&](config::FolderEntry& entry) { entry.password = *password; });
-  reRegister();
+  ChangeFolder(folder->sync_key, [&](config::FolderEntry& entry) { entry.password = *password; });
+  ReRegister();
   ShowInfoMessage(
       "Password Reset",
       fmt::format("Password for {} has been reset!\n\nEncrypted in host-config.json and updated "
                   "on Corvanta server.\nClients syncing to this key will now use this new "
                   "password.",
-                  quote(folder->name)));
+                  Quote(folder->name)));
 }
 
-void ManagerWindow::openFolder() {
-  const auto folder = selectedFolder("Please select a folder from the list first.");
+void ManagerWindow::OpenFolder() {
+  const auto folder = SelectedFolder("Please select a folder from the list first.");
   if (folder) services_.open_folder(folder->target_folder);
 }
 
-void ManagerWindow::removeFolder() {
-  const auto folder = selectedFolder("Please select a folder from the list first to remove.");
+void ManagerWindow::RemoveFolder() {
+  const auto folder = SelectedFolder("Please select a folder from the list first to remove.");
   if (!folder) return;
   const bool confirmed = AskYesNo(
       this, "Confirm Remove",
       fmt::format("Are you sure you want to remove {}?\n\nKey: {}\n\nClients with this key will "
                   "no longer be able to sync to this host.",
-                  quote(folder->name), folder->sync_key));
+                  Quote(folder->name), folder->sync_key));
   if (!confirmed) return;
-  (void)services_.coordination->UnregisterHost(services_.config->snapshot().server_url,
+  (void)services_.coordination->UnregisterHost(services_.config->Snapshot().server_url,
                                                folder->sync_key);
   // A failed save keeps the change in memory; the next save that succeeds writes it.
   (void)services_.config->UpdateAndSave([&](config::HostConfig& settings) -> Result<void> {
@@ -227,14 +227,14 @@ void ManagerWindow::removeFolder() {
     return {};
   });
   RefreshFolders();
-  reRegister();
+  ReRegister();
 }
 
-void ManagerWindow::checkPort(bool show_boxes) {
-  const config::HostConfig settings = services_.config->snapshot();
+void ManagerWindow::CheckPort(bool show_boxes) {
+  const config::HostConfig settings = services_.config->Snapshot();
   // Once the window is closed the poster drops the captions.
   ButtonCaption caption = [poster = poster_, button = port_check_](std::string text) {
-    poster->post([button, shown = LiteralCaption(text)] { button->setText(shown); });
+    poster->Post([button, shown = LiteralCaption(text)] { button->setText(shown); });
   };
   port_checks_.Perform(*services_.coordination, *services_.status, std::move(caption),
                        PortCheckRequest{.server_url = settings.server_url,
@@ -244,24 +244,24 @@ void ManagerWindow::checkPort(bool show_boxes) {
                                         .show_boxes = show_boxes});
 }
 
-std::optional<config::FolderEntry> ManagerWindow::selectedFolder(std::string_view missing_text) {
+std::optional<config::FolderEntry> ManagerWindow::SelectedFolder(std::string_view missing_text) {
   const int row = folders_->SelectedRow();
-  std::vector<config::FolderEntry> folders = services_.config->snapshot().folders;
+  std::vector<config::FolderEntry> folders = services_.config->Snapshot().folders;
   if (row >= 0 && row < static_cast<int>(folders.size())) return std::move(folders[row]);
   ShowInfoMessage("Select Folder", missing_text);
   return std::nullopt;
 }
 
-void ManagerWindow::storeNewFolder(const config::FolderEntry& entry) {
+void ManagerWindow::StoreNewFolder(const config::FolderEntry& entry) {
   // A failed save keeps the change in memory; the next save that succeeds writes it.
   (void)services_.config->UpdateAndSave([&](config::HostConfig& settings) -> Result<void> {
     settings.AddOrUpdateFolder(entry);
     return {};
   });
-  registerFolder(entry);
+  RegisterFolder(entry);
 }
 
-void ManagerWindow::changeFolder(const std::string& sync_key,
+void ManagerWindow::ChangeFolder(const std::string& sync_key,
                                  const std::function<void(config::FolderEntry&)>& change) {
   std::optional<config::FolderEntry> changed;
   (void)services_.config->UpdateAndSave([&](config::HostConfig& settings) -> Result<void> {
@@ -271,11 +271,11 @@ void ManagerWindow::changeFolder(const std::string& sync_key,
     }
     return {};
   });
-  if (changed) registerFolder(*changed);
+  if (changed) RegisterFolder(*changed);
 }
 
-void ManagerWindow::registerFolder(const config::FolderEntry& folder) {
-  const config::HostConfig settings = services_.config->snapshot();
+void ManagerWindow::RegisterFolder(const config::FolderEntry& folder) {
+  const config::HostConfig settings = services_.config->Snapshot();
   // Failures are the server's to report on the next heartbeat or change; the user's change
   // stands either way.
   (void)services_.coordination->RegisterHost(settings.server_url, folder.sync_key, folder.password,
@@ -283,17 +283,17 @@ void ManagerWindow::registerFolder(const config::FolderEntry& folder) {
                                              folder.name, settings.relay_address);
 }
 
-void ManagerWindow::reRegister() {
+void ManagerWindow::ReRegister() {
   if (services_.re_register) services_.re_register();
 }
 
-void ManagerWindow::detachFromHost() {
+void ManagerWindow::DetachFromHost() {
   if (!attached_) return;
   attached_ = false;
   refresh_timer_.stop();
-  services_.status->detachView();
+  services_.status->DetachView();
   // Releases every thread still waiting to hand over a banner text.
-  poster_->close();
+  poster_->Close();
 }
 
 }  // namespace velmora::gui

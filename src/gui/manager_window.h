@@ -26,7 +26,7 @@ class QPushButton;
 namespace velmora::gui {
 
 class FolderTable;
-class GuiThreadPoster;
+class GUIThreadPoster;
 
 inline constexpr std::chrono::milliseconds kAutomaticPortCheckDelay{2000};
 inline constexpr std::chrono::milliseconds kRefreshInterval{2500};
@@ -48,29 +48,29 @@ class ManagerWindow final : public QWidget {
 
  private:
   // The add dialog, then save, register, refresh and re-register; the folder, if one was added.
-  std::optional<config::FolderEntry> addThroughDialog();
-  void addFolder();
-  void editFolder();
-  void copySyncKey();
-  void resetPassword();
-  void openFolder();
-  void removeFolder();
-  void checkPort(bool show_boxes);
+  std::optional<config::FolderEntry> AddThroughDialog();
+  void AddFolder();
+  void EditFolder();
+  void CopySyncKey();
+  void ResetPassword();
+  void OpenFolder();
+  void RemoveFolder();
+  void CheckPort(bool show_boxes);
 
   // The folder at the selected row; without one, tells the user `missing_text`.
-  std::optional<config::FolderEntry> selectedFolder(std::string_view missing_text);
+  std::optional<config::FolderEntry> SelectedFolder(std::string_view missing_text);
   // Adds or replaces the folder, saves and registers it.
-  void storeNewFolder(const config::FolderEntry& entry);
+  void StoreNewFolder(const config::FolderEntry& entry);
   // Applies `change` to the folder with `sync_key`, saves, and registers the changed folder.
-  void changeFolder(const std::string& sync_key,
+  void ChangeFolder(const std::string& sync_key,
                     const std::function<void(config::FolderEntry&)>& change);
-  void registerFolder(const config::FolderEntry& folder);
-  void reRegister();
-  void detachFromHost();
+  void RegisterFolder(const config::FolderEntry& folder);
+  void ReRegister();
+  void DetachFromHost();
 
   WindowServices services_;
   FolderPicker pick_folder_;
-  std::shared_ptr<GuiThreadPoster> poster_;
+  std::shared_ptr<GUIThreadPoster> poster_;
   QLabel* banner_;
   QPushButton* port_check_;
   FolderTable* folders_;

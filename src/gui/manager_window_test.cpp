@@ -21,42 +21,42 @@ namespace {
 using namespace guitest;
 using ::testing::ElementsAre;
 
-const config::FolderEntry kAlpha = ManagerFixture::folder("Alpha", "VMK-AAAA-0000-0000-0001");
-const config::FolderEntry kBeta = ManagerFixture::folder("Beta", "VMK-BBBB-0000-0000-0002");
-const config::FolderEntry kGamma = ManagerFixture::folder("Gamma", "VMK-CCCC-0000-0000-0003");
+const config::FolderEntry kAlpha = ManagerFixture::Folder("Alpha", "VMK-AAAA-0000-0000-0001");
+const config::FolderEntry kBeta = ManagerFixture::Folder("Beta", "VMK-BBBB-0000-0000-0002");
+const config::FolderEntry kGamma = ManagerFixture::Folder("Gamma", "VMK-CCCC-0000-0000-0003");
 
-void fillAddDialog(PromptDialog& dialog, const char* destination, const char* label) {
+void FillAddDialog(PromptDialog& dialog, const char* destination, const char* label) {
   dialog.findChild<QLineEdit*>("destination")->setText(destination);
   dialog.findChild<QLineEdit*>("label")->setText(label);
   dialog.findChild<QLineEdit*>("password")->setText("pw");
   dialog.findChild<QPushButton*>("accept")->click();
 }
 
-std::string cell(QTableWidget& table, int row, int column) {
+std::string Cell(QTableWidget& table, int row, int column) {
   return table.item(row, column)->text().toStdString();
 }
 
 using ManagerWindowTest = ManagerFixture;
 
 TEST_F(ManagerWindowTest, ShowsTheFoldersInFileOrderWithTheFirstBanner) {
-  makeWindow({kAlpha, kBeta});
+  MakeWindow({kAlpha, kBeta});
   EXPECT_EQ(window_->windowTitle().toStdString(), "Corvanta Velmora — Host Manager (v1.3.2)");
-  EXPECT_EQ(banner(),
+  EXPECT_EQ(Banner(),
             "Host Agent (v1.3.2) Running  |  Direct Port: 18420  |  Cloud Relay: Ready  |  "
             "Server: Online");
   EXPECT_EQ(TextOf(*window_, "portCheck"), "Check Port 18420");
-  ASSERT_EQ(table().rowCount(), 2);
-  EXPECT_EQ(cell(table(), 1, 0), "Beta");
-  EXPECT_EQ(cell(table(), 1, 1), kBeta.sync_key);
-  EXPECT_EQ(cell(table(), 1, 2), "/srv/Beta");
-  EXPECT_EQ(cell(table(), 1, 3), "Never");
-  EXPECT_EQ(table().horizontalHeaderItem(0)->text(), "Folder Name / Client Label");
-  EXPECT_EQ(table().columnWidth(2), 260);
-  EXPECT_EQ(table().SelectedRow(), -1);
+  ASSERT_EQ(Table().rowCount(), 2);
+  EXPECT_EQ(Cell(Table(), 1, 0), "Beta");
+  EXPECT_EQ(Cell(Table(), 1, 1), kBeta.sync_key);
+  EXPECT_EQ(Cell(Table(), 1, 2), "/srv/Beta");
+  EXPECT_EQ(Cell(Table(), 1, 3), "Never");
+  EXPECT_EQ(Table().horizontalHeaderItem(0)->text(), "Folder Name / Client Label");
+  EXPECT_EQ(Table().columnWidth(2), 260);
+  EXPECT_EQ(Table().SelectedRow(), -1);
 }
 
 TEST_F(ManagerWindowTest, CommandsOnAFolderNeedASelection) {
-  makeWindow({kAlpha, kBeta});
+  MakeWindow({kAlpha, kBeta});
   const struct {
     const char* button;
     const char* text;
@@ -71,67 +71,67 @@ TEST_F(ManagerWindowTest, CommandsOnAFolderNeedASelection) {
     SeenBox seen;
     Script script;
     script.AnswerBox(QMessageBox::Ok, &seen);
-    button(c.button).click();
+    Button(c.button).click();
     EXPECT_TRUE(script.Finished()) << c.button;
     EXPECT_EQ(seen.title, "Select Folder") << c.button;
     EXPECT_EQ(seen.text, c.text) << c.button;
     EXPECT_EQ(seen.icon, QMessageBox::Information) << c.button;
   }
-  EXPECT_TRUE(server_->bodies().empty());
+  EXPECT_TRUE(server_->Bodies().empty());
   EXPECT_TRUE(opened_.empty());
-  EXPECT_EQ(config_->snapshot().folders.size(), 2u);
+  EXPECT_EQ(config_->Snapshot().folders.size(), 2u);
 }
 
 TEST_F(ManagerWindowTest, AddSavesRegistersReRegistersThenConfirmsAndKeepsTheSelection) {
-  makeWindow({kAlpha, kBeta});
-  select(1);
+  MakeWindow({kAlpha, kBeta});
+  Select(1);
   SeenBox added;
   std::vector<std::vector<std::string>> re_registered_before_box;
   Script script;
-  script.On<PromptDialog>([](PromptDialog& dialog) { fillAddDialog(dialog, "/srv/new", "New"); })
+  script.On<PromptDialog>([](PromptDialog& dialog) { FillAddDialog(dialog, "/srv/new", "New"); })
       .Then([&] {
         if (ShownBox() == nullptr) return false;
-        re_registered_before_box = reRegisterCalls();
+        re_registered_before_box = ReRegisterCalls();
         return true;
       })
       .AnswerBox(QMessageBox::Ok, &added);
-  button("add").click();
+  Button("add").click();
   ASSERT_TRUE(script.Finished());
 
-  const auto folders = config_->snapshot().folders;
+  const auto folders = config_->Snapshot().folders;
   ASSERT_EQ(folders.size(), 3u);
   const config::FolderEntry& created = folders[2];
   EXPECT_EQ(created.name, "New");
-  EXPECT_EQ(server_->actions(), std::vector<std::string>{"register_host"});
-  EXPECT_EQ(server_->bodies()[0]["sync_key"], created.sync_key);
-  EXPECT_EQ(server_->bodies()[0]["password"], "pw");
-  EXPECT_EQ(server_->bodies()[0]["host_lan_ip"], "192.168.1.20");
-  EXPECT_EQ(server_->bodies()[0]["relay_address"], "relay.example:7000");
-  EXPECT_THAT(registeredAfterSave(), ElementsAre(true));
+  EXPECT_EQ(server_->Actions(), std::vector<std::string>{"register_host"});
+  EXPECT_EQ(server_->Bodies()[0]["sync_key"], created.sync_key);
+  EXPECT_EQ(server_->Bodies()[0]["password"], "pw");
+  EXPECT_EQ(server_->Bodies()[0]["host_lan_ip"], "192.168.1.20");
+  EXPECT_EQ(server_->Bodies()[0]["relay_address"], "relay.example:7000");
+  EXPECT_THAT(RegisteredAfterSave(), ElementsAre(true));
   EXPECT_THAT(re_registered_before_box, ElementsAre(std::vector<std::string>{"register_host"}));
   EXPECT_EQ(added.title, "Folder Added");
   EXPECT_EQ(added.text, "Folder \"New\" successfully registered!\n\nSync Key: " + created.sync_key +
                             "\n\nGive this key and your password to the client computer.");
-  ASSERT_EQ(table().rowCount(), 3);
-  EXPECT_EQ(cell(table(), 2, 0), "New");
-  EXPECT_EQ(table().SelectedRow(), 1);
+  ASSERT_EQ(Table().rowCount(), 3);
+  EXPECT_EQ(Cell(Table(), 2, 0), "New");
+  EXPECT_EQ(Table().SelectedRow(), 1);
 }
 
 TEST_F(ManagerWindowTest, CancelledAddChangesNothing) {
-  makeWindow({kAlpha});
+  MakeWindow({kAlpha});
   Script script;
   script.On<PromptDialog>([](PromptDialog& dialog) { dialog.close(); });
-  button("add").click();
-  EXPECT_EQ(config_->snapshot().folders.size(), 1u);
-  EXPECT_TRUE(server_->bodies().empty());
-  EXPECT_TRUE(reRegisterCalls().empty());
-  EXPECT_FALSE(std::filesystem::exists(configPath()));
+  Button("add").click();
+  EXPECT_EQ(config_->Snapshot().folders.size(), 1u);
+  EXPECT_TRUE(server_->Bodies().empty());
+  EXPECT_TRUE(ReRegisterCalls().empty());
+  EXPECT_FALSE(std::filesystem::exists(ConfigPath()));
 }
 
 TEST_F(ManagerWindowTest, EditRenamesCreatesTheNewDestinationAndRegisters) {
-  makeWindow({kAlpha, kBeta});
-  select(0);
-  const std::filesystem::path destination = dir_.path() / "new" / "deeper";
+  MakeWindow({kAlpha, kBeta});
+  Select(0);
+  const std::filesystem::path destination = dir_.Path() / "new" / "deeper";
   SeenBox updated;
   Script script;
   script
@@ -142,38 +142,38 @@ TEST_F(ManagerWindowTest, EditRenamesCreatesTheNewDestinationAndRegisters) {
         dialog.findChild<QPushButton*>("accept")->click();
       })
       .AnswerBox(QMessageBox::Ok, &updated);
-  button("edit").click();
+  Button("edit").click();
   ASSERT_TRUE(script.Finished());
 
   EXPECT_TRUE(std::filesystem::is_directory(destination));
-  EXPECT_EQ(config_->snapshot().folders[0].name, "Alpha 2");
-  EXPECT_EQ(config_->snapshot().folders[0].target_folder, destination.string());
-  EXPECT_EQ(cell(table(), 0, 0), "Alpha 2");
-  EXPECT_EQ(server_->actions(), std::vector<std::string>{"register_host"});
-  EXPECT_EQ(server_->bodies()[0]["target_folder_name"], "Alpha 2");
-  EXPECT_THAT(registeredAfterSave(), ElementsAre(true));
-  EXPECT_EQ(reRegisterCalls().size(), 1u);
+  EXPECT_EQ(config_->Snapshot().folders[0].name, "Alpha 2");
+  EXPECT_EQ(config_->Snapshot().folders[0].target_folder, destination.string());
+  EXPECT_EQ(Cell(Table(), 0, 0), "Alpha 2");
+  EXPECT_EQ(server_->Actions(), std::vector<std::string>{"register_host"});
+  EXPECT_EQ(server_->Bodies()[0]["target_folder_name"], "Alpha 2");
+  EXPECT_THAT(RegisteredAfterSave(), ElementsAre(true));
+  EXPECT_EQ(ReRegisterCalls().size(), 1u);
   EXPECT_EQ(updated.title, "Folder Updated");
   EXPECT_EQ(updated.text,
             "Folder updated successfully!\n\nLabel: Alpha 2\nPath: " + destination.string());
 }
 
 TEST_F(ManagerWindowTest, CopySyncKeyPutsTheKeyOnTheClipboard) {
-  makeWindow({kAlpha, kBeta});
-  select(1);
+  MakeWindow({kAlpha, kBeta});
+  Select(1);
   SeenBox copied;
   Script script;
   script.AnswerBox(QMessageBox::Ok, &copied);
-  button("copyKey").click();
+  Button("copyKey").click();
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), kBeta.sync_key);
   EXPECT_EQ(copied.title, "Key Copied");
   EXPECT_EQ(copied.text, "Sync Key for \"Beta\" copied to clipboard:\n\n" + kBeta.sync_key);
-  EXPECT_TRUE(server_->bodies().empty());
+  EXPECT_TRUE(server_->Bodies().empty());
 }
 
 TEST_F(ManagerWindowTest, ResetPasswordSavesProtectedRegistersWithTheNewOne) {
-  makeWindow({kAlpha, kBeta});
-  select(1);
+  MakeWindow({kAlpha, kBeta});
+  Select(1);
   SeenBox reset;
   Script script;
   script
@@ -182,17 +182,17 @@ TEST_F(ManagerWindowTest, ResetPasswordSavesProtectedRegistersWithTheNewOne) {
         dialog.findChild<QPushButton*>("accept")->click();
       })
       .AnswerBox(QMessageBox::Ok, &reset);
-  button("resetPassword").click();
+  Button("resetPassword").click();
   ASSERT_TRUE(script.Finished());
 
-  EXPECT_EQ(config_->snapshot().folders[1].password, "new secret");
-  auto saved = config::LoadHostConfig(configPath());
+  EXPECT_EQ(config_->Snapshot().folders[1].password, "new secret");
+  auto saved = config::LoadHostConfig(ConfigPath());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->config.folders[1].password, "new secret");
   EXPECT_NE(saved->config.folders[1].password_enc, "");
-  EXPECT_EQ(server_->actions(), std::vector<std::string>{"register_host"});
-  EXPECT_EQ(server_->bodies()[0]["password"], "new secret");
-  EXPECT_EQ(reRegisterCalls().size(), 1u);
+  EXPECT_EQ(server_->Actions(), std::vector<std::string>{"register_host"});
+  EXPECT_EQ(server_->Bodies()[0]["password"], "new secret");
+  EXPECT_EQ(ReRegisterCalls().size(), 1u);
   EXPECT_EQ(reset.title, "Password Reset");
   EXPECT_EQ(reset.text,
             "Password for \"Beta\" has been reset!\n\nEncrypted in host-config.json and updated on "
@@ -200,102 +200,102 @@ TEST_F(ManagerWindowTest, ResetPasswordSavesProtectedRegistersWithTheNewOne) {
 }
 
 TEST_F(ManagerWindowTest, OpenFolderShowsTheDestinationWithoutABox) {
-  makeWindow({kAlpha, kBeta});
-  select(0);
-  button("openFolder").click();
+  MakeWindow({kAlpha, kBeta});
+  Select(0);
+  Button("openFolder").click();
   EXPECT_THAT(opened_, ElementsAre("/srv/Alpha"));
   EXPECT_EQ(ShownBox(), nullptr);
 }
 
 TEST_F(ManagerWindowTest, RemoveAsksThenUnregistersRemovesSavesAndSelectsTheNext) {
-  makeWindow({kAlpha, kBeta, kGamma});
-  select(1);
+  MakeWindow({kAlpha, kBeta, kGamma});
+  Select(1);
   SeenBox question;
   Script declined;
   declined.AnswerBox(QMessageBox::No, &question);
-  button("remove").click();
+  Button("remove").click();
   EXPECT_EQ(question.title, "Confirm Remove");
   EXPECT_EQ(question.text, "Are you sure you want to remove \"Beta\"?\n\nKey: " + kBeta.sync_key +
                                "\n\nClients with this key will no longer be able to sync to this "
                                "host.");
   EXPECT_EQ(question.icon, QMessageBox::Warning);
-  EXPECT_EQ(keys().size(), 3u);
-  EXPECT_TRUE(server_->bodies().empty());
+  EXPECT_EQ(Keys().size(), 3u);
+  EXPECT_TRUE(server_->Bodies().empty());
 
   Script accepted;
   accepted.AnswerBox(QMessageBox::Yes);
-  button("remove").click();
-  EXPECT_THAT(keys(), ElementsAre(kAlpha.sync_key, kGamma.sync_key));
-  EXPECT_EQ(server_->actions(), std::vector<std::string>{"unregister_host"});
-  EXPECT_EQ(server_->bodies()[0]["sync_key"], kBeta.sync_key);
-  EXPECT_THAT(reRegisterCalls(), ElementsAre(std::vector<std::string>{"unregister_host"}));
-  auto saved = config::LoadHostConfig(configPath());
+  Button("remove").click();
+  EXPECT_THAT(Keys(), ElementsAre(kAlpha.sync_key, kGamma.sync_key));
+  EXPECT_EQ(server_->Actions(), std::vector<std::string>{"unregister_host"});
+  EXPECT_EQ(server_->Bodies()[0]["sync_key"], kBeta.sync_key);
+  EXPECT_THAT(ReRegisterCalls(), ElementsAre(std::vector<std::string>{"unregister_host"}));
+  auto saved = config::LoadHostConfig(ConfigPath());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->config.folders.size(), 2u);
-  ASSERT_EQ(table().rowCount(), 2);
-  EXPECT_EQ(table().SelectedRow(), 1);
-  EXPECT_EQ(cell(table(), 1, 0), "Gamma");
+  ASSERT_EQ(Table().rowCount(), 2);
+  EXPECT_EQ(Table().SelectedRow(), 1);
+  EXPECT_EQ(Cell(Table(), 1, 0), "Gamma");
 
   // The last folder has no successor: nothing stays selected.
   Script last;
   last.AnswerBox(QMessageBox::Yes);
-  button("remove").click();
-  EXPECT_THAT(keys(), ElementsAre(kAlpha.sync_key));
-  EXPECT_EQ(table().SelectedRow(), -1);
+  Button("remove").click();
+  EXPECT_THAT(Keys(), ElementsAre(kAlpha.sync_key));
+  EXPECT_EQ(Table().SelectedRow(), -1);
 }
 
 TEST_F(ManagerWindowTest, RefreshUpdatesCellsInPlaceKeepingSelectionAndScroll) {
   std::vector<config::FolderEntry> many;
-  for (int i = 0; i < 60; ++i) many.push_back(folder(fmt::format("F{}", i), fmt::format("K{}", i)));
-  makeWindow(many);
-  select(40);
-  table().scrollToItem(table().item(40, 0));
-  const int scrolled = table().verticalScrollBar()->value();
+  for (int i = 0; i < 60; ++i) many.push_back(Folder(fmt::format("F{}", i), fmt::format("K{}", i)));
+  MakeWindow(many);
+  Select(40);
+  Table().scrollToItem(Table().item(40, 0));
+  const int scrolled = Table().verticalScrollBar()->value();
   ASSERT_GT(scrolled, 0);
 
-  editConfig([](config::HostConfig& c) { c.folders[40].last_sync = "2026-12-15 10:11:12"; });
+  EditConfig([](config::HostConfig& c) { c.folders[40].last_sync = "2026-12-15 10:11:12"; });
   status_->RequestFolderRefresh();
-  ASSERT_TRUE(WaitUntil([&] { return cell(table(), 40, 3) == "2026-12-15 10:11:12"; }));
-  EXPECT_EQ(table().SelectedRow(), 40);
-  EXPECT_EQ(table().verticalScrollBar()->value(), scrolled);
+  ASSERT_TRUE(WaitUntil([&] { return Cell(Table(), 40, 3) == "2026-12-15 10:11:12"; }));
+  EXPECT_EQ(Table().SelectedRow(), 40);
+  EXPECT_EQ(Table().verticalScrollBar()->value(), scrolled);
 
   // A folder removed elsewhere: rebuilt, the selection follows the folder now at row 40.
-  editConfig([](config::HostConfig& c) { c.folders.erase(c.folders.begin() + 40); });
+  EditConfig([](config::HostConfig& c) { c.folders.erase(c.folders.begin() + 40); });
   status_->RequestFolderRefresh();
-  ASSERT_TRUE(WaitUntil([&] { return table().rowCount() == 59; }));
-  EXPECT_EQ(table().SelectedRow(), 40);
-  EXPECT_EQ(cell(table(), 40, 0), "F41");
+  ASSERT_TRUE(WaitUntil([&] { return Table().rowCount() == 59; }));
+  EXPECT_EQ(Table().SelectedRow(), 40);
+  EXPECT_EQ(Cell(Table(), 40, 0), "F41");
 }
 
 TEST_F(ManagerWindowTest, FirstRunOpensTheAddDialogAndAddsWithoutABox) {
-  makeWindow({});
+  MakeWindow({});
   SeenBox unexpected;
   Script stray_boxes;
   stray_boxes.AnswerBox(QMessageBox::Ok, &unexpected);
   Script script;
-  script.On<PromptDialog>([](PromptDialog& dialog) { fillAddDialog(dialog, "/srv/first", ""); });
+  script.On<PromptDialog>([](PromptDialog& dialog) { FillAddDialog(dialog, "/srv/first", ""); });
   window_->Start(std::chrono::hours(1));
   ASSERT_TRUE(script.Finished());
   EXPECT_EQ(unexpected.title, "");
-  ASSERT_EQ(table().rowCount(), 1);
-  EXPECT_EQ(cell(table(), 0, 0), "first");
-  EXPECT_EQ(server_->actions(), std::vector<std::string>{"register_host"});
-  EXPECT_THAT(registeredAfterSave(), ElementsAre(true));
-  EXPECT_EQ(reRegisterCalls().size(), 1u);
+  ASSERT_EQ(Table().rowCount(), 1);
+  EXPECT_EQ(Cell(Table(), 0, 0), "first");
+  EXPECT_EQ(server_->Actions(), std::vector<std::string>{"register_host"});
+  EXPECT_THAT(RegisteredAfterSave(), ElementsAre(true));
+  EXPECT_EQ(ReRegisterCalls().size(), 1u);
 }
 
 TEST_F(ManagerWindowTest, FirstRunCancelledLeavesTheListEmpty) {
-  makeWindow({});
+  MakeWindow({});
   Script script;
   script.On<PromptDialog>([](PromptDialog& dialog) { dialog.close(); });
   window_->Start(std::chrono::hours(1));
-  EXPECT_EQ(table().rowCount(), 0);
-  EXPECT_TRUE(server_->bodies().empty());
+  EXPECT_EQ(Table().rowCount(), 0);
+  EXPECT_TRUE(server_->Bodies().empty());
 }
 
 TEST_F(ManagerWindowTest, EnterAndEscapeDoNothingHereButActOnAnOpenDialog) {
-  makeWindow({kAlpha});
-  select(0);
+  MakeWindow({kAlpha});
+  Select(0);
   // A dialog or box opened by either key would be caught here.
   int opened = 0;
   Script watcher;
@@ -306,8 +306,8 @@ TEST_F(ManagerWindowTest, EnterAndEscapeDoNothingHereButActOnAnOpenDialog) {
     }
     return false;
   });
-  button("add").setFocus();
-  for (QWidget* target : {static_cast<QWidget*>(&table()), static_cast<QWidget*>(&button("add"))}) {
+  Button("add").setFocus();
+  for (QWidget* target : {static_cast<QWidget*>(&Table()), static_cast<QWidget*>(&Button("add"))}) {
     QTest::keyClick(target, Qt::Key_Return);
     QTest::keyClick(target, Qt::Key_Enter);
     QTest::keyClick(target, Qt::Key_Escape);
@@ -318,23 +318,23 @@ TEST_F(ManagerWindowTest, EnterAndEscapeDoNothingHereButActOnAnOpenDialog) {
 }
 
 TEST_F(ManagerWindowTest, EnterInTheMainWindowAcceptsTheOpenDialog) {
-  makeWindow({kAlpha});
-  select(0);
+  MakeWindow({kAlpha});
+  Select(0);
   SeenBox reset;
   Script script;
   script
       .On<PromptDialog>([this](PromptDialog& dialog) {
         dialog.findChild<QLineEdit*>("password")->setText("typed");
-        QTest::keyClick(&table(), Qt::Key_Return);
+        QTest::keyClick(&Table(), Qt::Key_Return);
       })
       .AnswerBox(QMessageBox::Ok, &reset);
-  button("resetPassword").click();
+  Button("resetPassword").click();
   EXPECT_EQ(reset.title, "Password Reset");
-  EXPECT_EQ(config_->snapshot().folders[0].password, "typed");
+  EXPECT_EQ(config_->Snapshot().folders[0].password, "typed");
 }
 
 TEST_F(ManagerWindowTest, BannerFromAnotherThreadIsShownBeforeTheCallReturns) {
-  makeWindow({kAlpha});
+  MakeWindow({kAlpha});
   constexpr int kTexts = 50;
   status_->UpdateHostStatusBanner("0");
   std::atomic<int> returned = 0;
@@ -347,38 +347,38 @@ TEST_F(ManagerWindowTest, BannerFromAnotherThreadIsShownBeforeTheCallReturns) {
   bool never_behind = true;
   ASSERT_TRUE(WaitUntil([&] {
     const int done = returned.load();
-    if (std::stoi(banner()) < done) never_behind = false;
+    if (std::stoi(Banner()) < done) never_behind = false;
     return done == kTexts;
   }));
   EXPECT_TRUE(never_behind);
-  EXPECT_EQ(banner(), fmt::format("{}", kTexts));
+  EXPECT_EQ(Banner(), fmt::format("{}", kTexts));
 
   // On the GUI thread itself the text is taken at once.
   status_->UpdateHostStatusBanner("from the GUI thread");
-  EXPECT_EQ(banner(), "from the GUI thread");
+  EXPECT_EQ(Banner(), "from the GUI thread");
 }
 
 TEST_F(ManagerWindowTest, BannerAndRefreshReachTheWindowWhileADialogIsOpen) {
-  makeWindow({kAlpha});
+  MakeWindow({kAlpha});
   std::future<void> sent;
   Script script;
   script
       .On<PromptDialog>([&](PromptDialog&) {
-        editConfig([](config::HostConfig& c) { c.folders[0].last_sync = "just now"; });
+        EditConfig([](config::HostConfig& c) { c.folders[0].last_sync = "just now"; });
         sent = std::async(std::launch::async, [this] {
           status_->UpdateHostStatusBanner("behind the dialog");
           status_->RequestFolderRefresh();
         });
       })
-      .Then([&] { return banner() == "behind the dialog" && cell(table(), 0, 3) == "just now"; })
+      .Then([&] { return Banner() == "behind the dialog" && Cell(Table(), 0, 3) == "just now"; })
       .On<PromptDialog>([](PromptDialog& dialog) { dialog.close(); });
-  button("add").click();
+  Button("add").click();
   EXPECT_TRUE(script.Finished());
   sent.wait();
 }
 
 TEST_F(ManagerWindowTest, ClosingDetachesAndRunsTheExitHook) {
-  makeWindow({kAlpha});
+  MakeWindow({kAlpha});
   window_->close();
   EXPECT_EQ(exits_, 1);
   // Banner texts and refresh requests from other threads now have no effect and never wait.
@@ -386,7 +386,7 @@ TEST_F(ManagerWindowTest, ClosingDetachesAndRunsTheExitHook) {
     status_->UpdateHostStatusBanner("too late");
     status_->RequestFolderRefresh();
   }).wait();
-  EXPECT_NE(banner(), "too late");
+  EXPECT_NE(Banner(), "too late");
 }
 
 }  // namespace

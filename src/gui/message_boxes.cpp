@@ -25,7 +25,7 @@ namespace {
 // Boxes use the dialogs' font, as the desktop's own message font would be.
 constexpr int kBoxCellHeight = 16;
 
-QMessageBox* makeBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
+QMessageBox* MakeBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
   auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok);
   box->setFont(ControlFont(kBoxCellHeight));
   box->setTextFormat(Qt::PlainText);
@@ -34,7 +34,7 @@ QMessageBox* makeBox(QMessageBox::Icon icon, const QString& title, const QString
   return box;
 }
 
-void showBox(QMessageBox::Icon icon, std::string_view title, std::string_view text,
+void ShowBox(QMessageBox::Icon icon, std::string_view title, std::string_view text,
              std::stop_token stop) {
   QCoreApplication* app = QApplication::instance();
   if (app == nullptr) {
@@ -45,7 +45,7 @@ void showBox(QMessageBox::Icon icon, std::string_view title, std::string_view te
   const QString qt_text = QtText(text);
   if (QThread::currentThread() == app->thread()) {
     QEventLoop until_closed;
-    QMessageBox* box = makeBox(icon, qt_title, qt_text);
+    QMessageBox* box = MakeBox(icon, qt_title, qt_text);
     QObject::connect(box, &QMessageBox::finished, &until_closed, &QEventLoop::quit);
     QObject::connect(box, &QObject::destroyed, &until_closed, &QEventLoop::quit);
     box->show();
@@ -62,7 +62,7 @@ void showBox(QMessageBox::Icon icon, std::string_view title, std::string_view te
   QMetaObject::invokeMethod(
       app,
       [icon, qt_title, qt_text, state]() {
-        QMessageBox* box = makeBox(icon, qt_title, qt_text);
+        QMessageBox* box = MakeBox(icon, qt_title, qt_text);
         QObject::connect(box, &QMessageBox::finished, [state] {
           std::lock_guard lock(state->mutex);
           state->closed = true;
@@ -78,11 +78,11 @@ void showBox(QMessageBox::Icon icon, std::string_view title, std::string_view te
 }  // namespace
 
 void ShowInfoMessage(std::string_view title, std::string_view text, std::stop_token stop) {
-  showBox(QMessageBox::Information, title, text, std::move(stop));
+  ShowBox(QMessageBox::Information, title, text, std::move(stop));
 }
 
 void ShowErrorMessage(std::string_view title, std::string_view text, std::stop_token stop) {
-  showBox(QMessageBox::Critical, title, text, std::move(stop));
+  ShowBox(QMessageBox::Critical, title, text, std::move(stop));
 }
 
 bool AskYesNo(QWidget* owner, std::string_view title, std::string_view text) {

@@ -9,7 +9,7 @@
 namespace velmora::gui {
 namespace {
 
-std::string openText(const cvserver::PortCheckResult& result, std::string_view upnp_status,
+std::string OpenText(const cvserver::PortCheckResult& result, std::string_view upnp_status,
                      std::string_view relay) {
   return fmt::format(
       "✅ Port {0} is OPEN and reachable from the Internet!\n\nPublic IP: {1}:{0}\nRouter UPnP: "
@@ -18,7 +18,7 @@ std::string openText(const cvserver::PortCheckResult& result, std::string_view u
       result.port, result.public_ip, upnp_status, relay);
 }
 
-std::string blockedText(const cvserver::PortCheckResult& result, std::string_view relay) {
+std::string BlockedText(const cvserver::PortCheckResult& result, std::string_view relay) {
   const std::string_view probe = result.error_msg.empty()
                                      ? std::string_view("Connection timed out or refused.")
                                      : std::string_view(result.error_msg);
@@ -33,7 +33,7 @@ std::string blockedText(const cvserver::PortCheckResult& result, std::string_vie
       result.port, result.public_ip, probe, relay, relay);
 }
 
-void runCheck(cvserver::Client& client, HostStatus& status, const PortCheckRequest& request,
+void RunCheck(cvserver::Client& client, HostStatus& status, const PortCheckRequest& request,
               std::stop_token stop) {
   auto result = client.CheckPortReachability(request.server_url, request.port);
   const std::string upnp_status = status.GetUPnPStatus();
@@ -41,7 +41,7 @@ void runCheck(cvserver::Client& client, HostStatus& status, const PortCheckReque
     if (request.show_boxes) {
       ShowErrorMessage("Port Check Error",
                        fmt::format("Failed to contact Corvanta server for port test:\n\n{}",
-                                   result.error().text()),
+                                   result.error().Text()),
                        stop);
     }
     return;
@@ -53,7 +53,7 @@ void runCheck(cvserver::Client& client, HostStatus& status, const PortCheckReque
         request.version, request.port));
     if (request.show_boxes) {
       ShowInfoMessage("Port Check: OPEN (Success)",
-                      openText(*result, upnp_status, request.relay_server_address), stop);
+                      OpenText(*result, upnp_status, request.relay_server_address), stop);
     }
     return;
   }
@@ -63,7 +63,7 @@ void runCheck(cvserver::Client& client, HostStatus& status, const PortCheckReque
       request.version));
   if (request.show_boxes) {
     ShowInfoMessage("Port Check: Cloud Relay Active",
-                    blockedText(*result, request.relay_server_address), stop);
+                    BlockedText(*result, request.relay_server_address), stop);
   }
 }
 
@@ -77,7 +77,7 @@ void PortChecks::Perform(cvserver::Client& client, HostStatus& status, ButtonCap
   checks_.push_back(Check{
       .thread = std::jthread([&client, &status, button = std::move(button),
                               request = std::move(request), done](std::stop_token stop) {
-        runCheck(client, status, request, stop);
+        RunCheck(client, status, request, stop);
         if (button) button(fmt::format("Check Port {}", request.port));
         *done = true;
       }),

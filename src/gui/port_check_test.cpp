@@ -18,7 +18,7 @@ constexpr const char* kBlockedBanner =
     "Host Agent (v1.3.2) Running  |  Direct WAN: Blocked (VPN)  |  Coturn Relay: Ready  |  "
     "Server: Online";
 
-std::string blockedText(const std::string& probe) {
+std::string BlockedText(const std::string& probe) {
   return "ℹ️ Direct Port 18421 is closed or blocked from the outside.\n\nDetected Public IP: "
          "198.51.100.4\nServer Probe Result: " +
          probe +
@@ -31,7 +31,7 @@ std::string blockedText(const std::string& probe) {
 
 struct PortCheckCase {
   const char* name;
-  fakes::HttpResponse reply;
+  fakes::HTTPResponse reply;
   std::string banner;
   std::string title;
   std::string text;  // prefix for the error box, whose cause comes from the HTTP layer
@@ -43,7 +43,7 @@ class PortCheckTest : public ManagerFixture, public ::testing::WithParamInterfac
 // the banner shows the outcome, and the box explains it.
 TEST_P(PortCheckTest, PressingTheButtonReportsTheOutcome) {
   check_port_reply_ = GetParam().reply;
-  makeWindow({folder("Alpha", "VMK-1")});
+  MakeWindow({Folder("Alpha", "VMK-1")});
   SeenBox seen;
   std::string caption_while_shown;
   Script script;
@@ -54,7 +54,7 @@ TEST_P(PortCheckTest, PressingTheButtonReportsTheOutcome) {
         return true;
       })
       .AnswerBox(QMessageBox::Ok, &seen);
-  button("portCheck").click();
+  Button("portCheck").click();
   ASSERT_TRUE(WaitUntil([&] { return script.Finished(); }));
   EXPECT_EQ(caption_while_shown, "Testing...");
   EXPECT_EQ(seen.title, GetParam().title);
@@ -64,8 +64,8 @@ TEST_P(PortCheckTest, PressingTheButtonReportsTheOutcome) {
   else
     EXPECT_EQ(seen.text, GetParam().text);
   ASSERT_TRUE(WaitUntil([&] { return TextOf(*window_, "portCheck") == "Check Port 18420"; }));
-  EXPECT_EQ(banner(), GetParam().banner);
-  const auto requests = server_->bodiesOf("check_port");
+  EXPECT_EQ(Banner(), GetParam().banner);
+  const auto requests = server_->BodiesOf("check_port");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["port"], 18420);
 }
@@ -87,13 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    "port":18421})"},
                       kBlockedBanner,
                       "Port Check: Cloud Relay Active",
-                      blockedText("Connection timed out or refused.")},
+                      BlockedText("Connection timed out or refused.")},
         PortCheckCase{"ClosedWithProbeText",
                       {.body = R"({"ok":false,"open":false,"public_ip":"198.51.100.4",
                                    "port":18421,"error_msg":"dial tcp: i/o timeout"})"},
                       kBlockedBanner,
                       "Port Check: Cloud Relay Active",
-                      blockedText("dial tcp: i/o timeout")},
+                      BlockedText("dial tcp: i/o timeout")},
         PortCheckCase{"ServerFails",
                       {.status = 500, .body = "broken"},
                       kFirstBanner,
@@ -105,35 +105,35 @@ using AutomaticPortCheckTest = ManagerFixture;
 
 TEST_F(AutomaticPortCheckTest, ChangesOnlyTheBannerAndShowsNoBox) {
   check_port_reply_ = {.body = R"({"ok":true,"open":true,"public_ip":"198.51.100.4"})"};
-  makeWindow({folder("Alpha", "VMK-1")});
+  MakeWindow({Folder("Alpha", "VMK-1")});
   status_->SetUPnPStatus("UPnP Active");
   window_->Start(std::chrono::milliseconds(0));
-  ASSERT_TRUE(WaitUntil([&] { return banner() == kOpenBanner; }));
+  ASSERT_TRUE(WaitUntil([&] { return Banner() == kOpenBanner; }));
   ASSERT_TRUE(WaitUntil([&] { return TextOf(*window_, "portCheck") == "Check Port 18420"; }));
   EXPECT_EQ(ShownBox(), nullptr);
 }
 
 TEST_F(AutomaticPortCheckTest, UnreachableServerChangesNothingVisible) {
   check_port_reply_ = {.status = 503};
-  makeWindow({folder("Alpha", "VMK-1")});
+  MakeWindow({Folder("Alpha", "VMK-1")});
   window_->Start(std::chrono::milliseconds(0));
   // The check starts from the window's timer, so the wait must keep serving events.
-  ASSERT_TRUE(WaitUntil([&] { return !server_->bodiesOf("check_port").empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !server_->BodiesOf("check_port").empty(); }));
   ASSERT_TRUE(WaitUntil([&] { return TextOf(*window_, "portCheck") == "Check Port 18420"; }));
-  EXPECT_EQ(banner(), kFirstBanner);
+  EXPECT_EQ(Banner(), kFirstBanner);
   EXPECT_EQ(ShownBox(), nullptr);
 }
 
 // The success text reads the UPnP status at the time of the check.
 TEST_F(AutomaticPortCheckTest, SuccessTextShowsTheUPnPStatusAndTheConfiguredRelayServer) {
   check_port_reply_ = {.body = R"({"ok":true,"open":true,"public_ip":"198.51.100.4","port":7})"};
-  makeWindow({folder("Alpha", "VMK-1")});
-  editConfig([](config::HostConfig& c) { c.relay_server_address = "192.0.2.5:3478"; });
+  MakeWindow({Folder("Alpha", "VMK-1")});
+  EditConfig([](config::HostConfig& c) { c.relay_server_address = "192.0.2.5:3478"; });
   status_->SetUPnPStatus("UPnP Inactive");
   SeenBox seen;
   Script script;
   script.AnswerBox(QMessageBox::Ok, &seen);
-  button("portCheck").click();
+  Button("portCheck").click();
   ASSERT_TRUE(WaitUntil([&] { return script.Finished(); }));
   EXPECT_NE(seen.text.find("Public IP: 198.51.100.4:7\nRouter UPnP: UPnP Inactive\nCoturn Relay: "
                            "Ready (192.0.2.5:3478)"),

@@ -15,7 +15,7 @@ namespace {
 constexpr int kDialogCellHeight = 16;
 
 // Windows that answer Enter and Escape themselves while a dialog runs.
-bool keepsOwnKeys(const QWidget* window) {
+bool KeepsOwnKeys(const QWidget* window) {
   return qobject_cast<const QMessageBox*>(window) != nullptr ||
          qobject_cast<const QFileDialog*>(window) != nullptr;
 }
@@ -42,11 +42,11 @@ bool PromptDialog::Run(QWidget* focus) {
 
 void PromptDialog::SetCommandButtons(QPushButton* accept, QPushButton* cancel) {
   accept->setDefault(true);
-  connect(accept, &QPushButton::clicked, this, [this] { acceptCommand(); });
+  connect(accept, &QPushButton::clicked, this, [this] { AcceptCommand(); });
   connect(cancel, &QPushButton::clicked, this, [this] { close(); });
 }
 
-void PromptDialog::acceptCommand() {
+void PromptDialog::AcceptCommand() {
   if (!Accept()) return;
   accepted_ = true;
   close();
@@ -61,11 +61,11 @@ bool PromptDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
   const int key = static_cast<QKeyEvent*>(event)->key();
   if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Escape) return false;
-  if (keepsOwnKeys(static_cast<QWidget*>(watched)->window())) return false;
+  if (KeepsOwnKeys(static_cast<QWidget*>(watched)->window())) return false;
   if (key == Qt::Key_Escape) {
     close();
   } else {
-    acceptCommand();
+    AcceptCommand();
   }
   return true;
 }

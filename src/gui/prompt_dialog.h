@@ -31,7 +31,7 @@ class PromptDialog : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void acceptCommand();
+  void AcceptCommand();
 
   QEventLoop until_closed_;
   bool accepted_ = false;

@@ -16,12 +16,12 @@ bool QtDesktop::HasDisplay() const {
 }
 
 void QtDesktop::ShowStartupError(std::string_view title, std::string_view text) {
-  application();
+  Application();
   ShowErrorMessage(title, text);
 }
 
 void QtDesktop::RunHostManagerGUI(WindowServices services) {
-  QApplication& app = application();
+  QApplication& app = Application();
   // A message box that closes while the window is hidden must not end the host; closing the
   // window ends it, through the exit hook.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -31,7 +31,7 @@ void QtDesktop::RunHostManagerGUI(WindowServices services) {
   app.exec();
 }
 
-QApplication& QtDesktop::application() {
+QApplication& QtDesktop::Application() {
   if (!application_) application_ = std::make_unique<QApplication>(argc_, argv_);
   return *application_;
 }

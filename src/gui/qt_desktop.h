@@ -21,7 +21,7 @@ class QtDesktop final : public Desktop {
 
  private:
   // Made on first use, on the calling (main) thread.
-  QApplication& application();
+  QApplication& Application();
 
   int argc_ = 1;
   char program_name_[16] = "velmora-host";

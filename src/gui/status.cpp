@@ -15,19 +15,19 @@ std::string HostStatus::GetUPnPStatus() const {
 }
 
 void HostStatus::UpdateHostStatusBanner(std::string text) {
-  if (auto target = view()) target->showBanner(std::move(text));
+  if (auto target = View()) target->ShowBanner(std::move(text));
 }
 
 void HostStatus::RequestFolderRefresh() {
-  if (auto target = view()) target->postRefreshFolders();
+  if (auto target = View()) target->PostRefreshFolders();
 }
 
-void HostStatus::attachView(std::shared_ptr<StatusView> view) {
+void HostStatus::AttachView(std::shared_ptr<StatusView> view) {
   std::lock_guard lock(view_mutex_);
   view_ = std::move(view);
 }
 
-void HostStatus::detachView() {
+void HostStatus::DetachView() {
   std::shared_ptr<StatusView> released;
   {
     std::lock_guard lock(view_mutex_);
@@ -36,7 +36,7 @@ void HostStatus::detachView() {
   // The last reference may go here, and a view's destructor is free to take its own locks.
 }
 
-std::shared_ptr<StatusView> HostStatus::view() const {
+std::shared_ptr<StatusView> HostStatus::View() const {
   std::lock_guard lock(view_mutex_);
   return view_;
 }

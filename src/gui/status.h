@@ -24,9 +24,9 @@ class StatusView {
   // Makes `text` the banner text, returning once the window's thread has taken it. Must not
   // wait for a window that is being destroyed: a call may still be under way when the view
   // detaches.
-  virtual void showBanner(std::string text) = 0;
+  virtual void ShowBanner(std::string text) = 0;
   // Queues a reload of the folder list on the window's thread and returns at once.
-  virtual void postRefreshFolders() = 0;
+  virtual void PostRefreshFolders() = 0;
 };
 
 class HostStatus {
@@ -40,15 +40,15 @@ class HostStatus {
   // Asks the attached window to reload its folder list, without waiting; nothing without one.
   void RequestFolderRefresh();
 
-  // Replaces any attached view. After detachView() returns no new call reaches the view; a
+  // Replaces any attached view. After DetachView() returns no new call reaches the view; a
   // call already under way keeps its own reference and finishes. That is why detaching never
   // waits for callers: a caller may itself be waiting for the window's thread, which is the
   // thread that detaches.
-  void attachView(std::shared_ptr<StatusView> view);
-  void detachView();
+  void AttachView(std::shared_ptr<StatusView> view);
+  void DetachView();
 
  private:
-  std::shared_ptr<StatusView> view() const;
+  std::shared_ptr<StatusView> View() const;
 
   mutable std::shared_mutex upnp_mutex_;
   std::string upnp_status_{kUPnPChecking};

@@ -50,34 +50,34 @@ TEST(HostStatus, WithoutAViewBannersAndRefreshesAreDroppedNotKept) {
   EXPECT_EQ(status.GetUPnPStatus(), "Checking...");
 
   auto view = std::make_shared<RecordingView>();
-  status.attachView(view);
-  EXPECT_THAT(view->banners(), IsEmpty());
-  EXPECT_EQ(view->refreshes(), 0);
+  status.AttachView(view);
+  EXPECT_THAT(view->Banners(), IsEmpty());
+  EXPECT_EQ(view->Refreshes(), 0);
 }
 
 TEST(HostStatus, AnAttachedViewGetsEachTextInOrderUntilDetached) {
   HostStatus status;
   auto view = std::make_shared<RecordingView>();
-  status.attachView(view);
+  status.AttachView(view);
   status.UpdateHostStatusBanner("first");
   status.RequestFolderRefresh();
   status.UpdateHostStatusBanner("second");
-  status.detachView();
+  status.DetachView();
   status.UpdateHostStatusBanner("after");
   status.RequestFolderRefresh();
-  EXPECT_THAT(view->banners(), ElementsAre("first", "second"));
-  EXPECT_EQ(view->refreshes(), 1);
+  EXPECT_THAT(view->Banners(), ElementsAre("first", "second"));
+  EXPECT_EQ(view->Refreshes(), 1);
 }
 
 TEST(HostStatus, AttachingReplacesTheEarlierView) {
   HostStatus status;
   auto old_view = std::make_shared<RecordingView>();
   auto new_view = std::make_shared<RecordingView>();
-  status.attachView(old_view);
-  status.attachView(new_view);
+  status.AttachView(old_view);
+  status.AttachView(new_view);
   status.UpdateHostStatusBanner("text");
-  EXPECT_THAT(old_view->banners(), IsEmpty());
-  EXPECT_THAT(new_view->banners(), ElementsAre("text"));
+  EXPECT_THAT(old_view->Banners(), IsEmpty());
+  EXPECT_THAT(new_view->Banners(), ElementsAre("text"));
 }
 
 // A banner call waits for the window's thread; that thread may be the one detaching. If
@@ -85,22 +85,22 @@ TEST(HostStatus, AttachingReplacesTheEarlierView) {
 TEST(HostStatus, DetachingDoesNotWaitForABannerCallUnderWay) {
   class BlockingView : public StatusView {
    public:
-    void showBanner(std::string) override {
+    void ShowBanner(std::string) override {
       entered.set_value();
       (void)release.get_future().wait_for(kSafetyNet);
     }
-    void postRefreshFolders() override {}
+    void PostRefreshFolders() override {}
     std::promise<void> entered;
     std::promise<void> release;
   };
   HostStatus status;
   auto view = std::make_shared<BlockingView>();
   auto entered = view->entered.get_future();
-  status.attachView(view);
+  status.AttachView(view);
   auto caller = std::async(std::launch::async, [&] { status.UpdateHostStatusBanner("text"); });
   ASSERT_EQ(entered.wait_for(kSafetyNet), std::future_status::ready);
 
-  auto detached = std::async(std::launch::async, [&] { status.detachView(); });
+  auto detached = std::async(std::launch::async, [&] { status.DetachView(); });
   const auto outcome = detached.wait_for(kSafetyNet);
   view->release.set_value();
   EXPECT_EQ(outcome, std::future_status::ready) << "detaching waited for the banner call";

@@ -20,7 +20,7 @@ void RunAcceptLoop(const AcceptFunction& accept, std::stop_token stop,
     auto connection = accept();
     if (!connection) {
       // A closed listener never accepts again, stop signal or not: retrying would spin.
-      if (stop.stop_requested() || connection.error().is(ErrorKind::closed)) return;
+      if (stop.stop_requested() || connection.error().Is(ErrorKind::closed)) return;
       (void)SleepFor(stop, kRetryPause);
       continue;
     }

@@ -15,7 +15,7 @@ namespace {
 
 using transport::Connection;
 
-// One scripted outcome of accept(): a connection, or an error of some kind, optionally giving
+// One scripted outcome of Accept(): a connection, or an error of some kind, optionally giving
 // the stop signal just before it is returned.
 struct Step {
   enum { connection, error, closed } outcome;
@@ -27,7 +27,7 @@ struct Outcome {
   bool loop_ended = false;
 };
 
-Outcome runScript(std::deque<Step> script) {
+Outcome RunScript(std::deque<Step> script) {
   std::stop_source stop;
   std::mutex mutex;
   std::condition_variable changed;
@@ -37,27 +37,27 @@ Outcome runScript(std::deque<Step> script) {
   const AcceptFunction accept = [&]() -> Result<std::unique_ptr<Connection>> {
     if (script.empty()) {
       ADD_FAILURE() << "accept() called after the script ended";
-      return fail(Error("script over", ErrorKind::closed));
+      return Fail(Error("script over", ErrorKind::closed));
     }
     const Step step = script.front();
     script.pop_front();
     if (step.stop_first) stop.request_stop();
     switch (step.outcome) {
       case Step::connection: {
-        auto pair = transport::makeSocketPair();
-        if (!pair) return fail(pair.error());
+        auto pair = transport::MakeSocketPair();
+        if (!pair) return Fail(pair.error());
         peers.push_back(std::move(pair->second));
         return std::unique_ptr<Connection>(std::move(pair->first));
       }
       case Step::error:
-        return fail(Error("too many open files"));
+        return Fail(Error("too many open files"));
       case Step::closed:
-        return fail(Error("use of closed network connection", ErrorKind::closed));
+        return Fail(Error("use of closed network connection", ErrorKind::closed));
     }
-    return fail("unreachable");
+    return Fail("unreachable");
   };
   const ConnectionFunction handle = [&](std::unique_ptr<Connection> c) {
-    c->close();
+    c->Close();
     std::lock_guard lock(mutex);
     ++handled;
     changed.notify_all();
@@ -85,7 +85,7 @@ struct Case {
 class AcceptLoop : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AcceptLoop, EndsOnlyWhenItShould) {
-  const Outcome got = runScript(GetParam().script);
+  const Outcome got = RunScript(GetParam().script);
   EXPECT_TRUE(got.loop_ended);
   EXPECT_EQ(got.handled, GetParam().handled);
 }

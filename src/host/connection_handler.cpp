@@ -2,19 +2,19 @@
 
 namespace velmora::host {
 
-ConnectionHandler::ConnectionHandler(transport::TlsIdentity identity, SessionServices& services)
+ConnectionHandler::ConnectionHandler(transport::TLSIdentity identity, SessionServices& services)
     : identity_(std::move(identity)), services_(&services) {}
 
 void ConnectionHandler::operator()(std::unique_ptr<transport::Connection> raw) const {
   auto tls = transport::WrapServerTLS(std::move(raw), identity_,
-                                      transport::TlsServerOptions{services_->limits.handshake});
+                                      transport::TLSServerOptions{services_->limits.handshake});
   if (!tls) return;
-  (*tls)->setIdleTimeout(services_->limits.idle);
+  (*tls)->SetIdleTimeout(services_->limits.idle);
   handleSession(std::move(*tls), *services_);
 }
 
-void ConnectionHandler::handleAccepted(std::unique_ptr<transport::Connection> raw) const {
-  raw->setIdleTimeout(services_->limits.handshake);
+void ConnectionHandler::HandleAccepted(std::unique_ptr<transport::Connection> raw) const {
+  raw->SetIdleTimeout(services_->limits.handshake);
   (*this)(std::move(raw));
 }
 

@@ -14,7 +14,7 @@ namespace velmora::host {
 // outlive every connection (the host joins every connection's task before it lets them go).
 class ConnectionHandler {
  public:
-  ConnectionHandler(transport::TlsIdentity identity, SessionServices& services);
+  ConnectionHandler(transport::TLSIdentity identity, SessionServices& services);
 
   // Runs the handshake and the session; returns when the session has ended. The connection is
   // always closed on return. A failed handshake ends it without a word.
@@ -24,10 +24,10 @@ class ConnectionHandler {
   // handshake at once, so one that sends nothing at all is dropped after the handshake limit
   // instead of keeping a thread and a socket forever. (Relay connections must not get this:
   // they wait, silent, for a client to come through the relay.)
-  void handleAccepted(std::unique_ptr<transport::Connection> raw) const;
+  void HandleAccepted(std::unique_ptr<transport::Connection> raw) const;
 
  private:
-  transport::TlsIdentity identity_;
+  transport::TLSIdentity identity_;
   SessionServices* services_;
 };
 

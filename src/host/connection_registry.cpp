@@ -12,14 +12,14 @@ class BorrowedConnection final : public transport::Connection {
  public:
   explicit BorrowedConnection(transport::Connection& inner) : inner_(inner) {}
 
-  Result<std::size_t> read(std::span<std::byte> buf) override { return inner_.read(buf); }
-  Result<void> write(std::span<const std::byte> data) override { return inner_.write(data); }
-  void close() override { inner_.close(); }
-  std::string localAddress() const override { return inner_.localAddress(); }
-  std::string remoteAddress() const override { return inner_.remoteAddress(); }
-  void setIdleTimeout(std::chrono::milliseconds idle) override { inner_.setIdleTimeout(idle); }
-  void setDeadline(std::optional<transport::Clock::time_point> deadline) override {
-    inner_.setDeadline(deadline);
+  Result<std::size_t> Read(std::span<std::byte> buf) override { return inner_.Read(buf); }
+  Result<void> Write(std::span<const std::byte> data) override { return inner_.Write(data); }
+  void Close() override { inner_.Close(); }
+  std::string LocalAddress() const override { return inner_.LocalAddress(); }
+  std::string RemoteAddress() const override { return inner_.RemoteAddress(); }
+  void SetIdleTimeout(std::chrono::milliseconds idle) override { inner_.SetIdleTimeout(idle); }
+  void SetDeadline(std::optional<transport::Clock::time_point> deadline) override {
+    inner_.SetDeadline(deadline);
   }
 
  private:
@@ -55,7 +55,7 @@ void ConnectionRegistry::StartTask(std::unique_ptr<transport::Connection> connec
   std::unique_lock lock(mutex_);
   ReapFinished(lock);
   if (closing_) {
-    connection->close();
+    connection->Close();
     return;
   }
   std::uint64_t id = 0;
@@ -81,7 +81,7 @@ void ConnectionRegistry::Serve(std::unique_ptr<transport::Connection> connection
   {
     std::lock_guard lock(mutex_);
     if (closing_) {
-      connection->close();
+      connection->Close();
       return;
     }
     stand_in = Register(std::move(connection), id);
@@ -116,7 +116,7 @@ void ConnectionRegistry::CloseAll() {
   std::lock_guard lock(mutex_);
   closing_ = true;
   for (auto& [id, entry] : live_) {
-    if (entry->raw) entry->raw->close();
+    if (entry->raw) entry->raw->Close();
   }
 }
 

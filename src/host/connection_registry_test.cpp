@@ -19,11 +19,11 @@ struct BlockedReader {
   std::promise<void> reading;
   std::promise<bool> ended_by_error;
 
-  ServeFunction serve() {
+  ServeFunction Serve() {
     return [this](std::unique_ptr<Connection> connection) {
       reading.set_value();
       std::array<std::byte, 16> buf{};
-      ended_by_error.set_value(!connection->read(buf).has_value());
+      ended_by_error.set_value(!connection->Read(buf).has_value());
     };
   }
 };
@@ -31,13 +31,13 @@ struct BlockedReader {
 // The far ends stay open, so only closing the host's end can wake a task.
 TEST(ConnectionRegistry, CloseAllWakesEveryTaskAndJoinAllWaitsForThem) {
   ConnectionRegistry registry;
-  auto own_thread = transport::makeSocketPair();
-  auto caller_thread = transport::makeSocketPair();
+  auto own_thread = transport::MakeSocketPair();
+  auto caller_thread = transport::MakeSocketPair();
   ASSERT_TRUE(own_thread && caller_thread);
 
   BlockedReader on_task, on_caller;
-  registry.StartTask(std::move(own_thread->first), on_task.serve());
-  std::jthread relay([&] { registry.Serve(std::move(caller_thread->first), on_caller.serve()); });
+  registry.StartTask(std::move(own_thread->first), on_task.Serve());
+  std::jthread relay([&] { registry.Serve(std::move(caller_thread->first), on_caller.Serve()); });
   on_task.reading.get_future().wait();
   on_caller.reading.get_future().wait();
 
@@ -54,7 +54,7 @@ TEST(ConnectionRegistry, AConnectionHandedInAfterCloseAllIsClosedAndNotServed) {
   bool served = false;
   const ServeFunction serve = [&](std::unique_ptr<Connection>) { served = true; };
   for (bool own_thread : {true, false}) {
-    auto pair = transport::makeSocketPair();
+    auto pair = transport::MakeSocketPair();
     ASSERT_TRUE(pair);
     if (own_thread) {
       registry.StartTask(std::move(pair->first), serve);
@@ -62,10 +62,10 @@ TEST(ConnectionRegistry, AConnectionHandedInAfterCloseAllIsClosedAndNotServed) {
       registry.Serve(std::move(pair->first), serve);
     }
     std::array<std::byte, 16> buf{};
-    pair->second->setDeadline(transport::Clock::now() + std::chrono::seconds(30));
-    const auto read = pair->second->read(buf);
+    pair->second->SetDeadline(transport::Clock::now() + std::chrono::seconds(30));
+    const auto read = pair->second->Read(buf);
     ASSERT_FALSE(read.has_value());
-    EXPECT_TRUE(read.error().is(ErrorKind::end_of_stream)) << read.error().text();
+    EXPECT_TRUE(read.error().Is(ErrorKind::end_of_stream)) << read.error().Text();
   }
   registry.JoinAll();
   EXPECT_FALSE(served);
@@ -75,14 +75,14 @@ TEST(ConnectionRegistry, AConnectionHandedInAfterCloseAllIsClosedAndNotServed) {
 // sees the end of its session at once.
 TEST(ConnectionRegistry, AConnectionIsClosedWhenItsTaskEnds) {
   ConnectionRegistry registry;
-  auto pair = transport::makeSocketPair();
+  auto pair = transport::MakeSocketPair();
   ASSERT_TRUE(pair);
   registry.StartTask(std::move(pair->first), [](std::unique_ptr<Connection>) {});
   std::array<std::byte, 16> buf{};
-  pair->second->setDeadline(transport::Clock::now() + std::chrono::seconds(30));
-  const auto read = pair->second->read(buf);
+  pair->second->SetDeadline(transport::Clock::now() + std::chrono::seconds(30));
+  const auto read = pair->second->Read(buf);
   ASSERT_FALSE(read.has_value());
-  EXPECT_TRUE(read.error().is(ErrorKind::end_of_stream)) << read.error().text();
+  EXPECT_TRUE(read.error().Is(ErrorKind::end_of_stream)) << read.error().Text();
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 namespace velmora::host {
 namespace {
 
-bool sameServerSettings(const config::HostConfig& a, const config::HostConfig& b) {
+bool SameServerSettings(const config::HostConfig& a, const config::HostConfig& b) {
   return a.server_url == b.server_url && a.listen_port == b.listen_port &&
          a.relay_address == b.relay_address;
 }
 
-bool sameRegistration(const config::FolderEntry& a, const config::FolderEntry& b) {
+bool SameRegistration(const config::FolderEntry& a, const config::FolderEntry& b) {
   return a.name == b.name && a.password == b.password;
 }
 
@@ -20,11 +20,11 @@ bool sameRegistration(const config::FolderEntry& a, const config::FolderEntry& b
 
 FolderChanges CompareFolders(const config::HostConfig& before, const config::HostConfig& after) {
   FolderChanges changes;
-  const bool server_same = sameServerSettings(before, after);
+  const bool server_same = SameServerSettings(before, after);
   for (const config::FolderEntry& folder : after.folders) {
     if (folder.sync_key.empty()) continue;
     const config::FolderEntry* old = before.FindFolder(folder.sync_key);
-    if (old == nullptr || !server_same || !sameRegistration(*old, folder)) {
+    if (old == nullptr || !server_same || !SameRegistration(*old, folder)) {
       changes.to_register.push_back(folder);
     }
   }
@@ -56,7 +56,7 @@ void ReactToConfigFileChange(config::SharedConfig& config, std::string_view lan_
   auto adopted = config.ReloadFromFile();
   if (!adopted) {
     WriteOut(report,
-             fmt::format("Ignoring the changed {}: {}\n", config.path().string(), adopted.error()));
+             fmt::format("Ignoring the changed {}: {}\n", config.Path().string(), adopted.error()));
     return;
   }
   if (!adopted->has_value()) return;

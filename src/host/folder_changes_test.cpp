@@ -23,12 +23,12 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-FolderEntry folder(std::string name, std::string key, std::string password = "pw") {
+FolderEntry Folder(std::string name, std::string key, std::string password = "pw") {
   return FolderEntry{
       .name = std::move(name), .sync_key = std::move(key), .password = std::move(password)};
 }
 
-std::vector<std::string> keysOf(const std::vector<FolderEntry>& folders) {
+std::vector<std::string> KeysOf(const std::vector<FolderEntry>& folders) {
   std::vector<std::string> keys;
   for (const FolderEntry& f : folders) keys.push_back(f.sync_key);
   return keys;
@@ -36,8 +36,8 @@ std::vector<std::string> keysOf(const std::vector<FolderEntry>& folders) {
 
 TEST(CompareFolders, FindsWhatTheServerMustBeToldAbout) {
   HostConfig before;
-  before.folders = {folder("A", "VMK-A"), folder("B", "VMK-B"), folder("C", "VMK-C"),
-                    folder("Keyless", "")};
+  before.folders = {Folder("A", "VMK-A"), Folder("B", "VMK-B"), Folder("C", "VMK-C"),
+                    Folder("Keyless", "")};
   const struct {
     const char* name;
     std::function<void(HostConfig&)> edit;
@@ -55,7 +55,7 @@ TEST(CompareFolders, FindsWhatTheServerMustBeToldAbout) {
        },
        {},
        {}},
-      {"added", [](HostConfig& c) { c.folders.push_back(folder("D", "VMK-D")); }, {"VMK-D"}, {}},
+      {"added", [](HostConfig& c) { c.folders.push_back(Folder("D", "VMK-D")); }, {"VMK-D"}, {}},
       {"removed", [](HostConfig& c) { c.folders.erase(c.folders.begin() + 1); }, {}, {"VMK-B"}},
       {"renamed and new password",
        [](HostConfig& c) {
@@ -78,7 +78,7 @@ TEST(CompareFolders, FindsWhatTheServerMustBeToldAbout) {
     HostConfig after = before;
     c.edit(after);
     const FolderChanges changes = CompareFolders(before, after);
-    EXPECT_EQ(keysOf(changes.to_register), c.registered) << c.name;
+    EXPECT_EQ(KeysOf(changes.to_register), c.registered) << c.name;
     EXPECT_EQ(changes.to_unregister, c.unregistered) << c.name;
   }
 }
@@ -87,13 +87,13 @@ TEST(CompareFolders, FindsWhatTheServerMustBeToldAbout) {
 class ConfigReaction : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = CoordinationRecorder::Start(dir_.path() / "ca");
-    ASSERT_TRUE(started) << started.error().text();
+    auto started = CoordinationRecorder::Start(dir_.Path() / "ca");
+    ASSERT_TRUE(started) << started.error().Text();
     server_ = std::move(*started);
     client_ = std::make_unique<cvserver::Client>();
     HostConfig settings;
-    settings.server_url = server_->url();
-    settings.folders = {folder("Kept", "VMK-KEPT"), folder("Gone", "VMK-GONE")};
+    settings.server_url = server_->URL();
+    settings.folders = {Folder("Kept", "VMK-KEPT"), Folder("Gone", "VMK-GONE")};
     settings.auto_create_folder = true;
     config_ = std::make_shared<config::SharedConfig>(settings, path_);
     ASSERT_TRUE(config_->UpdateAndSave([](HostConfig&) -> Result<void> { return {}; }));
@@ -101,48 +101,48 @@ class ConfigReaction : public ::testing::Test {
   }
 
   // Replaces the file as another program does, starting from what it holds now.
-  void editFile(const std::function<void(HostConfig&)>& edit) {
+  void EditFile(const std::function<void(HostConfig&)>& edit) {
     auto loaded = config::LoadHostConfig(path_);
-    ASSERT_TRUE(loaded) << loaded.error().text();
+    ASSERT_TRUE(loaded) << loaded.error().Text();
     edit(loaded->config);
     ASSERT_TRUE(config::SaveHostConfig(path_, loaded->config));
   }
 
-  void react() {
+  void React() {
     ReactToConfigFileChange(
         *config_, "10.0.0.5", *client_,
         [this] { registerAllFolders(*config_, "10.0.0.5", *client_); }, report_);
   }
 
-  std::string reported() {
+  std::string Reported() {
     std::fflush(report_);
-    std::ifstream in(dir_.path() / "report.txt");
+    std::ifstream in(dir_.Path() / "report.txt");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   testing::TempDir dir_;
-  const fs::path path_ = dir_.path() / "host-config.json";
+  const fs::path path_ = dir_.Path() / "host-config.json";
   std::unique_ptr<CoordinationRecorder> server_;
   std::unique_ptr<cvserver::Client> client_;
   std::shared_ptr<config::SharedConfig> config_;
-  std::FILE* report_ = std::fopen((dir_.path() / "report.txt").c_str(), "w");
+  std::FILE* report_ = std::fopen((dir_.Path() / "report.txt").c_str(), "w");
   ~ConfigReaction() override { std::fclose(report_); }
 };
 
 TEST_F(ConfigReaction, RemovesThenRegistersTheChangedFolderThenAllAndCreatesDestinations) {
-  const fs::path target = dir_.path() / "targets" / "new";
-  editFile([&](HostConfig& c) {
+  const fs::path target = dir_.Path() / "targets" / "new";
+  EditFile([&](HostConfig& c) {
     c.RemoveFolder("VMK-GONE");
     c.folders.push_back({.name = "New",
                          .sync_key = "VMK-NEW",
                          .target_folder = target.string(),
                          .password = "secret"});
   });
-  react();
+  React();
 
-  EXPECT_THAT(server_->actions(),
+  EXPECT_THAT(server_->Actions(),
               ElementsAre("unregister_host", "register_host", "register_host", "register_host"));
-  const auto bodies = server_->bodies();
+  const auto bodies = server_->Bodies();
   EXPECT_EQ(bodies[0]["sync_key"], "VMK-GONE");
   EXPECT_EQ(bodies[1]["sync_key"], "VMK-NEW");
   EXPECT_EQ(bodies[1]["password"], "secret");
@@ -150,9 +150,9 @@ TEST_F(ConfigReaction, RemovesThenRegistersTheChangedFolderThenAllAndCreatesDest
   EXPECT_EQ(bodies[2]["sync_key"], "VMK-KEPT");
   EXPECT_EQ(bodies[3]["sync_key"], "VMK-NEW");
   EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_FALSE(config_->findFolder("VMK-GONE"));
-  EXPECT_EQ(config_->findFolder("VMK-NEW")->password, "secret");
-  EXPECT_THAT(reported(), IsEmpty());
+  EXPECT_FALSE(config_->FindFolder("VMK-GONE"));
+  EXPECT_EQ(config_->FindFolder("VMK-NEW")->password, "secret");
+  EXPECT_THAT(Reported(), IsEmpty());
 }
 
 TEST_F(ConfigReaction, ItsOwnSavesAndUnchangedFoldersCallNobody) {
@@ -160,20 +160,20 @@ TEST_F(ConfigReaction, ItsOwnSavesAndUnchangedFoldersCallNobody) {
     c.folders[0].last_sync = "2026-12-15 10:00:00";
     return {};
   }));
-  react();
-  editFile([](HostConfig& c) { c.folders[1].last_sync = "by hand"; });
-  react();
-  EXPECT_THAT(server_->bodies(), IsEmpty());
-  EXPECT_EQ(config_->findFolder("VMK-GONE")->last_sync, "by hand");
+  React();
+  EditFile([](HostConfig& c) { c.folders[1].last_sync = "by hand"; });
+  React();
+  EXPECT_THAT(server_->Bodies(), IsEmpty());
+  EXPECT_EQ(config_->FindFolder("VMK-GONE")->last_sync, "by hand");
 }
 
 TEST_F(ConfigReaction, ABrokenFileIsReportedOnceAndChangesNothing) {
   std::ofstream(path_) << R"({"folders": [)";
-  react();
-  react();
-  EXPECT_THAT(server_->bodies(), IsEmpty());
-  EXPECT_EQ(config_->snapshot().folders.size(), 2u);
-  const std::string text = reported();
+  React();
+  React();
+  EXPECT_THAT(server_->Bodies(), IsEmpty());
+  EXPECT_EQ(config_->Snapshot().folders.size(), 2u);
+  const std::string text = Reported();
   EXPECT_THAT(text, HasSubstr("invalid JSON in host config"));
   EXPECT_EQ(text.find("invalid JSON"), text.rfind("invalid JSON")) << text;
 }

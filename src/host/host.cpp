@@ -20,7 +20,7 @@
 namespace velmora::host {
 namespace {
 
-std::string ChooseLanAddress() {
+std::string ChooseLANAddress() {
   const std::vector<std::string> addresses = discovery::GetLocalIPv4List();
   return addresses.empty() ? std::string("127.0.0.1") : addresses.front();
 }
@@ -38,7 +38,7 @@ Host::Host(config::HostConfig settings, std::filesystem::path config_path,
   services_.config = &config_;
   services_.status = &status_;
   services_.computer_name = ComputerName;
-  services_.relay_server_address = config_.snapshot().relay_server_address;
+  services_.relay_server_address = config_.Snapshot().relay_server_address;
 }
 
 Host::~Host() {
@@ -58,7 +58,7 @@ Host::~Host() {
 }
 
 std::expected<void, StartupFailure> Host::Start() {
-  lan_address_ = ChooseLanAddress();
+  lan_address_ = ChooseLANAddress();
   RegisterAll();
 
   auto identity = transport::GenerateInMemoryTLSCert();
@@ -78,7 +78,7 @@ std::expected<void, StartupFailure> Host::Start() {
 
   StartBackgroundTasks();
 
-  auto listener = transport::TcpListener::Listen(fmt::format("0.0.0.0:{}", listen_port_));
+  auto listener = transport::TCPListener::Listen(fmt::format("0.0.0.0:{}", listen_port_));
   if (!listener) {
     return std::unexpected(StartupFailure{
         "Port Error",
@@ -88,7 +88,7 @@ std::expected<void, StartupFailure> Host::Start() {
     std::lock_guard lock(listener_mutex_);
     listener_.emplace(std::move(*listener));
     // A stop that came while the port was being bound has found no listener to close.
-    if (stop_.stop_requested()) listener_->close();
+    if (stop_.stop_requested()) listener_->Close();
   }
   StartConnectionSources();
   WatchConfigFile();
@@ -100,9 +100,9 @@ void Host::RegisterAll() {
 }
 
 void Host::StartBackgroundTasks() {
-  heartbeat_ = std::jthread([this] { runHeartbeat(config_, client_, stop_.get_token()); });
+  heartbeat_ = std::jthread([this] { RunHeartbeat(config_, client_, stop_.get_token()); });
 
-  const config::HostConfig at_start = config_.snapshot();
+  const config::HostConfig at_start = config_.Snapshot();
   std::string computer_name = ComputerName();
   if (computer_name.empty()) computer_name = discovery::kFallbackHostName;
   // Without discovery the host still serves everyone who knows its address, so a port that
@@ -115,8 +115,8 @@ void Host::StartBackgroundTasks() {
     // The outcome goes where the manager window reads it; headless, only the UPnP status is
     // kept.
     const upnp::StatusSink sink{
-        .setUPnPStatus = [this](const std::string& text) { status_.SetUPnPStatus(text); },
-        .setBanner = [this](const std::string& text) { status_.UpdateHostStatusBanner(text); },
+        .set_upnp_status = [this](const std::string& text) { status_.SetUPnPStatus(text); },
+        .set_banner = [this](const std::string& text) { status_.UpdateHostStatusBanner(text); },
     };
     upnp::RunUPnPTask(stop_.get_token(), listen_port_, lan_address_, std::string(kVersionText),
                       mapping_, sink);
@@ -128,7 +128,7 @@ void Host::StartBackgroundTasks() {
 // One relay task per folder present now, also for a folder without a key; each keeps the key
 // and password it starts with until the host restarts.
 void Host::StartRelayTasks(const config::HostConfig& at_start) {
-  if (trimSpace(at_start.relay_address).empty()) return;
+  if (TrimSpace(at_start.relay_address).empty()) return;
   for (const config::FolderEntry& folder : at_start.folders) {
     relays_.emplace_back([this, address = at_start.relay_address, key = folder.sync_key,
                           password = folder.password] {
@@ -143,24 +143,24 @@ void Host::StartRelayTasks(const config::HostConfig& at_start) {
 void Host::StartConnectionSources() {
   // A data channel is served on its offer's task, like a relay connection on its relay task.
   signalling_ = StartWebRTCSignalling(
-      config_.snapshot(), config_, client_,
+      config_.Snapshot(), config_, client_,
       [this](std::unique_ptr<transport::Connection> connection) {
         connections_.Serve(std::move(connection), *handler_);
       },
       stop_.get_token());
   accept_loop_ = std::jthread([this] {
-    RunAcceptLoop([this] { return listener_->accept(); }, stop_.get_token(),
+    RunAcceptLoop([this] { return listener_->Accept(); }, stop_.get_token(),
                   [this](std::unique_ptr<transport::Connection> connection) {
                     connections_.StartTask(std::move(connection),
                                            [this](std::unique_ptr<transport::Connection> raw) {
-                                             handler_->handleAccepted(std::move(raw));
+                                             handler_->HandleAccepted(std::move(raw));
                                            });
                   });
   });
 }
 
 void Host::WatchConfigFile() {
-  auto watcher = config::ConfigFileWatcher::Start(config_.path(), [this] {
+  auto watcher = config::ConfigFileWatcher::Start(config_.Path(), [this] {
     ReactToConfigFileChange(
         config_, lan_address_, client_, [this] { RegisterAll(); }, stderr);
   });
@@ -180,7 +180,7 @@ int Host::RunHeadless() {
 }
 
 void Host::Shutdown() {
-  shutdown_.run();
+  shutdown_.Run();
 }
 
 WindowHooks Host::Hooks() {
@@ -210,7 +210,7 @@ void Host::StopEverything() {
   stop_.request_stop();
   {
     std::lock_guard lock(listener_mutex_);
-    if (listener_) listener_->close();
+    if (listener_) listener_->Close();
   }
   connections_.CloseAll();
 }

@@ -99,7 +99,7 @@ class Host {
   std::optional<ConnectionHandler> handler_;  // once the TLS identity exists
 
   std::mutex listener_mutex_;  // the listener is bound on the main thread, closed from any
-  std::optional<transport::TcpListener> listener_;
+  std::optional<transport::TCPListener> listener_;
   ConnectionRegistry connections_;
 
   // Tasks; the destructor joins them before any of the state above goes.

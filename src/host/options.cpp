@@ -11,7 +11,7 @@
 namespace velmora::host {
 namespace {
 
-std::optional<bool> parseBool(std::string_view text) {
+std::optional<bool> ParseBool(std::string_view text) {
   for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (text == yes) return true;
   }
@@ -22,7 +22,7 @@ std::optional<bool> parseBool(std::string_view text) {
 }
 
 // Decimal only, with an optional sign: a port written "017" means seventeen, not fifteen.
-std::optional<std::int64_t> parseInt(std::string_view text) {
+std::optional<std::int64_t> ParseInt(std::string_view text) {
   const bool plus = !text.empty() && text.front() == '+';
   if (plus) text.remove_prefix(1);
   if (text.empty() || (plus && text.front() == '-')) return std::nullopt;
@@ -45,7 +45,7 @@ std::string UsageText(std::string_view default_config_path) {
       "    \tListen TCP port\n"
       "  -server string\n"
       "    \tCorvanta server URL\n",
-      quote(default_config_path));
+      Quote(default_config_path));
 }
 
 std::expected<HostOptions, OptionsExit> ParseOptions(std::span<const std::string> args,
@@ -77,10 +77,10 @@ std::expected<HostOptions, OptionsExit> ParseOptions(std::span<const std::string
         options.nogui = true;
         continue;
       }
-      const auto value = parseBool(*inline_value);
+      const auto value = ParseBool(*inline_value);
       if (!value) {
         return mistake(fmt::format("invalid boolean value {} for -{}: parse error",
-                                   quote(*inline_value), name));
+                                   Quote(*inline_value), name));
       }
       options.nogui = *value;
       continue;
@@ -105,10 +105,10 @@ std::expected<HostOptions, OptionsExit> ParseOptions(std::span<const std::string
     } else if (name == "server") {
       options.server = std::string(value);
     } else {
-      const auto port = parseInt(value);
+      const auto port = ParseInt(value);
       if (!port) {
         return mistake(
-            fmt::format("invalid value {} for flag -{}: parse error", quote(value), name));
+            fmt::format("invalid value {} for flag -{}: parse error", Quote(value), name));
       }
       options.port = *port;
     }

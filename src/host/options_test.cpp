@@ -14,7 +14,7 @@ using ::testing::StartsWith;
 
 constexpr const char* kDefault = "/opt/velmora/host-config.json";
 
-std::string joined(const std::vector<std::string>& args) {
+std::string Joined(const std::vector<std::string>& args) {
   std::string out;
   for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
   return out;
@@ -23,7 +23,7 @@ std::string joined(const std::vector<std::string>& args) {
 struct Accepted {
   std::vector<std::string> args;
   HostOptions want;
-  friend void PrintTo(const Accepted& c, std::ostream* os) { *os << joined(c.args); }
+  friend void PrintTo(const Accepted& c, std::ostream* os) { *os << Joined(c.args); }
 };
 
 class AcceptedOptions : public ::testing::TestWithParam<Accepted> {};
@@ -72,7 +72,7 @@ struct Refused {
   std::vector<std::string> args;
   int status;
   std::string first_line;
-  friend void PrintTo(const Refused& c, std::ostream* os) { *os << joined(c.args); }
+  friend void PrintTo(const Refused& c, std::ostream* os) { *os << Joined(c.args); }
 };
 
 class RefusedOptions : public ::testing::TestWithParam<Refused> {};

@@ -6,9 +6,9 @@
 namespace velmora::host {
 namespace {
 
-void sendHeartbeat(const config::SharedConfig& config, cvserver::Client& client) {
+void SendHeartbeat(const config::SharedConfig& config, cvserver::Client& client) {
   // Read afresh for every beat, so folders added or removed in the window are in the next one.
-  const config::HostConfig settings = config.snapshot();
+  const config::HostConfig settings = config.Snapshot();
   const std::vector<std::string> keys = settings.GetAllSyncKeys();
   if (keys.empty()) return;
   (void)client.SendBatchHeartbeat(settings.server_url, keys);
@@ -20,7 +20,7 @@ void registerAllFolders(const config::SharedConfig& config, std::string_view lan
                         cvserver::Client& client) {
   // One copy for the whole round: the window may change the folders meanwhile, and it calls
   // this again after every change anyway.
-  const config::HostConfig settings = config.snapshot();
+  const config::HostConfig settings = config.Snapshot();
   for (const config::FolderEntry& folder : settings.folders) {
     if (folder.sync_key.empty()) continue;
     (void)client.RegisterHost(settings.server_url, folder.sync_key, folder.password, lan_address,
@@ -31,7 +31,7 @@ void registerAllFolders(const config::SharedConfig& config, std::string_view lan
   }
 }
 
-HeartbeatClock::time_point nextHeartbeatDue(HeartbeatClock::time_point due,
+HeartbeatClock::time_point NextHeartbeatDue(HeartbeatClock::time_point due,
                                             HeartbeatClock::time_point now,
                                             std::chrono::milliseconds interval) {
   HeartbeatClock::time_point next = due + interval;
@@ -42,13 +42,13 @@ HeartbeatClock::time_point nextHeartbeatDue(HeartbeatClock::time_point due,
   return next;
 }
 
-void runHeartbeat(const config::SharedConfig& config, cvserver::Client& client,
+void RunHeartbeat(const config::SharedConfig& config, cvserver::Client& client,
                   std::stop_token stop, std::chrono::milliseconds interval) {
-  sendHeartbeat(config, client);
+  SendHeartbeat(config, client);
   auto due = HeartbeatClock::now() + interval;
   while (SleepUntil(stop, due)) {
-    sendHeartbeat(config, client);
-    due = nextHeartbeatDue(due, HeartbeatClock::now(), interval);
+    SendHeartbeat(config, client);
+    due = NextHeartbeatDue(due, HeartbeatClock::now(), interval);
   }
 }
 

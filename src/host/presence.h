@@ -28,13 +28,13 @@ using HeartbeatClock = std::chrono::steady_clock;
 // The moment of the heartbeat that follows the one due at `due`, whose request ended at `now`.
 // Beats stay on the grid of `interval` from the start; when a request outlasts the interval the
 // next beat is due at once, and further missed beats are dropped rather than sent in a burst.
-HeartbeatClock::time_point nextHeartbeatDue(HeartbeatClock::time_point due,
+HeartbeatClock::time_point NextHeartbeatDue(HeartbeatClock::time_point due,
                                             HeartbeatClock::time_point now,
                                             std::chrono::milliseconds interval);
 
 // Runs on the calling thread until `stop`: one heartbeat at once, then one every `interval`,
 // each with the keys of the folders at that moment. Sends nothing while no folder has a key.
-void runHeartbeat(const config::SharedConfig& config, cvserver::Client& client,
+void RunHeartbeat(const config::SharedConfig& config, cvserver::Client& client,
                   std::stop_token stop, std::chrono::milliseconds interval = kHeartbeatInterval);
 
 }  // namespace velmora::host

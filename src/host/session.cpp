@@ -10,7 +10,7 @@ namespace {
 class CloseOnExit {
  public:
   explicit CloseOnExit(transport::Connection& connection) : connection_(connection) {}
-  ~CloseOnExit() { connection_.close(); }
+  ~CloseOnExit() { connection_.Close(); }
   CloseOnExit(const CloseOnExit&) = delete;
   CloseOnExit& operator=(const CloseOnExit&) = delete;
 
@@ -21,21 +21,21 @@ class CloseOnExit {
 }  // namespace
 
 void handleSession(std::unique_ptr<transport::Connection> connection, SessionServices& services) {
-  std::string remote_address = connection->remoteAddress();
+  std::string remote_address = connection->RemoteAddress();
   // Declared before the lock so that it runs after the lock is released: a client that sees its
   // connection end may start the next session at once and must not find the host still busy.
   const CloseOnExit closer(*connection);
 
   std::unique_lock session(services.session_lock, std::try_to_lock);
   if (!session.owns_lock()) {
-    (void)protocol::WriteJSON(*connection, protocol::MsgType::Error,
+    (void)protocol::WriteJSON(*connection, protocol::MsgType::MsgError,
                               protocol::ErrorMessage{std::string(kBusyText)});
     return;
   }
   const auto started = transport::Clock::now();
-  auto admission = admitSession(*connection, services, std::move(remote_address), started);
+  auto admission = AdmitSession(*connection, services, std::move(remote_address), started);
   if (!admission) return;
-  runTransfer(*connection, services, *admission);
+  RunTransfer(*connection, services, *admission);
 }
 
 }  // namespace velmora::host

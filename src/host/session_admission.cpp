@@ -14,49 +14,49 @@ using protocol::AuthResponseMessage;
 using protocol::MsgType;
 
 // A refusal whose sending fails needs no handling: the connection is closed next either way.
-void refuse(transport::Connection& connection, std::string text) {
+void Refuse(transport::Connection& connection, std::string text) {
   AuthResponseMessage reply;
   reply.error_message = std::move(text);
-  (void)protocol::WriteJSON(connection, MsgType::AuthResponse, reply);
+  (void)protocol::WriteJSON(connection, MsgType::MsgAuthResponse, reply);
 }
 
 // Creates the folder's destination directory with its parents, then opens it for the session.
-Result<syncengine::Destination> openDestination(const std::string& target_folder) {
-  if (auto made = CreateDirectories(target_folder); !made) return fail(made.error());
+Result<syncengine::Destination> OpenDestination(const std::string& target_folder) {
+  if (auto made = CreateDirectories(target_folder); !made) return Fail(made.error());
   return syncengine::Destination::Open(target_folder);
 }
 
 }  // namespace
 
-std::optional<Admission> admitSession(transport::Connection& connection,
+std::optional<Admission> AdmitSession(transport::Connection& connection,
                                       const SessionServices& services, std::string remote_address,
                                       transport::Clock::time_point started) {
   protocol::HelloMessage hello;
   // A bound on the whole hello, not on the pauses within it: a peer that sent a byte now and
   // then would otherwise hold the session lock for ever without proving anything.
-  connection.setDeadline(started + services.limits.hello);
-  const bool read = protocol::ReadJSON(connection, MsgType::Hello, hello).has_value();
-  connection.setDeadline(std::nullopt);
+  connection.SetDeadline(started + services.limits.hello);
+  const bool read = protocol::ReadJSON(connection, MsgType::MsgHello, hello).has_value();
+  connection.SetDeadline(std::nullopt);
   if (!read) return std::nullopt;
 
   if (hello.magic != protocol::kProtocolMagic) {
-    refuse(connection, "Protocol version mismatch");
+    Refuse(connection, "Protocol version mismatch");
     return std::nullopt;
   }
-  const auto folder = services.config->findFolder(hello.sync_key);
+  const auto folder = services.config->FindFolder(hello.sync_key);
   if (!folder) {
-    refuse(connection,
-           fmt::format("Sync Key {} is not registered on this Host", quote(hello.sync_key)));
+    Refuse(connection,
+           fmt::format("Sync Key {} is not registered on this Host", Quote(hello.sync_key)));
     return std::nullopt;
   }
   if (!protocol::VerifyAuthProof(folder->password, hello.client_name, hello.auth_proof)) {
-    refuse(connection, fmt::format("Incorrect password for folder {}. Authentication rejected.",
-                                   quote(folder->name)));
+    Refuse(connection, fmt::format("Incorrect password for folder {}. Authentication rejected.",
+                                   Quote(folder->name)));
     return std::nullopt;
   }
-  auto destination = openDestination(folder->target_folder);
+  auto destination = OpenDestination(folder->target_folder);
   if (!destination) {
-    refuse(connection,
+    Refuse(connection,
            fmt::format("Could not access target folder on host: {}", destination.error()));
     return std::nullopt;
   }
@@ -66,7 +66,7 @@ std::optional<Admission> admitSession(transport::Connection& connection,
   welcome.target_folder = folder->target_folder;
   welcome.host_name = services.computer_name();
   // A failed send shows up as a failed read in the transfer that follows.
-  (void)protocol::WriteJSON(connection, MsgType::AuthResponse, welcome);
+  (void)protocol::WriteJSON(connection, MsgType::MsgAuthResponse, welcome);
   return Admission{*folder, hello.client_name, std::move(remote_address), started,
                    std::move(*destination)};
 }

@@ -24,7 +24,7 @@ struct Admission {
 
 // Reads the hello and answers it. Returns the admission after a successful answer, or nothing
 // when the client was refused (the refusal has been sent) or its hello could not be read.
-std::optional<Admission> admitSession(transport::Connection& connection,
+std::optional<Admission> AdmitSession(transport::Connection& connection,
                                       const SessionServices& services, std::string remote_address,
                                       transport::Clock::time_point started);
 

@@ -31,13 +31,13 @@ constexpr const char* kKey = "VMK-0A1B-2C3D-4E5F-6071";
 constexpr const char* kPassword = "correct horse";
 constexpr auto kSafetyNet = std::chrono::seconds(30);
 
-const transport::TlsIdentity& identity() {
-  static const transport::TlsIdentity id = [] {
+const transport::TLSIdentity& Identity() {
+  static const transport::TLSIdentity kId = [] {
     auto made = transport::GenerateInMemoryTLSCert();
     if (!made) std::abort();
     return *made;
   }();
-  return id;
+  return kId;
 }
 
 // One host side (connection handler and its services) and one client, joined by a socket pair.
@@ -48,10 +48,10 @@ class SessionTest : public ::testing::Test {
     folder.name = "Photos \"2024\"";
     folder.sync_key = kKey;
     folder.password = kPassword;
-    folder.target_folder = (dir_.path() / "dest" / "nested").string();
+    folder.target_folder = (dir_.Path() / "dest" / "nested").string();
     config::HostConfig settings;
     settings.folders.push_back(folder);
-    config_ = std::make_unique<config::SharedConfig>(settings, dir_.path() / "host-config.json");
+    config_ = std::make_unique<config::SharedConfig>(settings, dir_.Path() / "host-config.json");
     services_.config = config_.get();
     services_.status = &status_;
     services_.limits = {std::chrono::seconds(20), std::chrono::seconds(20),
@@ -60,12 +60,12 @@ class SessionTest : public ::testing::Test {
   }
 
   // Runs the handler (the accepted-connection path when `accepted`) on `raw` in a thread.
-  void startHandler(std::unique_ptr<transport::Connection> raw, bool accepted = false) {
+  void StartHandler(std::unique_ptr<transport::Connection> raw, bool accepted = false) {
     handler_done_ =
-        std::async(std::launch::async, [handler = ConnectionHandler(identity(), services_),
+        std::async(std::launch::async, [handler = ConnectionHandler(Identity(), services_),
                                         raw = std::move(raw), accepted]() mutable {
           if (accepted) {
-            handler.handleAccepted(std::move(raw));
+            handler.HandleAccepted(std::move(raw));
           } else {
             handler(std::move(raw));
           }
@@ -73,41 +73,41 @@ class SessionTest : public ::testing::Test {
   }
 
   // Starts the handler on one end of a fresh pair and the client handshake on the other.
-  TestClient connect() {
-    auto pair = transport::makeSocketPair();
+  TestClient Connect() {
+    auto pair = transport::MakeSocketPair();
     EXPECT_TRUE(pair.has_value());
-    startHandler(std::move(pair->first));
+    StartHandler(std::move(pair->first));
     auto client = TestClient::Over(std::move(pair->second));
     if (!client) {
-      ADD_FAILURE() << client.error().text();
+      ADD_FAILURE() << client.error().Text();
       std::abort();
     }
     return std::move(*client);
   }
 
   // Starts the handler on one end of a fresh pair and returns the other, raw end.
-  std::unique_ptr<transport::SocketConnection> connectRaw(bool accepted) {
-    auto pair = transport::makeSocketPair();
+  std::unique_ptr<transport::SocketConnection> ConnectRaw(bool accepted) {
+    auto pair = transport::MakeSocketPair();
     if (!pair) std::abort();
-    startHandler(std::move(pair->first), accepted);
-    pair->second->setIdleTimeout(kSafetyNet);
+    StartHandler(std::move(pair->first), accepted);
+    pair->second->SetIdleTimeout(kSafetyNet);
     return std::move(pair->second);
   }
 
   // Waits for the handler to return, then checks that it left the session lock free.
-  void expectHandlerDoneAndLockFree() {
+  void ExpectHandlerDoneAndLockFree() {
     ASSERT_EQ(handler_done_.wait_for(kSafetyNet), std::future_status::ready);
     EXPECT_TRUE(services_.session_lock.try_lock());
     services_.session_lock.unlock();
   }
 
   // The host closed the connection after its last reply.
-  static void expectClosed(TestClient& client) {
-    const auto next = client.readFrame();
+  static void ExpectClosed(TestClient& client) {
+    const auto next = client.ReadFrame();
     ASSERT_FALSE(next.has_value());
   }
 
-  std::string target() const { return (dir_.path() / "dest" / "nested").string(); }
+  std::string Target() const { return (dir_.Path() / "dest" / "nested").string(); }
 
   testing::TempDir dir_;
   std::unique_ptr<config::SharedConfig> config_;
@@ -126,19 +126,19 @@ struct Refusal {
 class AdmissionRefusals : public SessionTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(AdmissionRefusals, AnswerWithTheTextAndClose) {
-  auto client = connect();
-  const auto reply = client.authenticate(GetParam().hello);
-  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  auto client = Connect();
+  const auto reply = client.Authenticate(GetParam().hello);
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
   EXPECT_FALSE(reply->success);
   EXPECT_EQ(reply->error_message, GetParam().error_message);
   EXPECT_EQ(reply->target_folder, "");
   EXPECT_EQ(reply->host_name, "");
-  expectClosed(client);
-  expectHandlerDoneAndLockFree();
-  EXPECT_FALSE(fs::exists(target()));
+  ExpectClosed(client);
+  ExpectHandlerDoneAndLockFree();
+  EXPECT_FALSE(fs::exists(Target()));
 }
 
-HelloMessage withMagic(std::string magic) {
+HelloMessage WithMagic(std::string magic) {
   auto hello = MakeHello(kKey, kPassword, "laptop");
   hello.magic = std::move(magic);
   return hello;
@@ -147,11 +147,11 @@ HelloMessage withMagic(std::string magic) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AdmissionRefusals,
     ::testing::Values(
-        Refusal{"MagicOneByteOff", withMagic("VELMOR02"), "Protocol version mismatch"},
-        Refusal{"MagicShorter", withMagic("VELMOR0"), "Protocol version mismatch"},
-        Refusal{"MagicLonger", withMagic("VELMOR011"), "Protocol version mismatch"},
-        Refusal{"MagicLowerCase", withMagic("velmor01"), "Protocol version mismatch"},
-        Refusal{"MagicMissing", withMagic(""), "Protocol version mismatch"},
+        Refusal{"MagicOneByteOff", WithMagic("VELMOR02"), "Protocol version mismatch"},
+        Refusal{"MagicShorter", WithMagic("VELMOR0"), "Protocol version mismatch"},
+        Refusal{"MagicLonger", WithMagic("VELMOR011"), "Protocol version mismatch"},
+        Refusal{"MagicLowerCase", WithMagic("velmor01"), "Protocol version mismatch"},
+        Refusal{"MagicMissing", WithMagic(""), "Protocol version mismatch"},
         Refusal{"UnknownKey", MakeHello("VMK-0000-0000-0000-0000", kPassword, "laptop"),
                 "Sync Key \"VMK-0000-0000-0000-0000\" is not registered on this Host"},
         Refusal{"KeyQuotedAsReceived", MakeHello(" a\"b\n", kPassword, "laptop"),
@@ -173,17 +173,17 @@ struct Welcome {
 class AdmissionWelcomes : public SessionTest, public ::testing::WithParamInterface<Welcome> {};
 
 TEST_P(AdmissionWelcomes, CreateTheDestinationAndAnswerWithIt) {
-  auto client = connect();
-  const auto reply = client.authenticate(GetParam().hello);
-  ASSERT_TRUE(reply.has_value()) << reply.error().text();
-  EXPECT_EQ(*reply, (AuthResponseMessage{true, "", target(), "test-host"}));
-  EXPECT_TRUE(fs::is_directory(target()));
+  auto client = Connect();
+  const auto reply = client.Authenticate(GetParam().hello);
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_EQ(*reply, (AuthResponseMessage{true, "", Target(), "test-host"}));
+  EXPECT_TRUE(fs::is_directory(Target()));
   // The host now waits for the manifest; a client that leaves instead ends the session.
-  client.close();
-  expectHandlerDoneAndLockFree();
+  client.Close();
+  ExpectHandlerDoneAndLockFree();
 }
 
-HelloMessage withVersion(std::int64_t version) {
+HelloMessage WithVersion(std::int64_t version) {
   auto hello = MakeHello(kKey, kPassword, "laptop");
   hello.version = version;
   return hello;
@@ -194,43 +194,43 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Welcome{"Exact", MakeHello(kKey, kPassword, "laptop")},
                       Welcome{"KeyInOtherCaseWithSpaces",
                               MakeHello("  vmk-0a1b-2c3d-4e5f-6071\t", kPassword, "laptop")},
-                      Welcome{"AnyVersion", withVersion(-7)}, Welcome{"NoVersion", withVersion(0)}),
+                      Welcome{"AnyVersion", WithVersion(-7)}, Welcome{"NoVersion", WithVersion(0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, ANameThatCannotBeReadIsLeftOut) {
   services_.computer_name = [] { return std::string(); };
-  auto client = connect();
-  const auto reply = client.authenticate(MakeHello(kKey, kPassword, "laptop"));
-  ASSERT_TRUE(reply.has_value()) << reply.error().text();
-  EXPECT_EQ(*reply, (AuthResponseMessage{true, "", target(), ""}));
-  client.close();
-  expectHandlerDoneAndLockFree();
+  auto client = Connect();
+  const auto reply = client.Authenticate(MakeHello(kKey, kPassword, "laptop"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_EQ(*reply, (AuthResponseMessage{true, "", Target(), ""}));
+  client.Close();
+  ExpectHandlerDoneAndLockFree();
 }
 
 TEST_F(SessionTest, ADestinationThatIsAFileIsRefused) {
-  fs::create_directories(dir_.path() / "dest");
-  dir_.write("dest/nested", "not a directory");
-  auto client = connect();
-  const auto reply = client.authenticate(MakeHello(kKey, kPassword, "laptop"));
-  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  fs::create_directories(dir_.Path() / "dest");
+  dir_.Write("dest/nested", "not a directory");
+  auto client = Connect();
+  const auto reply = client.Authenticate(MakeHello(kKey, kPassword, "laptop"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
   EXPECT_FALSE(reply->success);
   EXPECT_EQ(reply->error_message,
-            "Could not access target folder on host: mkdir " + target() + ": Not a directory");
-  expectClosed(client);
-  expectHandlerDoneAndLockFree();
+            "Could not access target folder on host: mkdir " + Target() + ": Not a directory");
+  ExpectClosed(client);
+  ExpectHandlerDoneAndLockFree();
 }
 
 TEST_F(SessionTest, ASecondClientIsToldTheHostIsBusy) {
   // A running session holds the lock; the newcomer must be answered without being read.
   services_.session_lock.lock();
-  auto client = connect();
-  const auto frame = client.readFrame();
-  ASSERT_TRUE(frame.has_value()) << frame.error().text();
-  ASSERT_EQ(frame->type, static_cast<std::uint8_t>(MsgType::Error));
+  auto client = Connect();
+  const auto frame = client.ReadFrame();
+  ASSERT_TRUE(frame.has_value()) << frame.error().Text();
+  ASSERT_EQ(frame->type, static_cast<std::uint8_t>(MsgType::MsgError));
   protocol::ErrorMessage busy;
   ASSERT_TRUE(protocol::DecodeJSON(frame->payload, busy).has_value());
   EXPECT_EQ(busy.message, kBusyText);
-  expectClosed(client);
+  ExpectClosed(client);
   ASSERT_EQ(handler_done_.wait_for(kSafetyNet), std::future_status::ready);
   // The refusal must not have released the running session's lock.
   EXPECT_FALSE(services_.session_lock.try_lock());
@@ -238,41 +238,41 @@ TEST_F(SessionTest, ASecondClientIsToldTheHostIsBusy) {
 }
 
 TEST_F(SessionTest, AnUnreadableHelloIsDroppedWithoutAReply) {
-  auto client = connect();
+  auto client = Connect();
   const std::string not_json = "{\"magic\": ";
-  ASSERT_TRUE(
-      protocol::WriteFrame(client.connection(), MsgType::Hello, std::as_bytes(std::span(not_json)))
-          .has_value());
-  expectClosed(client);
-  expectHandlerDoneAndLockFree();
+  ASSERT_TRUE(protocol::WriteFrame(client.Connection(), MsgType::MsgHello,
+                                   std::as_bytes(std::span(not_json)))
+                  .has_value());
+  ExpectClosed(client);
+  ExpectHandlerDoneAndLockFree();
 }
 
 TEST_F(SessionTest, AFrameOfAnotherTypeIsDroppedWithoutAReply) {
-  auto client = connect();
+  auto client = Connect();
   ASSERT_TRUE(
-      protocol::WriteJSON(client.connection(), MsgType::Manifest, protocol::ManifestMessage{})
+      protocol::WriteJSON(client.Connection(), MsgType::MsgManifest, protocol::ManifestMessage{})
           .has_value());
-  expectClosed(client);
-  expectHandlerDoneAndLockFree();
+  ExpectClosed(client);
+  ExpectHandlerDoneAndLockFree();
 }
 
 TEST_F(SessionTest, APeerSilentAfterTheHandshakeReleasesTheLock) {
   services_.limits.hello = std::chrono::milliseconds(100);
-  auto client = connect();
+  auto client = Connect();
   // The client says nothing; the host gives up on its own and frees the lock for others.
-  expectClosed(client);
-  expectHandlerDoneAndLockFree();
+  ExpectClosed(client);
+  ExpectHandlerDoneAndLockFree();
 }
 
 TEST_F(SessionTest, APeerSilentInTheHandshakeIsDropped) {
   services_.limits.handshake = std::chrono::milliseconds(100);
-  auto peer = connectRaw(false);
+  auto peer = ConnectRaw(false);
   // The first byte of a handshake record, and then nothing.
   const std::byte first[] = {std::byte{0x16}};
-  ASSERT_TRUE(peer->write(first).has_value());
+  ASSERT_TRUE(peer->Write(first).has_value());
   std::byte buf[64];
-  EXPECT_FALSE(peer->read(buf).has_value()) << "no bytes expected, only the close";
-  expectHandlerDoneAndLockFree();
+  EXPECT_FALSE(peer->Read(buf).has_value()) << "no bytes expected, only the close";
+  ExpectHandlerDoneAndLockFree();
 }
 
 // A peer that sends a byte now and then, each within the limit, must still be dropped once the
@@ -297,30 +297,30 @@ TEST_P(TrickledStages, EndWhenTheWholeStageOutlastsItsLimit) {
   std::unique_ptr<transport::SocketConnection> raw;
   transport::Connection* channel = nullptr;
   if (GetParam().after_handshake) {
-    client.emplace(connect());
-    channel = &client->connection();
+    client.emplace(Connect());
+    channel = &client->Connection();
     // A hello frame that announces a large payload, of which one byte comes at a time.
     const std::byte header[] = {std::byte{0}, std::byte{0}, std::byte{4}, std::byte{0},
-                                std::byte{static_cast<std::uint8_t>(MsgType::Hello)}};
-    ASSERT_TRUE(channel->write(header).has_value());
+                                std::byte{static_cast<std::uint8_t>(MsgType::MsgHello)}};
+    ASSERT_TRUE(channel->Write(header).has_value());
   } else {
     // A TLS handshake record header announcing a long body, then the body byte by byte.
-    raw = connectRaw(false);
+    raw = ConnectRaw(false);
     channel = raw.get();
     const std::byte header[] = {std::byte{0x16}, std::byte{0x03}, std::byte{0x01}, std::byte{0x02},
                                 std::byte{0x00}};
-    ASSERT_TRUE(channel->write(header).has_value());
+    ASSERT_TRUE(channel->Write(header).has_value());
   }
   const std::byte one[] = {std::byte{'x'}};
   for (int i = 0; i < kBytes; ++i) {
     if (handler_done_.wait_for(kPace) == std::future_status::ready) break;
-    if (!channel->write(one)) break;
+    if (!channel->Write(one)) break;
   }
   const bool ended_while_trickling =
       handler_done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  channel->close();
+  channel->Close();
   EXPECT_TRUE(ended_while_trickling);
-  expectHandlerDoneAndLockFree();
+  ExpectHandlerDoneAndLockFree();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TrickledStages,
@@ -329,10 +329,10 @@ INSTANTIATE_TEST_SUITE_P(Table, TrickledStages,
 
 TEST_F(SessionTest, AnAcceptedPeerThatNeverSpeaksIsDropped) {
   services_.limits.handshake = std::chrono::milliseconds(100);
-  auto peer = connectRaw(true);
+  auto peer = ConnectRaw(true);
   std::byte buf[64];
-  EXPECT_FALSE(peer->read(buf).has_value()) << "no bytes expected, only the close";
-  expectHandlerDoneAndLockFree();
+  EXPECT_FALSE(peer->Read(buf).has_value()) << "no bytes expected, only the close";
+  ExpectHandlerDoneAndLockFree();
 }
 
 }  // namespace

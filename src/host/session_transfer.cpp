@@ -28,60 +28,60 @@ struct Tally {
 
 enum class LoopEnd { transfer_done, session_over };
 
-std::string localTime(std::chrono::system_clock::time_point when, std::string_view format) {
+std::string LocalTime(std::chrono::system_clock::time_point when, std::string_view format) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   return fmt::format(fmt::runtime(format), fmt::localtime(seconds));
 }
 
-void sendError(transport::Connection& connection, const Error& error) {
+void SendError(transport::Connection& connection, const Error& error) {
   // The session ends right after; a failed send changes nothing.
-  (void)protocol::WriteJSON(connection, MsgType::Error, protocol::ErrorMessage{error.text()});
+  (void)protocol::WriteJSON(connection, MsgType::MsgError, protocol::ErrorMessage{error.Text()});
 }
 
 // The frames of the transfer, up to its end; the acks are written to `stream` in order.
-LoopEnd receiveFrames(BatchedStream& stream, syncengine::Destination& destination, Tally& tally) {
+LoopEnd ReceiveFrames(BatchedStream& stream, syncengine::Destination& destination, Tally& tally) {
   for (;;) {
     auto frame = protocol::ReadFrame(stream);
     if (!frame) {
-      return frame.error().is(ErrorKind::end_of_stream) ? LoopEnd::transfer_done
+      return frame.error().Is(ErrorKind::end_of_stream) ? LoopEnd::transfer_done
                                                         : LoopEnd::session_over;
     }
-    if (frame->type == static_cast<std::uint8_t>(MsgType::TransferDone)) {
+    if (frame->type == static_cast<std::uint8_t>(MsgType::MsgTransferDone)) {
       return LoopEnd::transfer_done;
     }
-    if (frame->type != static_cast<std::uint8_t>(MsgType::FileHeader)) {
+    if (frame->type != static_cast<std::uint8_t>(MsgType::MsgFileHeader)) {
       return LoopEnd::session_over;
     }
     protocol::FileHeaderMessage header;
     if (!protocol::DecodeJSON(frame->payload, header)) return LoopEnd::session_over;
 
     syncengine::FileContent content(stream, header.size);
-    const auto received = destination.receiveFile(header, content);
+    const auto received = destination.ReceiveFile(header, content);
     // Whatever became of the file, the next frame starts after its content.
-    content.drain();
+    content.Drain();
     protocol::FileAckMessage ack{header.rel_path, received.has_value(), ""};
     if (received) {
       ++tally.files_received;
       tally.bytes_received += header.size;
     } else {
-      ack.error = received.error().text();
+      ack.error = received.error().Text();
     }
-    if (!protocol::WriteJSON(stream, MsgType::FileAck, ack)) return LoopEnd::session_over;
-    if (const auto& broken = content.streamFailure()) {
+    if (!protocol::WriteJSON(stream, MsgType::MsgFileAck, ack)) return LoopEnd::session_over;
+    if (const auto& broken = content.StreamFailure()) {
       // The transport ended the stream cleanly inside the content: nothing more will come, and
       // the transfer counts as complete. A stream that broke off otherwise (a time-out, a cut
       // inside a TLS record) has lost its place: the next bytes would be read as a frame header.
-      return broken->is(ErrorKind::end_of_stream) ? LoopEnd::transfer_done : LoopEnd::session_over;
+      return broken->Is(ErrorKind::end_of_stream) ? LoopEnd::transfer_done : LoopEnd::session_over;
     }
   }
 }
 
 // Receives files until the client says it is done or its stream ends cleanly. The acks go out
 // together whenever the files already received are worked off (see BatchedStream), in order.
-LoopEnd receiveFiles(transport::Connection& connection, syncengine::Destination& destination,
+LoopEnd ReceiveFiles(transport::Connection& connection, syncengine::Destination& destination,
                      Tally& tally) {
   BatchedStream stream(connection, connection);
-  const LoopEnd end = receiveFrames(stream, destination, tally);
+  const LoopEnd end = ReceiveFrames(stream, destination, tally);
   // Acks already earned go out even when the session ends on a broken frame, as they would have
   // one by one.
   const bool acks_sent = stream.Flush().has_value();
@@ -91,7 +91,7 @@ LoopEnd receiveFiles(transport::Connection& connection, syncengine::Destination&
 // Stamps the folder's last sync and saves the configuration; a failed save is not reported.
 // The folder is found again by its key because the window, or an edit of the file, may have
 // changed the list meanwhile; a folder removed during the session has nothing left to stamp.
-void recordLastSync(config::SharedConfig& config, const std::string& sync_key,
+void RecordLastSync(config::SharedConfig& config, const std::string& sync_key,
                     const std::string& stamp) {
   (void)config.UpdateAndSave([&](config::HostConfig& record) -> Result<void> {
     if (auto* folder = record.FindFolder(sync_key)) folder->last_sync = stamp;
@@ -101,7 +101,7 @@ void recordLastSync(config::SharedConfig& config, const std::string& sync_key,
 
 }  // namespace
 
-std::string_view connectionLabel(std::string_view remote_address,
+std::string_view ConnectionLabel(std::string_view remote_address,
                                  std::string_view relay_server_address) {
   const auto colon = relay_server_address.rfind(':');
   const std::string_view relay_ip = relay_server_address.substr(0, colon);
@@ -111,13 +111,13 @@ std::string_view connectionLabel(std::string_view remote_address,
   return kDirectLabel;
 }
 
-void runTransfer(transport::Connection& connection, SessionServices& services,
+void RunTransfer(transport::Connection& connection, SessionServices& services,
                  Admission& admission) {
   const config::FolderEntry& folder = admission.folder;
   const std::string_view label =
-      connectionLabel(admission.remote_address, services.relay_server_address);
+      ConnectionLabel(admission.remote_address, services.relay_server_address);
   services.status->UpdateHostStatusBanner(
-      fmt::format("Host Agent (v{}) — Syncing {} with {} ({})...", kVersionText, quote(folder.name),
+      fmt::format("Host Agent (v{}) — Syncing {} with {} ({})...", kVersionText, Quote(folder.name),
                   admission.client_name, label));
 
   // The destination is walked while the client walks its folder and sends the manifest: on a
@@ -129,23 +129,23 @@ void runTransfer(transport::Connection& connection, SessionServices& services,
   syncengine::LocalTree local_tree;
   {
     std::jthread walker([&] { local_tree = destination.Walk(); });
-    if (!protocol::ReadJSON(connection, MsgType::Manifest, manifest)) return;
+    if (!protocol::ReadJSON(connection, MsgType::MsgManifest, manifest)) return;
   }
 
-  const bool allow_delete = services.config->snapshot().allow_delete;
-  const auto plan = destination.plan(manifest, local_tree, allow_delete);
+  const bool allow_delete = services.config->Snapshot().allow_delete;
+  const auto plan = destination.Plan(manifest, local_tree, allow_delete);
   if (!plan) {
-    sendError(connection, plan.error());
+    SendError(connection, plan.error());
     return;
   }
-  if (!protocol::WriteJSON(connection, MsgType::SyncPlan, *plan)) return;
+  if (!protocol::WriteJSON(connection, MsgType::MsgSyncPlan, *plan)) return;
 
   // The client may already be sending its first file; its bytes wait in the connection.
-  const syncengine::DeletionCounts deleted = destination.applyDeletions(*plan);
-  (void)destination.createDirectories(plan->dirs_to_create);
+  const syncengine::DeletionCounts deleted = destination.ApplyDeletions(*plan);
+  (void)destination.CreateDirectories(plan->dirs_to_create);
 
   Tally tally;
-  if (receiveFiles(connection, destination, tally) == LoopEnd::session_over) return;
+  if (ReceiveFiles(connection, destination, tally) == LoopEnd::session_over) return;
 
   const double duration =
       std::chrono::duration<double>(transport::Clock::now() - admission.started).count();
@@ -158,19 +158,19 @@ void runTransfer(transport::Connection& connection, SessionServices& services,
   summary.bytes_transferred = tally.bytes_received;
   summary.duration_seconds = duration;
   // After a clean end of the stream this send fails; the sync is still recorded below.
-  (void)protocol::WriteJSON(connection, MsgType::Summary, summary);
+  (void)protocol::WriteJSON(connection, MsgType::MsgSummary, summary);
 
   const auto now = std::chrono::system_clock::now();
-  recordLastSync(*services.config, folder.sync_key, localTime(now, "{:%Y-%m-%d %H:%M:%S}"));
+  RecordLastSync(*services.config, folder.sync_key, LocalTime(now, "{:%Y-%m-%d %H:%M:%S}"));
   services.status->RequestFolderRefresh();
-  const std::string clock = localTime(now, "{:%H:%M:%S}");
+  const std::string clock = LocalTime(now, "{:%H:%M:%S}");
   services.status->UpdateHostStatusBanner(
       fmt::format("Host Agent (v{}) Running  |  Last Sync: {} ({})  |  Cloud Relay: Ready",
                   kVersionText, clock, label));
   WriteOut(services.console,
            fmt::format("[{}] [Success] Sync for folder {} completed from {} (Transferred {} files, "
                        "{:.2f}s)\n",
-                       clock, quote(folder.name), admission.remote_address, tally.files_received,
+                       clock, Quote(folder.name), admission.remote_address, tally.files_received,
                        duration));
 }
 

@@ -16,12 +16,12 @@ inline constexpr std::string_view kDirectLabel = "Direct Connection";
 
 // kRelayLabel when `remote_address` contains the IPv4 address of `relay_server_address`
 // (host:port), else kDirectLabel.
-std::string_view connectionLabel(std::string_view remote_address,
+std::string_view ConnectionLabel(std::string_view remote_address,
                                  std::string_view relay_server_address);
 
 // Runs the transfer on an admitted connection. A session that ends early sends nothing more,
 // records nothing, and leaves the banner at its syncing text. Never closes the connection.
-void runTransfer(transport::Connection& connection, SessionServices& services,
+void RunTransfer(transport::Connection& connection, SessionServices& services,
                  Admission& admission);
 
 }  // namespace velmora::host

@@ -43,7 +43,7 @@ constexpr const char* kStampPattern = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]
 // Several of the host's transfer buffers, so that it is copied on two threads.
 constexpr std::size_t kLargeFile = 3 * 1024 * 1024;
 
-std::string pattern(std::size_t size) {
+std::string Pattern(std::size_t size) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i % 23);
   return out;
@@ -54,20 +54,20 @@ std::string pattern(std::size_t size) {
 class CutMidRecord final : public transport::Connection {
  public:
   explicit CutMidRecord(std::unique_ptr<transport::Connection> inner) : inner_(std::move(inner)) {}
-  Result<std::size_t> read(std::span<std::byte> buf) override {
-    auto n = inner_->read(buf);
-    if (!n && n.error().is(ErrorKind::end_of_stream)) {
-      return fail(Error("unexpected EOF inside a TLS record", ErrorKind::unexpected_end));
+  Result<std::size_t> Read(std::span<std::byte> buf) override {
+    auto n = inner_->Read(buf);
+    if (!n && n.error().Is(ErrorKind::end_of_stream)) {
+      return Fail(Error("unexpected EOF inside a TLS record", ErrorKind::unexpected_end));
     }
     return n;
   }
-  Result<void> write(std::span<const std::byte> data) override { return inner_->write(data); }
-  void close() override { inner_->close(); }
-  std::string localAddress() const override { return inner_->localAddress(); }
-  std::string remoteAddress() const override { return inner_->remoteAddress(); }
-  void setIdleTimeout(std::chrono::milliseconds idle) override { inner_->setIdleTimeout(idle); }
-  void setDeadline(std::optional<transport::Clock::time_point> deadline) override {
-    inner_->setDeadline(deadline);
+  Result<void> Write(std::span<const std::byte> data) override { return inner_->Write(data); }
+  void Close() override { inner_->Close(); }
+  std::string LocalAddress() const override { return inner_->LocalAddress(); }
+  std::string RemoteAddress() const override { return inner_->RemoteAddress(); }
+  void SetIdleTimeout(std::chrono::milliseconds idle) override { inner_->SetIdleTimeout(idle); }
+  void SetDeadline(std::optional<transport::Clock::time_point> deadline) override {
+    inner_->SetDeadline(deadline);
   }
 
  private:
@@ -82,98 +82,98 @@ class TransferTest : public ::testing::Test {
     config::HostConfig settings;
     settings.folders.push_back({.name = "Photos \"2024\"",
                                 .sync_key = kKey,
-                                .target_folder = target().string(),
+                                .target_folder = Target().string(),
                                 .last_sync = "Never",
                                 .password = "secret"});
-    config_ = std::make_unique<config::SharedConfig>(settings, configPath());
-    services_.config = config_.get();
-    services_.status = &status_;
-    status_.attachView(view_);
-    services_.console = console_.get();
+    config = std::make_unique<config::SharedConfig>(settings, ConfigPath());
+    services.config = config.get();
+    services.status = &status;
+    status.AttachView(view);
+    services.console = console.get();
   }
 
-  void start(std::string remote_address = "198.51.100.7:50123",
+  void Start(std::string remote_address = "198.51.100.7:50123",
              std::chrono::milliseconds idle = std::chrono::seconds(20),
              bool cut_mid_record = false) {
-    auto pair = transport::makeSocketPair();
+    auto pair = transport::MakeSocketPair();
     ASSERT_TRUE(pair.has_value());
-    client_ = std::move(pair->second);
-    client_->setIdleTimeout(kSafetyNet);
-    pair->first->setIdleTimeout(idle);
+    client = std::move(pair->second);
+    client->SetIdleTimeout(kSafetyNet);
+    pair->first->SetIdleTimeout(idle);
     std::unique_ptr<transport::Connection> host = std::move(pair->first);
     if (cut_mid_record) host = std::make_unique<CutMidRecord>(std::move(host));
     // The admission has made the destination directory and opened it.
-    fs::create_directories(target());
-    auto destination = syncengine::Destination::Open(target().string());
-    ASSERT_TRUE(destination.has_value()) << destination.error().text();
-    Admission admission{*services_.config->findFolder(kKey), "laptop", std::move(remote_address),
+    fs::create_directories(Target());
+    auto destination = syncengine::Destination::Open(Target().string());
+    ASSERT_TRUE(destination.has_value()) << destination.error().Text();
+    Admission admission{*services.config->FindFolder(kKey), "laptop", std::move(remote_address),
                         transport::Clock::now(), std::move(*destination)};
-    host_ = std::async(std::launch::async,
-                       [this, host = std::move(host), admission = std::move(admission)]() mutable {
-                         runTransfer(*host, services_, admission);
-                         host->close();
-                       });
+    transfer = std::async(std::launch::async, [this, host = std::move(host),
+                                               admission = std::move(admission)]() mutable {
+      RunTransfer(*host, services, admission);
+      host->Close();
+    });
   }
 
   template <class Message>
-  void send(MsgType type, const Message& message) {
-    ASSERT_TRUE(protocol::WriteJSON(*client_, type, message).has_value());
+  void Send(MsgType type, const Message& message) {
+    ASSERT_TRUE(protocol::WriteJSON(*client, type, message).has_value());
   }
   template <class Message>
-  Message read(MsgType type) {
+  Message Read(MsgType type) {
     Message message;
-    const auto ok = protocol::ReadJSON(*client_, type, message);
-    EXPECT_TRUE(ok.has_value()) << ok.error().text();
+    const auto ok = protocol::ReadJSON(*client, type, message);
+    EXPECT_TRUE(ok.has_value()) << ok.error().Text();
     return message;
   }
-  void sendRaw(std::string_view bytes) {
-    ASSERT_TRUE(client_->write(std::as_bytes(std::span(bytes))).has_value());
+  void SendRaw(std::string_view bytes) {
+    ASSERT_TRUE(client->Write(std::as_bytes(std::span(bytes))).has_value());
   }
-  void sendFile(const protocol::FileEntry& header, std::string_view content) {
-    send(MsgType::FileHeader, header);
-    sendRaw(content);
+  void SendFile(const protocol::FileEntry& header, std::string_view content) {
+    Send(MsgType::MsgFileHeader, header);
+    SendRaw(content);
   }
-  protocol::SyncPlanResponse sendManifest(const protocol::ManifestMessage& manifest) {
-    send(MsgType::Manifest, manifest);
-    return read<protocol::SyncPlanResponse>(MsgType::SyncPlan);
+  protocol::SyncPlanResponse SendManifest(const protocol::ManifestMessage& manifest) {
+    Send(MsgType::MsgManifest, manifest);
+    return Read<protocol::SyncPlanResponse>(MsgType::MsgSyncPlan);
   }
 
   // The host has ended the session: its side is closed and the transfer has returned.
-  void expectHostDone() {
-    EXPECT_FALSE(protocol::ReadFrame(*client_).has_value()) << "a frame after the end";
-    ASSERT_EQ(host_.wait_for(kSafetyNet), std::future_status::ready);
+  void ExpectHostDone() {
+    EXPECT_FALSE(protocol::ReadFrame(*client).has_value()) << "a frame after the end";
+    ASSERT_EQ(transfer.wait_for(kSafetyNet), std::future_status::ready);
   }
 
-  std::string consoleText() const {
-    std::fflush(console_.get());
-    std::rewind(console_.get());
+  std::string ConsoleText() const {
+    std::fflush(console.get());
+    std::rewind(console.get());
     std::string text;
-    for (int c; (c = std::fgetc(console_.get())) != EOF;) text.push_back(static_cast<char>(c));
+    for (int c; (c = std::fgetc(console.get())) != EOF;) text.push_back(static_cast<char>(c));
     return text;
   }
-  std::string lastSync() const { return services_.config->findFolder(kKey)->last_sync; }
-  fs::path target() const { return dir_.path() / "dest"; }
-  fs::path configPath() const { return dir_.path() / "host-config.json"; }
+  std::string LastSync() const { return services.config->FindFolder(kKey)->last_sync; }
+  fs::path Target() const { return dir.Path() / "dest"; }
+  fs::path ConfigPath() const { return dir.Path() / "host-config.json"; }
 
   // Nothing of a completed session happened: no record, no refresh, no console line, and the
   // banner still shows the syncing text.
-  void expectNothingRecorded() {
-    EXPECT_EQ(lastSync(), "Never");
-    EXPECT_FALSE(fs::exists(configPath()));
-    EXPECT_EQ(view_->refreshes(), 0);
-    EXPECT_THAT(view_->banners(), ElementsAre(kSyncingDirect));
-    EXPECT_EQ(consoleText(), "");
+  void ExpectNothingRecorded() {
+    EXPECT_EQ(LastSync(), "Never");
+    EXPECT_FALSE(fs::exists(ConfigPath()));
+    EXPECT_EQ(view->Refreshes(), 0);
+    EXPECT_THAT(view->Banners(), ElementsAre(kSyncingDirect));
+    EXPECT_EQ(ConsoleText(), "");
   }
 
-  testing::TempDir dir_;
-  std::unique_ptr<config::SharedConfig> config_;
-  gui::HostStatus status_;
-  SessionServices services_;
-  std::shared_ptr<testing::RecordingStatusView> view_ =
+  testing::TempDir dir;
+  std::unique_ptr<config::SharedConfig> config;
+  gui::HostStatus status;
+  SessionServices services;
+  std::shared_ptr<testing::RecordingStatusView> view =
       std::make_shared<testing::RecordingStatusView>();
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> console_{std::tmpfile(), &std::fclose};
-  std::unique_ptr<transport::SocketConnection> client_;
-  std::future<void> host_;
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> console{std::tmpfile(), &std::fclose};
+  std::unique_ptr<transport::SocketConnection> client;
+  std::future<void> transfer;
 };
 
 struct LabelCase {
@@ -188,42 +188,42 @@ class CompletedSync : public TransferTest, public ::testing::WithParamInterface<
 
 TEST_P(CompletedSync, IsAcknowledgedSummarisedAndRecorded) {
   const auto& param = GetParam();
-  services_.relay_server_address = param.relay_server_address;
-  start(param.remote_address);
+  services.relay_server_address = param.relay_server_address;
+  Start(param.remote_address);
   const auto file = FileEntryFor("a/b.txt", "hello world", 1'700'000'000'000'000'000);
-  const auto plan = sendManifest({{file}, {"a"}, file.size});
+  const auto plan = SendManifest({{file}, {"a"}, file.size});
   EXPECT_THAT(plan.files_to_download, ElementsAre("a/b.txt"));
-  sendFile(file, "hello world");
-  EXPECT_EQ(read<protocol::FileAckMessage>(MsgType::FileAck),
+  SendFile(file, "hello world");
+  EXPECT_EQ(Read<protocol::FileAckMessage>(MsgType::MsgFileAck),
             (protocol::FileAckMessage{"a/b.txt", true, ""}));
-  ASSERT_TRUE(protocol::WriteFrame(*client_, MsgType::TransferDone, {}).has_value());
+  ASSERT_TRUE(protocol::WriteFrame(*client, MsgType::MsgTransferDone, {}).has_value());
 
-  const auto summary = read<protocol::SummaryMessage>(MsgType::Summary);
+  const auto summary = Read<protocol::SummaryMessage>(MsgType::MsgSummary);
   EXPECT_TRUE(summary.success);
   EXPECT_EQ(summary.error_message, "");
   EXPECT_EQ(summary.files_created, 1);
   EXPECT_EQ(summary.files_updated, 0);
   EXPECT_EQ(summary.bytes_transferred, 11);
   EXPECT_GT(summary.duration_seconds, 0);
-  expectHostDone();
+  ExpectHostDone();
 
   const std::string label(param.label);
-  EXPECT_THAT(view_->banners(),
+  EXPECT_THAT(view->Banners(),
               ElementsAre("Host Agent (v1.3.2) — Syncing \"Photos \\\"2024\\\"\" with laptop (" +
                               label + ")...",
                           MatchesRegex("Host Agent \\(v1\\.3\\.2\\) Running  \\|  Last Sync: "
                                        "[0-9]{2}:[0-9]{2}:[0-9]{2} \\(" +
                                        label + "\\)  \\|  Cloud Relay: Ready")));
-  EXPECT_EQ(view_->refreshes(), 1);
+  EXPECT_EQ(view->Refreshes(), 1);
   EXPECT_THAT(
-      consoleText(),
+      ConsoleText(),
       MatchesRegex("\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\] \\[Success\\] Sync for folder "
                    "\"Photos \\\\\"2024\\\\\"\" completed from " +
                    param.remote_address + " \\(Transferred 1 files, [0-9]+\\.[0-9]{2}s\\)\n"));
-  EXPECT_THAT(lastSync(), MatchesRegex(kStampPattern));
-  const auto saved = config::LoadHostConfig(configPath());
-  ASSERT_TRUE(saved.has_value()) << saved.error().text();
-  EXPECT_EQ(saved->config.folders.at(0).last_sync, lastSync());
+  EXPECT_THAT(LastSync(), MatchesRegex(kStampPattern));
+  const auto saved = config::LoadHostConfig(ConfigPath());
+  ASSERT_TRUE(saved.has_value()) << saved.error().Text();
+  EXPECT_EQ(saved->config.folders.at(0).last_sync, LastSync());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -237,11 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectionLabel, LooksForTheRelayServersAddressWithoutItsPort) {
-  EXPECT_EQ(connectionLabel("203.0.113.10", "203.0.113.10:3478"), kRelayLabel);
-  EXPECT_EQ(connectionLabel("203.0.113.10:3478", "203.0.113.10:3478"), kRelayLabel);
-  EXPECT_EQ(connectionLabel("203.0.113.11:3478", "203.0.113.10:3478"), kDirectLabel);
-  EXPECT_EQ(connectionLabel("", "203.0.113.10:3478"), kDirectLabel);
-  EXPECT_EQ(connectionLabel("127.0.0.1:3478", ""), kDirectLabel);
+  EXPECT_EQ(ConnectionLabel("203.0.113.10", "203.0.113.10:3478"), kRelayLabel);
+  EXPECT_EQ(ConnectionLabel("203.0.113.10:3478", "203.0.113.10:3478"), kRelayLabel);
+  EXPECT_EQ(ConnectionLabel("203.0.113.11:3478", "203.0.113.10:3478"), kDirectLabel);
+  EXPECT_EQ(ConnectionLabel("", "203.0.113.10:3478"), kDirectLabel);
+  EXPECT_EQ(ConnectionLabel("127.0.0.1:3478", ""), kDirectLabel);
 }
 
 struct EarlyEnd {
@@ -254,23 +254,23 @@ struct EarlyEnd {
 class EarlyEnds : public TransferTest, public ::testing::WithParamInterface<EarlyEnd> {};
 
 TEST_P(EarlyEnds, SendNoSummaryAndRecordNothing) {
-  start();
+  Start();
   GetParam().act(*this);
-  expectHostDone();
-  expectNothingRecorded();
+  ExpectHostDone();
+  ExpectNothingRecorded();
 }
 
 // Frame bytes for the header of a frame of `type` announcing `payload` bytes.
-std::string frameHeader(MsgType type, std::uint32_t payload) {
+std::string FrameHeader(MsgType type, std::uint32_t payload) {
   const std::uint32_t length = payload + 1;
   return {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
           static_cast<char>(length >> 8), static_cast<char>(length), static_cast<char>(type)};
 }
 
 // Sends an empty manifest, reads the plan, then does `then`.
-std::function<void(TransferTest&)> afterPlan(std::function<void(TransferTest&)> then) {
+std::function<void(TransferTest&)> AfterPlan(std::function<void(TransferTest&)> then) {
   return [then = std::move(then)](TransferTest& t) {
-    (void)t.sendManifest({});
+    (void)t.SendManifest({});
     then(t);
   };
 }
@@ -279,60 +279,59 @@ INSTANTIATE_TEST_SUITE_P(
     Table, EarlyEnds,
     ::testing::Values(
         EarlyEnd{"ManifestOfTheWrongType",
-                 [](TransferTest& t) { t.send(MsgType::Hello, protocol::HelloMessage{}); }},
-        EarlyEnd{"ManifestThatIsNotJson",
-                 [](TransferTest& t) { t.sendRaw(frameHeader(MsgType::Manifest, 1) + "{"); }},
-        EarlyEnd{"StreamEndsBeforeTheManifest",
-                 [](TransferTest& t) { t.client_->shutdownWrite(); }},
-        EarlyEnd{"StreamBrokenInAFrameHeader", afterPlan([](TransferTest& t) {
-                   t.sendRaw(frameHeader(MsgType::FileHeader, 40).substr(0, 3));
-                   t.client_->shutdownWrite();
+                 [](TransferTest& t) { t.Send(MsgType::MsgHello, protocol::HelloMessage{}); }},
+        EarlyEnd{"ManifestThatIsNotJSON",
+                 [](TransferTest& t) { t.SendRaw(FrameHeader(MsgType::MsgManifest, 1) + "{"); }},
+        EarlyEnd{"StreamEndsBeforeTheManifest", [](TransferTest& t) { t.client->ShutdownWrite(); }},
+        EarlyEnd{"StreamBrokenInAFrameHeader", AfterPlan([](TransferTest& t) {
+                   t.SendRaw(FrameHeader(MsgType::MsgFileHeader, 40).substr(0, 3));
+                   t.client->ShutdownWrite();
                  })},
-        EarlyEnd{"StreamBrokenInAFrameBody", afterPlan([](TransferTest& t) {
-                   t.sendRaw(frameHeader(MsgType::FileHeader, 40) + "{\"rel_");
-                   t.client_->shutdownWrite();
+        EarlyEnd{"StreamBrokenInAFrameBody", AfterPlan([](TransferTest& t) {
+                   t.SendRaw(FrameHeader(MsgType::MsgFileHeader, 40) + "{\"rel_");
+                   t.client->ShutdownWrite();
                  })},
-        EarlyEnd{"FileHeaderThatIsNotJson", afterPlan([](TransferTest& t) {
-                   t.sendRaw(frameHeader(MsgType::FileHeader, 2) + "[]");
+        EarlyEnd{"FileHeaderThatIsNotJSON", AfterPlan([](TransferTest& t) {
+                   t.SendRaw(FrameHeader(MsgType::MsgFileHeader, 2) + "[]");
                  })},
-        EarlyEnd{"ManifestInTheFileLoop", afterPlan([](TransferTest& t) {
-                   t.send(MsgType::Manifest, protocol::ManifestMessage{});
+        EarlyEnd{"ManifestInTheFileLoop", AfterPlan([](TransferTest& t) {
+                   t.Send(MsgType::MsgManifest, protocol::ManifestMessage{});
                  })},
-        EarlyEnd{"ErrorInTheFileLoop", afterPlan([](TransferTest& t) {
-                   t.send(MsgType::Error, protocol::ErrorMessage{"client gave up"});
+        EarlyEnd{"ErrorInTheFileLoop", AfterPlan([](TransferTest& t) {
+                   t.Send(MsgType::MsgError, protocol::ErrorMessage{"client gave up"});
                  })},
-        EarlyEnd{"SummaryFromTheClient", afterPlan([](TransferTest& t) {
-                   t.send(MsgType::Summary, protocol::SummaryMessage{});
+        EarlyEnd{"SummaryFromTheClient", AfterPlan([](TransferTest& t) {
+                   t.Send(MsgType::MsgSummary, protocol::SummaryMessage{});
                  })}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferTest, APlanThatCannotBeMadeIsAnsweredWithItsError) {
-  start();
-  send(MsgType::Manifest, protocol::ManifestMessage{{}, {"../outside"}, 0});
-  const auto frame = protocol::ReadFrame(*client_);
-  ASSERT_TRUE(frame.has_value()) << frame.error().text();
-  ASSERT_EQ(frame->type, static_cast<std::uint8_t>(MsgType::Error));
+  Start();
+  Send(MsgType::MsgManifest, protocol::ManifestMessage{{}, {"../outside"}, 0});
+  const auto frame = protocol::ReadFrame(*client);
+  ASSERT_TRUE(frame.has_value()) << frame.error().Text();
+  ASSERT_EQ(frame->type, static_cast<std::uint8_t>(MsgType::MsgError));
   protocol::ErrorMessage error;
   ASSERT_TRUE(protocol::DecodeJSON(frame->payload, error).has_value());
   EXPECT_EQ(error.message, "unsafe relative path detected: \"../outside\"");
-  expectHostDone();
-  expectNothingRecorded();
+  ExpectHostDone();
+  ExpectNothingRecorded();
 }
 
 // A client that stops sending after its last acknowledgement has finished: the sync is
 // recorded. (Half-closing lets this client still read the summary.)
 TEST_F(TransferTest, ACleanEndAfterTheLastAckCompletesTheSync) {
-  start();
+  Start();
   const auto file = FileEntryFor("x.txt", "x", 0);
-  (void)sendManifest({{file}, {}, 1});
-  sendFile(file, "x");
-  EXPECT_TRUE(read<protocol::FileAckMessage>(MsgType::FileAck).success);
-  client_->shutdownWrite();
-  EXPECT_EQ(read<protocol::SummaryMessage>(MsgType::Summary).files_created, 1);
-  expectHostDone();
-  EXPECT_THAT(lastSync(), MatchesRegex(kStampPattern));
-  EXPECT_EQ(view_->refreshes(), 1);
-  EXPECT_THAT(consoleText(), ::testing::HasSubstr("(Transferred 1 files, "));
+  (void)SendManifest({{file}, {}, 1});
+  SendFile(file, "x");
+  EXPECT_TRUE(Read<protocol::FileAckMessage>(MsgType::MsgFileAck).success);
+  client->ShutdownWrite();
+  EXPECT_EQ(Read<protocol::SummaryMessage>(MsgType::MsgSummary).files_created, 1);
+  ExpectHostDone();
+  EXPECT_THAT(LastSync(), MatchesRegex(kStampPattern));
+  EXPECT_EQ(view->Refreshes(), 1);
+  EXPECT_THAT(ConsoleText(), ::testing::HasSubstr("(Transferred 1 files, "));
 }
 
 // Standard output on a full disk: the sync line is lost, the session and the host are not.
@@ -341,40 +340,40 @@ TEST_F(TransferTest, AConsoleThatCannotBeWrittenLosesOnlyTheLine) {
                                                           &std::fclose};
   ASSERT_NE(full, nullptr);
   std::setvbuf(full.get(), nullptr, _IOLBF, 0);
-  services_.console = full.get();
-  start();
+  services.console = full.get();
+  Start();
   const auto file = FileEntryFor("x.txt", "x", 0);
-  (void)sendManifest({{file}, {}, 1});
-  sendFile(file, "x");
-  EXPECT_TRUE(read<protocol::FileAckMessage>(MsgType::FileAck).success);
-  ASSERT_TRUE(protocol::WriteFrame(*client_, MsgType::TransferDone, {}).has_value());
-  EXPECT_EQ(read<protocol::SummaryMessage>(MsgType::Summary).files_created, 1);
-  expectHostDone();
-  EXPECT_NO_THROW(host_.get());
-  EXPECT_THAT(lastSync(), MatchesRegex(kStampPattern));
+  (void)SendManifest({{file}, {}, 1});
+  SendFile(file, "x");
+  EXPECT_TRUE(Read<protocol::FileAckMessage>(MsgType::MsgFileAck).success);
+  ASSERT_TRUE(protocol::WriteFrame(*client, MsgType::MsgTransferDone, {}).has_value());
+  EXPECT_EQ(Read<protocol::SummaryMessage>(MsgType::MsgSummary).files_created, 1);
+  ExpectHostDone();
+  EXPECT_NO_THROW(transfer.get());
+  EXPECT_THAT(LastSync(), MatchesRegex(kStampPattern));
 }
 
 TEST_F(TransferTest, ARefusedFilesContentIsSkippedAndTheNextFileReceived) {
-  start();
+  Start();
   const auto refused = FileEntryFor("../evil.txt", "evil content", 0);
   const auto good = FileEntryFor("good.txt", "good content", 0);
-  (void)sendManifest({{good}, {}, 12});
-  sendFile(refused, "evil content");
-  EXPECT_EQ(read<protocol::FileAckMessage>(MsgType::FileAck),
+  (void)SendManifest({{good}, {}, 12});
+  SendFile(refused, "evil content");
+  EXPECT_EQ(Read<protocol::FileAckMessage>(MsgType::MsgFileAck),
             (protocol::FileAckMessage{"../evil.txt", false,
                                       "unsafe relative path detected: \"../evil.txt\""}));
-  sendFile(good, "good content");
-  EXPECT_TRUE(read<protocol::FileAckMessage>(MsgType::FileAck).success);
-  ASSERT_TRUE(protocol::WriteFrame(*client_, MsgType::TransferDone, {}).has_value());
-  EXPECT_EQ(read<protocol::SummaryMessage>(MsgType::Summary).files_created, 1);
-  expectHostDone();
-  EXPECT_EQ(fs::file_size(target() / "good.txt"), 12u);
-  EXPECT_FALSE(fs::exists(dir_.path() / "evil.txt"));
+  SendFile(good, "good content");
+  EXPECT_TRUE(Read<protocol::FileAckMessage>(MsgType::MsgFileAck).success);
+  ASSERT_TRUE(protocol::WriteFrame(*client, MsgType::MsgTransferDone, {}).has_value());
+  EXPECT_EQ(Read<protocol::SummaryMessage>(MsgType::MsgSummary).files_created, 1);
+  ExpectHostDone();
+  EXPECT_EQ(fs::file_size(Target() / "good.txt"), 12u);
+  EXPECT_FALSE(fs::exists(dir.Path() / "evil.txt"));
 }
 
 // Gathers frames into one buffer, so that a burst reaches the host in one write.
 struct Burst final : Writer {
-  Result<void> write(std::span<const std::byte> data) override {
+  Result<void> Write(std::span<const std::byte> data) override {
     bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
     return {};
   }
@@ -383,39 +382,39 @@ struct Burst final : Writer {
 
 // Three files sent back to back without waiting (the middle one refused), then `ending`; the
 // acks must come back in the order of the files.
-void sendBurstAndExpectOrderedAcks(TransferTest& t, MsgType ending) {
+void SendBurstAndExpectOrderedAcks(TransferTest& t, MsgType ending) {
   const auto first = FileEntryFor("first.txt", "one", 0);
   const auto refused = FileEntryFor("../evil.txt", "evil", 0);
   const auto last = FileEntryFor("last.txt", "three", 0);
-  (void)t.sendManifest({{first, last}, {}, 8});
+  (void)t.SendManifest({{first, last}, {}, 8});
   Burst burst;
   for (const auto& [header, content] :
        {std::pair{first, "one"}, {refused, "evil"}, {last, "three"}}) {
-    ASSERT_TRUE(protocol::WriteJSON(burst, MsgType::FileHeader, header));
+    ASSERT_TRUE(protocol::WriteJSON(burst, MsgType::MsgFileHeader, header));
     burst.bytes += content;
   }
   ASSERT_TRUE(protocol::WriteFrame(burst, ending, {}));
-  t.sendRaw(burst.bytes);
+  t.SendRaw(burst.bytes);
   std::vector<std::string> order;
   for (int i = 0; i < 3; ++i)
-    order.push_back(t.read<protocol::FileAckMessage>(MsgType::FileAck).rel_path);
+    order.push_back(t.Read<protocol::FileAckMessage>(MsgType::MsgFileAck).rel_path);
   EXPECT_THAT(order, ElementsAre("first.txt", "../evil.txt", "last.txt"));
 }
 
 TEST_F(TransferTest, FilesSentTogetherAreAcknowledgedInOrderBeforeTheSummary) {
-  start();
-  sendBurstAndExpectOrderedAcks(*this, MsgType::TransferDone);
-  EXPECT_EQ(read<protocol::SummaryMessage>(MsgType::Summary).files_created, 2);
-  expectHostDone();
+  Start();
+  SendBurstAndExpectOrderedAcks(*this, MsgType::MsgTransferDone);
+  EXPECT_EQ(Read<protocol::SummaryMessage>(MsgType::MsgSummary).files_created, 2);
+  ExpectHostDone();
 }
 
 // A frame the transfer does not know ends the session, but not before the files received
 // ahead of it are answered.
 TEST_F(TransferTest, FilesSentTogetherAreAcknowledgedWhenAForeignFrameEndsTheSession) {
-  start();
-  sendBurstAndExpectOrderedAcks(*this, static_cast<MsgType>(0x7f));
-  expectHostDone();
-  expectNothingRecorded();
+  Start();
+  SendBurstAndExpectOrderedAcks(*this, static_cast<MsgType>(0x7f));
+  ExpectHostDone();
+  ExpectNothingRecorded();
 }
 
 // A file of which only part arrives before the client stops sending. The large one is copied
@@ -430,14 +429,14 @@ struct TruncatedFile {
 class TruncatedFiles : public TransferTest, public ::testing::WithParamInterface<TruncatedFile> {
  public:
   // Sends the file, stops sending and checks the failed acknowledgement.
-  void sendTruncatedFileAndExpectItsFailure() {
+  void SendTruncatedFileAndExpectItsFailure() {
     const TruncatedFile& f = GetParam();
-    const std::string content = pattern(f.size);
+    const std::string content = Pattern(f.size);
     const auto file = FileEntryFor("cut.bin", content, 0);
-    (void)sendManifest({{file}, {}, static_cast<std::int64_t>(f.size)});
-    sendFile(file, std::string_view(content).substr(0, f.arrived));
-    client_->shutdownWrite();
-    const auto ack = read<protocol::FileAckMessage>(MsgType::FileAck);
+    (void)SendManifest({{file}, {}, static_cast<std::int64_t>(f.size)});
+    SendFile(file, std::string_view(content).substr(0, f.arrived));
+    client->ShutdownWrite();
+    const auto ack = Read<protocol::FileAckMessage>(MsgType::MsgFileAck);
     EXPECT_EQ(ack.rel_path, "cut.bin");
     EXPECT_FALSE(ack.success);
     EXPECT_THAT(ack.error,
@@ -449,24 +448,24 @@ class TruncatedFiles : public TransferTest, public ::testing::WithParamInterface
 // Reading on after the failed file would only find the same clean end again; the transfer
 // counts as complete.
 TEST_P(TruncatedFiles, ACleanEndInsideAFileFailsThatFileThenCompletes) {
-  start();
-  sendTruncatedFileAndExpectItsFailure();
-  const auto summary = read<protocol::SummaryMessage>(MsgType::Summary);
+  Start();
+  SendTruncatedFileAndExpectItsFailure();
+  const auto summary = Read<protocol::SummaryMessage>(MsgType::MsgSummary);
   EXPECT_EQ(summary.files_created, 0);
   EXPECT_EQ(summary.bytes_transferred, 0);
-  expectHostDone();
-  EXPECT_THAT(lastSync(), MatchesRegex(kStampPattern));
-  EXPECT_THAT(consoleText(), ::testing::HasSubstr("(Transferred 0 files, "));
-  EXPECT_TRUE(fs::is_empty(target())) << "no file, no temporary file";
+  ExpectHostDone();
+  EXPECT_THAT(LastSync(), MatchesRegex(kStampPattern));
+  EXPECT_THAT(ConsoleText(), ::testing::HasSubstr("(Transferred 0 files, "));
+  EXPECT_TRUE(fs::is_empty(Target())) << "no file, no temporary file";
 }
 
 // A stream cut inside a TLS record is a broken stream, not the end of a sync.
-TEST_P(TruncatedFiles, ACutInsideATlsRecordInAFileEndsTheSessionAfterTheAck) {
-  start("198.51.100.7:50123", std::chrono::seconds(20), true);
-  sendTruncatedFileAndExpectItsFailure();
-  expectHostDone();
-  expectNothingRecorded();
-  EXPECT_TRUE(fs::is_empty(target())) << "no file, no temporary file";
+TEST_P(TruncatedFiles, ACutInsideATLSRecordInAFileEndsTheSessionAfterTheAck) {
+  Start("198.51.100.7:50123", std::chrono::seconds(20), true);
+  SendTruncatedFileAndExpectItsFailure();
+  ExpectHostDone();
+  ExpectNothingRecorded();
+  EXPECT_TRUE(fs::is_empty(Target())) << "no file, no temporary file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TruncatedFiles,
@@ -474,12 +473,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TruncatedFiles,
                                            TruncatedFile{"Large", kLargeFile, kLargeFile / 2 + 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TransferTest, ACutInsideATlsRecordBetweenFramesEndsTheSession) {
-  start("198.51.100.7:50123", std::chrono::seconds(20), true);
-  (void)sendManifest({});
-  client_->shutdownWrite();
-  expectHostDone();
-  expectNothingRecorded();
+TEST_F(TransferTest, ACutInsideATLSRecordBetweenFramesEndsTheSession) {
+  Start("198.51.100.7:50123", std::chrono::seconds(20), true);
+  (void)SendManifest({});
+  client->ShutdownWrite();
+  ExpectHostDone();
+  ExpectNothingRecorded();
 }
 
 // Files of this process cannot grow past `limit` while it lives: a write beyond it fails with
@@ -498,7 +497,7 @@ class FileSizeLimit {
   }
   FileSizeLimit(const FileSizeLimit&) = delete;
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool ok() const { return ok_; }
+  bool Ok() const { return ok_; }
 
  private:
   rlimit saved_{};
@@ -511,25 +510,25 @@ class FileSizeLimit {
 TEST_F(TransferTest, AFileThatCannotBeWrittenIsRefusedAndTheNextOneReceived) {
   constexpr rlim_t kLimit = 1024 * 1024;
   const FileSizeLimit limit(kLimit);
-  ASSERT_TRUE(limit.ok());
-  start();
-  const std::string content = pattern(kLargeFile);
+  ASSERT_TRUE(limit.Ok());
+  Start();
+  const std::string content = Pattern(kLargeFile);
   const auto big = FileEntryFor("big.bin", content, 0);
   const auto small = FileEntryFor("small.txt", "small", 0);
-  (void)sendManifest({{big, small}, {}, static_cast<std::int64_t>(kLargeFile + 5)});
-  sendFile(big, content);
-  const auto ack = read<protocol::FileAckMessage>(MsgType::FileAck);
+  (void)SendManifest({{big, small}, {}, static_cast<std::int64_t>(kLargeFile + 5)});
+  SendFile(big, content);
+  const auto ack = Read<protocol::FileAckMessage>(MsgType::MsgFileAck);
   EXPECT_EQ(ack.rel_path, "big.bin");
   EXPECT_FALSE(ack.success);
   EXPECT_EQ(ack.error, fmt::format("failed during file stream (copied {}/{} bytes): {}", kLimit,
-                                   kLargeFile, Error::fromErrno(EFBIG).text()));
-  sendFile(small, "small");
-  EXPECT_TRUE(read<protocol::FileAckMessage>(MsgType::FileAck).success);
-  ASSERT_TRUE(protocol::WriteFrame(*client_, MsgType::TransferDone, {}).has_value());
-  EXPECT_EQ(read<protocol::SummaryMessage>(MsgType::Summary).files_created, 1);
-  expectHostDone();
-  EXPECT_TRUE(fs::exists(target() / "small.txt"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(target()), fs::directory_iterator()), 1)
+                                   kLargeFile, Error::FromErrno(EFBIG).Text()));
+  SendFile(small, "small");
+  EXPECT_TRUE(Read<protocol::FileAckMessage>(MsgType::MsgFileAck).success);
+  ASSERT_TRUE(protocol::WriteFrame(*client, MsgType::MsgTransferDone, {}).has_value());
+  EXPECT_EQ(Read<protocol::SummaryMessage>(MsgType::MsgSummary).files_created, 1);
+  ExpectHostDone();
+  EXPECT_TRUE(fs::exists(Target() / "small.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Target()), fs::directory_iterator()), 1)
       << "no temporary file left";
 }
 
@@ -537,15 +536,15 @@ TEST_F(TransferTest, AFileThatCannotBeWrittenIsRefusedAndTheNextOneReceived) {
 // file fails, and the session ends after its acknowledgement instead of reading content bytes
 // as the next frame.
 TEST_F(TransferTest, ContentThatStallsPastTheIdleLimitEndsTheSessionAfterTheAck) {
-  start("198.51.100.7:50123", std::chrono::milliseconds(100));
+  Start("198.51.100.7:50123", std::chrono::milliseconds(100));
   const auto file = FileEntryFor("slow.bin", "0123456789", 0);
-  (void)sendManifest({{file}, {}, 10});
-  sendFile(file, "0123");
-  const auto ack = read<protocol::FileAckMessage>(MsgType::FileAck);
+  (void)SendManifest({{file}, {}, 10});
+  SendFile(file, "0123");
+  const auto ack = Read<protocol::FileAckMessage>(MsgType::MsgFileAck);
   EXPECT_FALSE(ack.success);
   EXPECT_THAT(ack.error, StartsWith("failed during file stream (copied 4/10 bytes): "));
-  expectHostDone();
-  expectNothingRecorded();
+  ExpectHostDone();
+  ExpectNothingRecorded();
 }
 
 }  // namespace

@@ -9,12 +9,12 @@ ShutdownSequence::ShutdownSequence(upnp::MappingHolder& mapping, const config::S
       client_(client),
       stop_everything_(std::move(stop_everything)) {}
 
-void ShutdownSequence::run() {
+void ShutdownSequence::Run() {
   std::call_once(once_, [this] {
     // The router first: a forwarded port left behind would point at whatever takes this LAN
     // address next.
-    (void)mapping_.closeAndClear();
-    const config::HostConfig settings = config_.snapshot();
+    (void)mapping_.CloseAndClear();
+    const config::HostConfig settings = config_.Snapshot();
     const std::vector<std::string> keys = settings.GetAllSyncKeys();
     if (!keys.empty()) (void)client_.MarkOffline(settings.server_url, keys);
     stop_everything_();

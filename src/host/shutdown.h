@@ -22,7 +22,7 @@ class ShutdownSequence {
   // the first run is over and then returns, so that neither ends the host before the offline
   // notice has gone out, and nothing is sent twice. Failures of the two requests are ignored;
   // each is bounded by its own time limit.
-  void run();
+  void Run();
 
  private:
   upnp::MappingHolder& mapping_;

@@ -17,7 +17,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<int> g_signal_fd{-1};
 
-extern "C" void onSignal(int) {
+extern "C" void OnSignal(int) {
   const int saved_errno = errno;
   const std::uint64_t one = 1;
   const int fd = g_signal_fd.load();
@@ -43,7 +43,7 @@ void SetHandler(int sig, void (*handler)(int)) {
 }
 
 // True when a signal arrived, false when the destructor woke the thread.
-bool waitForSignal(const Waker& signal, const Waker& wake) {
+bool WaitForSignal(const Waker& signal, const Waker& wake) {
   for (;;) {
     const auto readiness = PollReady(signal.Fd(), POLLIN, -1, wake);
     if (!readiness || *readiness == Readiness::woken) return false;
@@ -55,21 +55,21 @@ bool waitForSignal(const Waker& signal, const Waker& wake) {
 
 Result<std::unique_ptr<SignalWaiter>> SignalWaiter::Start(std::function<void()> on_signal) {
   auto signal = Waker::Create();
-  if (!signal) return fail(signal.error());
+  if (!signal) return Fail(signal.error());
   auto wake = Waker::Create();
-  if (!wake) return fail(wake.error());
+  if (!wake) return Fail(wake.error());
   int expected = -1;
   if (!g_signal_fd.compare_exchange_strong(expected, signal->Fd())) {
-    return fail("a signal waiter is already running");
+    return Fail("a signal waiter is already running");
   }
   std::unique_ptr<SignalWaiter> waiter(new SignalWaiter(std::move(*signal), std::move(*wake)));
   for (int sig : kSignals) {
     if (IgnoredByOperator(sig)) continue;
-    SetHandler(sig, onSignal);
+    SetHandler(sig, OnSignal);
     waiter->handled_.push_back(sig);
   }
   waiter->thread_ = std::jthread([self = waiter.get(), on_signal = std::move(on_signal)] {
-    if (waitForSignal(self->signal_, self->wake_)) on_signal();
+    if (WaitForSignal(self->signal_, self->wake_)) on_signal();
   });
   return waiter;
 }

@@ -19,7 +19,7 @@ TEST_P(SignalWaiterTest, RunsTheCallbackOnItsThreadOnce) {
   auto waiter = SignalWaiter::Start([&] {
     if (++calls == 1) called.set_value();
   });
-  ASSERT_TRUE(waiter.has_value()) << waiter.error().text();
+  ASSERT_TRUE(waiter.has_value()) << waiter.error().Text();
   ASSERT_EQ(std::raise(GetParam()), 0);
   ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   waiter->reset();
@@ -40,7 +40,7 @@ TEST(SignalWaiter, ASignalOnAThreadTheHostDidNotMakeStillReachesTheWaiter) {
   });
   std::promise<void> called;
   auto waiter = SignalWaiter::Start([&] { called.set_value(); });
-  ASSERT_TRUE(waiter.has_value()) << waiter.error().text();
+  ASSERT_TRUE(waiter.has_value()) << waiter.error().Text();
   ASSERT_EQ(pthread_kill(foreign.native_handle(), SIGTERM), 0);
   EXPECT_EQ(called.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   leave.set_value();
@@ -69,7 +69,7 @@ TEST(SignalWaiter, AHangUpIgnoredAtStartStaysIgnored) {
   bool called = false;
   {
     auto waiter = SignalWaiter::Start([&] { called = true; });
-    ASSERT_TRUE(waiter.has_value()) << waiter.error().text();
+    ASSERT_TRUE(waiter.has_value()) << waiter.error().Text();
     struct sigaction now {};
     ::sigaction(SIGHUP, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);

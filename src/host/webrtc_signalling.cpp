@@ -10,7 +10,7 @@ std::unique_ptr<webrtcconn::SignallingListener> StartWebRTCSignalling(
     std::function<void(std::unique_ptr<transport::Connection>)> serve, std::stop_token stop) {
   webrtcconn::SignallingOptions options{
       .server_url = at_start.server_url,
-      .sync_keys = [&config] { return config.allSyncKeys(); },
+      .sync_keys = [&config] { return config.AllSyncKeys(); },
       // The offer's sync key is not needed: the session finds the folder from the hello.
       .handle_connection = [serve = std::move(serve)](
                                std::unique_ptr<transport::Connection> connection,

@@ -20,21 +20,21 @@ namespace velmora::json {
 namespace {
 
 // How error texts name what a field expects.
-std::string_view expectedName(Kind kind) {
+std::string_view ExpectedName(Kind kind) {
   switch (kind) {
-    case Kind::kString:
+    case Kind::string:
       return "a string";
-    case Kind::kInteger:
+    case Kind::integer:
       return "an integer";
-    case Kind::kBoolean:
+    case Kind::boolean:
       return "a boolean";
-    case Kind::kNumber:
+    case Kind::number:
       return "a number";
-    case Kind::kStrings:
-    case Kind::kRecords:
+    case Kind::strings:
+    case Kind::records:
       return "an array";
-    case Kind::kRecord:
-    case Kind::kSkip:
+    case Kind::record:
+    case Kind::skip:
       break;
   }
   return "an object";
@@ -48,16 +48,16 @@ class Decoder {
   Decoder(void* record, const RecordType& type, const ReadRules& rules)
       : top_record_(record), top_type_(type), rules_(rules) {}
 
-  const std::optional<Error>& error() const { return error_; }
+  const std::optional<Error>& Failure() const { return error_; }
 
   bool null() {
     // A document that is only null holds no field, so the record keeps its defaults.
-    if (skipping() || stack_.empty()) return true;
+    if (Skipping() || stack_.empty()) return true;
     Level& level = stack_.back();
-    if (level.isList()) {
+    if (level.IsList()) {
       ++level.taken;
       if (level.list.drop_null_elements) return true;
-      appendElement(level);
+      AppendElement(level);
       return true;
     }
     if (const FieldSpec* field = std::exchange(level.pending, nullptr)) field->reset(level.record);
@@ -65,13 +65,13 @@ class Decoder {
   }
 
   bool boolean(bool value) {
-    return scalar("boolean", [&](const Slot& slot) { return put(slot, Kind::kBoolean, value); });
+    return Scalar("boolean", [&](const Slot& slot) { return Put(slot, Kind::boolean, value); });
   }
 
   bool number_integer(std::int64_t value) {
-    return scalar("number", [&](const Slot& slot) {
-      if (slot.kind == Kind::kNumber) return put(slot, Kind::kNumber, static_cast<double>(value));
-      return put(slot, Kind::kInteger, value);
+    return Scalar("number", [&](const Slot& slot) {
+      if (slot.kind == Kind::number) return Put(slot, Kind::number, static_cast<double>(value));
+      return Put(slot, Kind::integer, value);
     });
   }
 
@@ -79,52 +79,52 @@ class Decoder {
     if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return number_integer(static_cast<std::int64_t>(value));
     }
-    return scalar("number", [&](const Slot& slot) {
-      if (slot.kind == Kind::kInteger) return Stored::kOutOfRange;
-      return put(slot, Kind::kNumber, static_cast<double>(value));
+    return Scalar("number", [&](const Slot& slot) {
+      if (slot.kind == Kind::integer) return Stored::out_of_range;
+      return Put(slot, Kind::number, static_cast<double>(value));
     });
   }
 
   // Fractions and exponents are not integers, even when their value happens to be whole.
   bool number_float(double value, const std::string&) {
-    return scalar("number", [&](const Slot& slot) {
-      if (slot.kind == Kind::kNumber && !std::isfinite(value)) return Stored::kOutOfRange;
-      return put(slot, Kind::kNumber, value);
+    return Scalar("number", [&](const Slot& slot) {
+      if (slot.kind == Kind::number && !std::isfinite(value)) return Stored::out_of_range;
+      return Put(slot, Kind::number, value);
     });
   }
 
   // Copied, not moved: `value` is the parser's token buffer, which would otherwise lose its
   // capacity and grow again for every string of a manifest.
   bool string(std::string& value) {
-    return scalar("string",
-                  [&](const Slot& slot) { return put(slot, Kind::kString, std::as_const(value)); });
+    return Scalar("string",
+                  [&](const Slot& slot) { return Put(slot, Kind::string, std::as_const(value)); });
   }
 
-  bool binary(nlohmann::json::binary_t&) { return refuse("unexpected binary value"); }
+  bool binary(nlohmann::json::binary_t&) { return Refuse("unexpected binary value"); }
 
   bool start_object(std::size_t) {
-    if (skipping()) return enterSkipped();
+    if (Skipping()) return EnterSkipped();
     if (stack_.empty()) {
-      pushObject(top_record_, &top_type_, {});
+      PushObject(top_record_, &top_type_, {});
       return true;
     }
     std::string_view name;
-    const Slot slot = take(name);
-    if (slot.kind == Kind::kSkip) return enterSkipped();
-    if (slot.kind != Kind::kRecord) return wrongType(slot, name, "object");
-    pushObject(slot.target, slot.record, name);
+    const Slot slot = Take(name);
+    if (slot.kind == Kind::skip) return EnterSkipped();
+    if (slot.kind != Kind::record) return WrongType(slot, name, "object");
+    PushObject(slot.target, slot.record, name);
     return true;
   }
 
   bool key(std::string& name) {
-    if (skipping()) return true;
+    if (Skipping()) return true;
     Level& level = stack_.back();
     const std::span<const FieldSpec> fields = level.type->fields;
     bool exact = true;
-    std::size_t index = findExact(fields, name);
+    std::size_t index = FindExact(fields, name);
     if (index == fields.size()) {
       exact = false;
-      index = findFolded(fields, name);
+      index = FindFolded(fields, name);
     }
     if (index == fields.size()) {
       level.pending = nullptr;
@@ -134,25 +134,25 @@ class Decoder {
     const bool chosen_before = (level.assigned & bit) != 0;
     level.assigned |= bit;
     const bool skip =
-        rules_.keys == KeyPrecedence::kExactThenFirstFolded && !exact && chosen_before;
+        rules_.keys == KeyPrecedence::exact_then_first_folded && !exact && chosen_before;
     level.pending = skip ? nullptr : &fields[index];
     return true;
   }
 
-  bool end_object() { return leave(); }
+  bool end_object() { return Leave(); }
 
   bool start_array(std::size_t) {
-    if (skipping()) return enterSkipped();
-    if (stack_.empty()) return notAnObject("array");
+    if (Skipping()) return EnterSkipped();
+    if (stack_.empty()) return NotAnObject("array");
     std::string_view name;
-    const Slot slot = take(name);
-    if (slot.kind == Kind::kSkip) return enterSkipped();
-    if (slot.kind == Kind::kStrings) {
+    const Slot slot = Take(name);
+    if (slot.kind == Kind::skip) return EnterSkipped();
+    if (slot.kind == Kind::strings) {
       static_cast<std::vector<std::string>*>(slot.target)->clear();
-    } else if (slot.kind == Kind::kRecords) {
+    } else if (slot.kind == Kind::records) {
       slot.clear(slot.target);
     } else {
-      return wrongType(slot, name, "array");
+      return WrongType(slot, name, "array");
     }
     Level& level = stack_.emplace_back();
     level.list = slot;
@@ -160,15 +160,15 @@ class Decoder {
     return true;
   }
 
-  bool end_array() { return leave(); }
+  bool end_array() { return Leave(); }
 
   bool parse_error(std::size_t position, const std::string& last_token,
                    const nlohmann::detail::exception& e) {
-    if (!error_) error_ = Error(withoutContent(withoutTag(e.what()), position, last_token));
+    if (!error_) error_ = Error(WithoutContent(WithoutTag(e.what()), position, last_token));
     return false;
   }
 
-  static std::string withoutTag(std::string_view text) {
+  static std::string WithoutTag(std::string_view text) {
     // The parser's texts start with an internal tag in brackets that tells a reader nothing.
     if (text.starts_with('[')) {
       if (const auto end = text.find("] "); end != std::string_view::npos) {
@@ -189,37 +189,37 @@ class Decoder {
     std::size_t taken = 0;  // elements seen, nulls included, for error paths
     std::string_view via;   // the key of the field whose value this is, for error paths
 
-    bool isList() const { return type == nullptr; }
+    bool IsList() const { return type == nullptr; }
   };
 
-  void pushObject(void* record, const RecordType* type, std::string_view via) {
+  void PushObject(void* record, const RecordType* type, std::string_view via) {
     Level& level = stack_.emplace_back();
     level.record = record;
     level.type = type;
     level.via = via;
   }
 
-  static std::size_t findExact(std::span<const FieldSpec> fields, std::string_view key) {
+  static std::size_t FindExact(std::span<const FieldSpec> fields, std::string_view key) {
     std::size_t i = 0;
     while (i < fields.size() && fields[i].key != key) ++i;
     return i;
   }
 
-  static std::size_t findFolded(std::span<const FieldSpec> fields, std::string_view key) {
+  static std::size_t FindFolded(std::span<const FieldSpec> fields, std::string_view key) {
     std::size_t i = 0;
-    while (i < fields.size() && !equalFoldAscii(fields[i].key, key)) ++i;
+    while (i < fields.size() && !EqualFoldAscii(fields[i].key, key)) ++i;
     return i;
   }
 
-  bool skipping() const { return skip_depth_ > 0; }
+  bool Skipping() const { return skip_depth_ > 0; }
 
-  bool enterSkipped() {
+  bool EnterSkipped() {
     ++skip_depth_;
     return true;
   }
 
-  bool leave() {
-    if (skipping()) {
+  bool Leave() {
+    if (Skipping()) {
       --skip_depth_;
     } else {
       stack_.pop_back();
@@ -227,8 +227,8 @@ class Decoder {
     return true;
   }
 
-  static void* appendElement(const Level& level) {
-    if (level.list.kind == Kind::kStrings) {
+  static void* AppendElement(const Level& level) {
+    if (level.list.kind == Kind::strings) {
       return &static_cast<std::vector<std::string>*>(level.list.target)->emplace_back();
     }
     return level.list.append(level.list.target);
@@ -236,13 +236,13 @@ class Decoder {
 
   // Where the next value goes: the field the last key chose, or a new list element. `name` is
   // the field's key, empty for an element.
-  Slot take(std::string_view& name) {
+  Slot Take(std::string_view& name) {
     Level& level = stack_.back();
-    if (level.isList()) {
+    if (level.IsList()) {
       ++level.taken;
-      void* element = appendElement(level);
-      if (level.list.kind == Kind::kStrings) return {Kind::kString, element};
-      return {Kind::kRecord, element, level.list.record};
+      void* element = AppendElement(level);
+      if (level.list.kind == Kind::strings) return {Kind::string, element};
+      return {Kind::record, element, level.list.record};
     }
     const FieldSpec* field = std::exchange(level.pending, nullptr);
     if (field == nullptr) return {};
@@ -253,7 +253,7 @@ class Decoder {
   }
 
   // The place of a value in the document, as "folders[0].sync_key".
-  std::string pathTo(std::string_view name) const {
+  std::string PathTo(std::string_view name) const {
     std::string path;
     const auto append = [&](std::string_view part) {
       if (part.empty()) return;
@@ -262,52 +262,52 @@ class Decoder {
     };
     for (const Level& level : stack_) {
       append(level.via);
-      if (level.isList()) path += fmt::format("[{}]", level.taken - 1);
+      if (level.IsList()) path += fmt::format("[{}]", level.taken - 1);
     }
     append(name);
     return path;
   }
 
-  enum class Stored { kYes, kWrongType, kOutOfRange };
+  enum class Stored { yes, wrong_type, out_of_range };
 
   // Stores `value` when the slot holds values of `kind`.
   template <class Value>
-  static Stored put(const Slot& slot, Kind kind, Value&& value) {
-    if (slot.kind != kind) return Stored::kWrongType;
+  static Stored Put(const Slot& slot, Kind kind, Value&& value) {
+    if (slot.kind != kind) return Stored::wrong_type;
     *static_cast<std::remove_cvref_t<Value>*>(slot.target) = std::forward<Value>(value);
-    return Stored::kYes;
+    return Stored::yes;
   }
 
   // Takes the slot of a scalar and lets `store` put the value there; a value for nowhere is
   // skipped.
   template <class Store>
-  bool scalar(std::string_view json_type, Store&& store) {
-    if (skipping()) return true;
-    if (stack_.empty()) return notAnObject(json_type);
+  bool Scalar(std::string_view json_type, Store&& store) {
+    if (Skipping()) return true;
+    if (stack_.empty()) return NotAnObject(json_type);
     std::string_view name;
-    const Slot slot = take(name);
-    if (slot.kind == Kind::kSkip) return true;
+    const Slot slot = Take(name);
+    if (slot.kind == Kind::skip) return true;
     switch (store(slot)) {
-      case Stored::kYes:
+      case Stored::yes:
         return true;
-      case Stored::kOutOfRange:
-        return refuse(fmt::format("{}: number out of range", pathTo(name)));
-      case Stored::kWrongType:
+      case Stored::out_of_range:
+        return Refuse(fmt::format("{}: number out of range", PathTo(name)));
+      case Stored::wrong_type:
         break;
     }
-    return wrongType(slot, name, json_type);
+    return WrongType(slot, name, json_type);
   }
 
-  bool wrongType(const Slot& slot, std::string_view name, std::string_view json_type) {
-    return refuse(
-        fmt::format("{}: expected {}, got {}", pathTo(name), expectedName(slot.kind), json_type));
+  bool WrongType(const Slot& slot, std::string_view name, std::string_view json_type) {
+    return Refuse(
+        fmt::format("{}: expected {}, got {}", PathTo(name), ExpectedName(slot.kind), json_type));
   }
 
-  bool notAnObject(std::string_view json_type) {
-    return refuse(fmt::format("{}: expected an object, got {}", rules_.name, json_type));
+  bool NotAnObject(std::string_view json_type) {
+    return Refuse(fmt::format("{}: expected an object, got {}", rules_.name, json_type));
   }
 
-  bool refuse(std::string message) {
+  bool Refuse(std::string message) {
     if (!error_) error_ = Error(std::move(message));
     return false;
   }
@@ -315,7 +315,7 @@ class Decoder {
   // The parser ends its texts with the token it last read, which is the text's own content: in
   // the configuration file it can be a password, and errors end up in logs. Only the position
   // and the kind of error stay.
-  static std::string withoutContent(std::string text, std::size_t position,
+  static std::string WithoutContent(std::string text, std::size_t position,
                                     const std::string& last_token) {
     const std::string quoted = "'" + last_token + "'";
     if (const auto at = text.find("; last read: " + quoted); at != std::string::npos) {
@@ -347,10 +347,10 @@ Result<void> DecodeRecord(std::string_view text, void* record, const RecordType&
   } catch (const std::exception& e) {
     // The parser reports malformed input through parse_error(); anything thrown is exceptional
     // (memory, for one) and still must not leave the module as an exception.
-    return fail(Error(Decoder::withoutTag(e.what())));
+    return Fail(Error(Decoder::WithoutTag(e.what())));
   }
-  if (decoder.error()) return fail(*decoder.error());
-  return fail("invalid JSON");
+  if (decoder.Failure()) return Fail(*decoder.Failure());
+  return Fail("invalid JSON");
 }
 
 }  // namespace velmora::json

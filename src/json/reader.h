@@ -19,16 +19,16 @@ namespace velmora::json {
 // When two keys of one object choose the same field.
 enum class KeyPrecedence : std::uint8_t {
   // Each key assigns its field as it comes, so the later one wins.
-  kLastAssignment,
+  last_assignment,
   // As a look-up in the finished object: the exact key wins wherever it stands, else the first
   // key equal without regard to case; the others are skipped unread.
-  kExactThenFirstFolded,
+  exact_then_first_folded,
 };
 
 struct ReadRules {
   // What the whole text is, for the error when it is not an object.
   std::string_view name = "JSON value";
-  KeyPrecedence keys = KeyPrecedence::kLastAssignment;
+  KeyPrecedence keys = KeyPrecedence::last_assignment;
 };
 
 struct RecordType;

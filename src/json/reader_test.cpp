@@ -40,12 +40,12 @@ struct Outer {
 
 template <>
 struct Schema<Item> {
-  static constexpr std::array fields{Field<&Item::name>("name"), Field<&Item::size>("size")};
+  static constexpr std::array kFields{Field<&Item::name>("name"), Field<&Item::size>("size")};
 };
 
 template <>
 struct Schema<Outer> {
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       Field<&Outer::title>("title"),
       Field<&Outer::count>("count"),
       Field<&Outer::ratio>("ratio"),
@@ -53,16 +53,16 @@ struct Schema<Outer> {
       Field<&Outer::tags>("tags"),
       Field<&Outer::items>("items"),
       Field<&Outer::main>("main"),
-      Field<&Outer::kept>("kept", {.when_empty = WhenEmpty::kNull, .drop_null_elements = true}),
+      Field<&Outer::kept>("kept", {.when_empty = WhenEmpty::null, .drop_null_elements = true}),
       Field<&Outer::note>("note", kOmitEmpty),
   };
 };
 
 namespace {
 
-Result<Outer> decode(std::string_view text, const ReadRules& rules = {}) {
+Result<Outer> DecodeOuter(std::string_view text, const ReadRules& rules = {}) {
   Outer out;
-  if (auto ok = Decode(text, out, rules); !ok) return fail(ok.error());
+  if (auto ok = Decode(text, out, rules); !ok) return Fail(ok.error());
   return out;
 }
 
@@ -76,25 +76,25 @@ const Outer kFull{.title = "T <&>",
                   .kept = {{"k", 4}},
                   .note = "n"};
 
-TEST(JsonSchemaTest, WritesCompactlyInDeclarationOrderAndReadsBack) {
+TEST(JSONSchemaTest, WritesCompactlyInDeclarationOrderAndReadsBack) {
   const std::string text = Encode(kFull);
   EXPECT_EQ(text, R"({"title":"T \u003c\u0026\u003e","count":-3,"ratio":1.25,"flag":false,)"
                   R"("tags":["a",""],"items":[{"name":"x","size":1},{"name":"y)"
                   "\xC3\xA9"
                   R"(","size":2}],"main":{"name":"m","size":9},"kept":[{"name":"k","size":4}],)"
                   R"("note":"n"})");
-  auto back = decode(text);
-  ASSERT_TRUE(back) << back.error().text();
+  auto back = DecodeOuter(text);
+  ASSERT_TRUE(back) << back.error().Text();
   EXPECT_EQ(*back, kFull);
 }
 
-TEST(JsonSchemaTest, EmptyFieldsAreOmittedOrNullAsDescribed) {
+TEST(JSONSchemaTest, EmptyFieldsAreOmittedOrNullAsDescribed) {
   EXPECT_EQ(Encode(Outer{}),
             R"({"title":"untitled","count":7,"ratio":0.5,"flag":true,"tags":[],"items":[],)"
             R"("main":{"name":"","size":0},"kept":null})");
 }
 
-TEST(JsonSchemaTest, IndentedFormPutsEachMemberOnItsOwnLine) {
+TEST(JSONSchemaTest, IndentedFormPutsEachMemberOnItsOwnLine) {
   Outer record{.tags = {}, .items = {{"x", 1}}};
   EXPECT_EQ(EncodeIndented(record, 2), R"({
   "title": "untitled",
@@ -116,7 +116,7 @@ TEST(JsonSchemaTest, IndentedFormPutsEachMemberOnItsOwnLine) {
 })");
 }
 
-TEST(JsonReaderTest, KeyRulesAndDefaults) {
+TEST(JSONReaderTest, KeyRulesAndDefaults) {
   struct Case {
     const char* name;
     std::string_view text;
@@ -124,41 +124,41 @@ TEST(JsonReaderTest, KeyRulesAndDefaults) {
     Outer expected;
   };
   const Case cases[] = {
-      {"empty object keeps defaults", "{}", KeyPrecedence::kLastAssignment, Outer{}},
-      {"top-level null keeps defaults", " null ", KeyPrecedence::kLastAssignment, Outer{}},
+      {"empty object keeps defaults", "{}", KeyPrecedence::last_assignment, Outer{}},
+      {"top-level null keeps defaults", " null ", KeyPrecedence::last_assignment, Outer{}},
       {"null gives the default back, not an empty value",
        R"({"count":1,"count":null,"title":null,"tags":null,"main":null})",
-       KeyPrecedence::kLastAssignment, Outer{}},
+       KeyPrecedence::last_assignment, Outer{}},
       {"keys without regard to case; unknown keys skipped with what they hold",
        R"({"TITLE":"t","Items":[{"NAME":"a","x":{"y":[1]}}],"other":{"count":5},"x":[[{}]]})",
-       KeyPrecedence::kLastAssignment, Outer{.title = "t", .items = {{"a", 0}}}},
+       KeyPrecedence::last_assignment, Outer{.title = "t", .items = {{"a", 0}}}},
       {"null list elements: empty records, or dropped where described",
        R"({"items":[null,{"size":1}],"kept":[null,{"size":2},null],"tags":[null,"b"]})",
-       KeyPrecedence::kLastAssignment,
+       KeyPrecedence::last_assignment,
        Outer{.tags = {"", "b"}, .items = {{}, {"", 1}}, .kept = {{"", 2}}}},
-      {"an integer fills a number field", R"({"ratio":2})", KeyPrecedence::kLastAssignment,
+      {"an integer fills a number field", R"({"ratio":2})", KeyPrecedence::last_assignment,
        Outer{.ratio = 2}},
       {"assignment: a later key wins, folded or not", R"({"title":"a","Title":"b"})",
-       KeyPrecedence::kLastAssignment, Outer{.title = "b"}},
+       KeyPrecedence::last_assignment, Outer{.title = "b"}},
       {"look-up: the exact key wins wherever it stands", R"({"title":"a","TITLE":"b"})",
-       KeyPrecedence::kExactThenFirstFolded, Outer{.title = "a"}},
+       KeyPrecedence::exact_then_first_folded, Outer{.title = "a"}},
       {"look-up: the exact key wins over an earlier folded one", R"({"TITLE":"a","title":"b"})",
-       KeyPrecedence::kExactThenFirstFolded, Outer{.title = "b"}},
+       KeyPrecedence::exact_then_first_folded, Outer{.title = "b"}},
       {"look-up: the first folded key wins; the others are not even read",
-       R"({"Title":"a","TITLE":5,"Items":[],"ITEMS":{}})", KeyPrecedence::kExactThenFirstFolded,
+       R"({"Title":"a","TITLE":5,"Items":[],"ITEMS":{}})", KeyPrecedence::exact_then_first_folded,
        Outer{.title = "a"}},
       {"look-up applies inside nested records too", R"({"main":{"Name":"a","NAME":"b","size":1}})",
-       KeyPrecedence::kExactThenFirstFolded, Outer{.main = {"a", 1}}},
+       KeyPrecedence::exact_then_first_folded, Outer{.main = {"a", 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = decode(c.text, {.keys = c.keys});
-    ASSERT_TRUE(r) << r.error().text();
+    auto r = DecodeOuter(c.text, {.keys = c.keys});
+    ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(*r, c.expected);
   }
 }
 
-TEST(JsonReaderTest, ErrorsNameThePathOfTheValue) {
+TEST(JSONReaderTest, ErrorsNameThePathOfTheValue) {
   struct Case {
     std::string_view text;
     std::string_view error;
@@ -188,13 +188,13 @@ TEST(JsonReaderTest, ErrorsNameThePathOfTheValue) {
       {R"({"main":[]})", "main: expected an object, got array"},
   };
   for (const Case& c : cases) {
-    auto r = decode(c.text, {.name = "record"});
+    auto r = DecodeOuter(c.text, {.name = "record"});
     ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error().text(), c.error) << c.text;
+    EXPECT_EQ(r.error().Text(), c.error) << c.text;
   }
 }
 
-TEST(JsonReaderTest, RefusesTextThatIsNotJson) {
+TEST(JSONReaderTest, RefusesTextThatIsNotJSON) {
   const std::string_view cases[] = {
       "",
       " ",
@@ -206,20 +206,20 @@ TEST(JsonReaderTest, RefusesTextThatIsNotJson) {
       "{'a':1}",
       "{\"title\":\"a\xFF\"}",  // invalid UTF-8 is not JSON text
   };
-  for (const auto text : cases) EXPECT_FALSE(decode(text)) << text;
+  for (const auto text : cases) EXPECT_FALSE(DecodeOuter(text)) << text;
 }
 
 // The text may be a configuration file with a password in it, and the error ends up in a log.
-TEST(JsonReaderTest, ParseErrorsSayWhereAndWhatButNeverQuoteTheText) {
+TEST(JSONReaderTest, ParseErrorsSayWhereAndWhatButNeverQuoteTheText) {
   const std::string_view cases[] = {
       R"({"title": hunter2})",       R"({"title": "hunter2)",    "{\"title\": \"hunter2\x01\"}",
       R"({"title": "a" "hunter2"})", R"({"title": "a"}hunter2)", R"({"count": 1hunter2})",
       R"({"ratio": 7e99999})",
   };
   for (const auto text : cases) {
-    auto r = decode(text);
+    auto r = DecodeOuter(text);
     ASSERT_FALSE(r) << text;
-    const std::string& error = r.error().text();
+    const std::string& error = r.error().Text();
     EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
     EXPECT_EQ(error.find("99999"), std::string::npos) << error;
     EXPECT_TRUE(error.find("line 1, column ") != std::string::npos ||
@@ -228,7 +228,7 @@ TEST(JsonReaderTest, ParseErrorsSayWhereAndWhatButNeverQuoteTheText) {
   }
 }
 
-TEST(JsonReaderTest, FailedDecodeLeavesTheRecordUntouched) {
+TEST(JSONReaderTest, FailedDecodeLeavesTheRecordUntouched) {
   Outer record = kFull;
   EXPECT_FALSE(Decode(R"({"title":"changed","count":"x"})", record));
   EXPECT_EQ(record, kFull);

@@ -5,7 +5,7 @@
 //
 //   template <>
 //   struct json::Schema<FileAck> {
-//     static constexpr std::array fields{json::Field<&FileAck::rel_path>("rel_path"),
+//     static constexpr std::array kFields{json::Field<&FileAck::rel_path>("rel_path"),
 //                                        json::Field<&FileAck::error>("error", json::kOmitEmpty)};
 //   };
 //
@@ -29,38 +29,29 @@
 namespace velmora::json {
 
 // How a field that holds its empty value is written.
-enum class WhenEmpty : std::uint8_t { kWrite, kOmit, kNull };
+enum class WhenEmpty : std::uint8_t { write, omit, null };
 
 struct FieldOptions {
-  WhenEmpty when_empty = WhenEmpty::kWrite;
+  WhenEmpty when_empty = WhenEmpty::write;
   // For a list of records: a null element stands for no record and is dropped, instead of
   // becoming a record with every field empty.
   bool drop_null_elements = false;
 };
 
-inline constexpr FieldOptions kOmitEmpty{.when_empty = WhenEmpty::kOmit};
+inline constexpr FieldOptions kOmitEmpty{.when_empty = WhenEmpty::omit};
 
-// Specialised once per record type with `static constexpr std::array fields{Field<...>(...)...}`.
+// Specialised once per record type with `static constexpr std::array kFields{Field<...>(...)...}`.
 template <class Record>
 struct Schema;
 
 // The kind of value a field holds, as the reader needs to know it.
-enum class Kind : std::uint8_t {
-  kSkip,
-  kString,
-  kInteger,
-  kBoolean,
-  kNumber,
-  kStrings,
-  kRecord,
-  kRecords
-};
+enum class Kind : std::uint8_t { skip, string, integer, boolean, number, strings, record, records };
 
 struct RecordType;
 
 // Where one decoded value goes. kSkip: nowhere.
 struct Slot {
-  Kind kind = Kind::kSkip;
+  Kind kind = Kind::skip;
   void* target = nullptr;
   // kRecord: the type of the record at `target`; kRecords: the type of its elements.
   const RecordType* record = nullptr;
@@ -91,8 +82,8 @@ inline constexpr std::size_t kMaxFields = 64;
 
 template <class Record>
 constexpr RecordType MakeRecordType() {
-  static_assert(Schema<Record>::fields.size() <= kMaxFields);
-  return {Schema<Record>::fields};
+  static_assert(Schema<Record>::kFields.size() <= kMaxFields);
+  return {Schema<Record>::kFields};
 }
 
 template <class Record>
@@ -124,21 +115,21 @@ const Record& DefaultOf() {
 template <class V>
 constexpr Kind KindOf() {
   if constexpr (std::is_same_v<V, std::string>) {
-    return Kind::kString;
+    return Kind::string;
   } else if constexpr (std::is_same_v<V, std::int64_t>) {
-    return Kind::kInteger;
+    return Kind::integer;
   } else if constexpr (std::is_same_v<V, bool>) {
-    return Kind::kBoolean;
+    return Kind::boolean;
   } else if constexpr (std::is_same_v<V, double>) {
-    return Kind::kNumber;
+    return Kind::number;
   } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
-    return Kind::kStrings;
+    return Kind::strings;
   } else if constexpr (IsList<V>::value) {
-    return Kind::kRecords;
+    return Kind::records;
   } else if constexpr (std::is_class_v<V>) {
-    return Kind::kRecord;
+    return Kind::record;
   } else {
-    return Kind::kSkip;
+    return Kind::skip;
   }
 }
 
@@ -188,16 +179,16 @@ const auto& MemberOf(const void* record) {
 template <auto Member>
 Slot Bind(void* record) {
   using Value = typename MemberTraits<decltype(Member)>::Value;
-  constexpr Kind kind = KindOf<Value>();
-  static_assert(kind != Kind::kSkip, "a field type the JSON records do not support");
+  constexpr Kind kKind = KindOf<Value>();
+  static_assert(kKind != Kind::skip, "a field type the JSON records do not support");
   auto& value = MemberOf<Member>(record);
-  if constexpr (kind == Kind::kRecords) {
+  if constexpr (kKind == Kind::records) {
     using Element = typename Value::value_type;
-    return {kind, &value, &kRecordType<Element>, &AppendDefault<Element>, &Clear<Element>};
-  } else if constexpr (kind == Kind::kRecord) {
-    return {kind, &value, &kRecordType<Value>};
+    return {kKind, &value, &kRecordType<Element>, &AppendDefault<Element>, &Clear<Element>};
+  } else if constexpr (kKind == Kind::record) {
+    return {kKind, &value, &kRecordType<Value>};
   } else {
-    return {kind, &value};
+    return {kKind, &value};
   }
 }
 

@@ -17,11 +17,11 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // The ASCII bytes that are written escaped. `<`, `>` and `&` are among them so that the text
 // stays inert if a peer ever embeds it in HTML.
-bool needsEscape(unsigned char c) {
+bool NeedsEscape(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
 }
 
-void appendEscape(std::string& out, unsigned char c) {
+void AppendEscape(std::string& out, unsigned char c) {
   switch (c) {
     case '"':
       out.append("\\\"");
@@ -51,28 +51,28 @@ void AppendString(std::string& out, std::string_view text) {
   // Bytes that need no change are copied in runs, since most paths need none at all.
   std::size_t run_start = 0;
   std::size_t i = 0;
-  const auto flushRun = [&] { out.append(text.substr(run_start, i - run_start)); };
+  const auto flush_run = [&] { out.append(text.substr(run_start, i - run_start)); };
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if (!needsEscape(c)) {
+      if (!NeedsEscape(c)) {
         ++i;
         continue;
       }
-      flushRun();
-      appendEscape(out, c);
+      flush_run();
+      AppendEscape(out, c);
       run_start = ++i;
       continue;
     }
-    if (const std::size_t length = Utf8SequenceLength(text.substr(i)); length > 0) {
+    if (const std::size_t length = UTF8SequenceLength(text.substr(i)); length > 0) {
       i += length;
       continue;
     }
-    flushRun();
+    flush_run();
     out.append(kReplacementCharacter);
     run_start = ++i;
   }
-  flushRun();
+  flush_run();
   out.push_back('"');
 }
 
@@ -93,32 +93,32 @@ void AppendBool(std::string& out, bool value) {
   out.append(value ? "true" : "false");
 }
 
-void Writer::newLine(std::size_t depth) {
+void Writer::NewLine(std::size_t depth) {
   if (indent_ == 0) return;
   out_.push_back('\n');
   out_.append(depth * static_cast<std::size_t>(indent_), ' ');
 }
 
-void Writer::beforeValue() {
+void Writer::BeforeValue() {
   if (std::exchange(after_key_, false) || counts_.empty()) return;
   if (counts_.back()++ > 0) out_.push_back(',');
-  newLine(counts_.size());
+  NewLine(counts_.size());
 }
 
 void Writer::BeginObject() {
-  beforeValue();
+  BeforeValue();
   out_.push_back('{');
   counts_.push_back(0);
 }
 
 void Writer::EndObject() {
-  if (counts_.back() > 0) newLine(counts_.size() - 1);
+  if (counts_.back() > 0) NewLine(counts_.size() - 1);
   counts_.pop_back();
   out_.push_back('}');
 }
 
 void Writer::BeginArray() {
-  beforeValue();
+  BeforeValue();
   out_.push_back('[');
   counts_.push_back(0);
 }
@@ -129,34 +129,34 @@ void Writer::EndArray() {
 }
 
 void Writer::Key(std::string_view key) {
-  beforeValue();
+  BeforeValue();
   AppendString(out_, key);
   out_.append(indent_ == 0 ? ":" : ": ");
   after_key_ = true;
 }
 
 void Writer::String(std::string_view text) {
-  beforeValue();
+  BeforeValue();
   AppendString(out_, text);
 }
 
 void Writer::Integer(std::int64_t value) {
-  beforeValue();
+  BeforeValue();
   AppendInteger(out_, value);
 }
 
 void Writer::Number(double value) {
-  beforeValue();
+  BeforeValue();
   AppendNumber(out_, value);
 }
 
 void Writer::Bool(bool value) {
-  beforeValue();
+  BeforeValue();
   AppendBool(out_, value);
 }
 
 void Writer::Null() {
-  beforeValue();
+  BeforeValue();
   out_.append("null");
 }
 

@@ -42,8 +42,8 @@ class Writer {
 
  private:
   // Separator and line break before a value or a key.
-  void beforeValue();
-  void newLine(std::size_t depth);
+  void BeforeValue();
+  void NewLine(std::size_t depth);
 
   int indent_;
   std::string out_;

@@ -12,13 +12,13 @@ namespace {
 
 using namespace std::string_view_literals;
 
-std::string encodedString(std::string_view text) {
+std::string EncodedString(std::string_view text) {
   std::string out;
   AppendString(out, text);
   return out;
 }
 
-TEST(JsonWriterTest, EscapesTexts) {
+TEST(JSONWriterTest, EscapesTexts) {
   struct Case {
     std::string_view input;
     std::string_view json;
@@ -38,12 +38,12 @@ TEST(JsonWriterTest, EscapesTexts) {
       {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
        "\"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(encodedString(c.input), c.json) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(EncodedString(c.input), c.json) << c.input;
 }
 
 // Linux file names can be any bytes; each byte that is not part of valid UTF-8 becomes U+FFFD
 // and the output is still valid JSON.
-TEST(JsonWriterTest, ReplacesEachInvalidUtf8Byte) {
+TEST(JSONWriterTest, ReplacesEachInvalidUTF8Byte) {
   const std::string fffd = "\xEF\xBF\xBD";
   struct Case {
     std::string_view input;
@@ -63,13 +63,13 @@ TEST(JsonWriterTest, ReplacesEachInvalidUtf8Byte) {
       {"<\xFF>", "\\u003c" + fffd + "\\u003e"},
   };
   for (const auto& c : cases) {
-    const std::string out = encodedString(c.input);
+    const std::string out = EncodedString(c.input);
     EXPECT_EQ(out, "\"" + c.expected_content + "\"");
     EXPECT_TRUE(nlohmann::json::accept(out)) << out;
   }
 }
 
-TEST(JsonWriterTest, WritesNumbersInShortestExactForm) {
+TEST(JSONWriterTest, WritesNumbersInShortestExactForm) {
   struct Case {
     double value;
     std::string_view json;

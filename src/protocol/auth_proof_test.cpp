@@ -9,7 +9,7 @@ namespace {
 
 // Expected values computed independently with `openssl dgst -sha256 -hmac KEY` over
 // the client name followed by the protocol magic.
-TEST(AuthProofTest, MatchesIndependentHmacSha256) {
+TEST(AuthProofTest, MatchesIndependentHMACSHA256) {
   struct Case {
     std::string key;
     std::string message;

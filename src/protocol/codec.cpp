@@ -10,7 +10,7 @@ namespace velmora::protocol {
 
 namespace {
 
-std::string_view asText(std::span<const std::byte> payload) {
+std::string_view AsText(std::span<const std::byte> payload) {
   return {reinterpret_cast<const char*>(payload.data()), payload.size()};
 }
 
@@ -24,7 +24,7 @@ Result<void> WriteFrame(Writer& writer, MsgType type, std::span<const std::byte>
   // The length field counts the type byte too; a payload it cannot count would desynchronise
   // the stream for the peer, so it is refused rather than written with a wrapped length.
   if (payload.size() >= std::numeric_limits<std::uint32_t>::max()) {
-    return fail("frame payload of {} bytes does not fit the length field", payload.size());
+    return Fail("frame payload of {} bytes does not fit the length field", payload.size());
   }
   const auto length = static_cast<std::uint32_t>(payload.size() + 1);
   const std::array<std::byte, kHeaderSize> header{
@@ -37,23 +37,23 @@ Result<void> WriteFrame(Writer& writer, MsgType type, std::span<const std::byte>
     std::array<std::byte, kHeaderSize + kOneWriteLimit> whole;
     std::ranges::copy(header, whole.begin());
     std::ranges::copy(payload, whole.begin() + kHeaderSize);
-    return writer.write(std::span(whole).first(kHeaderSize + payload.size()));
+    return writer.Write(std::span(whole).first(kHeaderSize + payload.size()));
   }
-  if (auto ok = writer.write(header); !ok) return ok;
-  return writer.write(payload);
+  if (auto ok = writer.Write(header); !ok) return ok;
+  return writer.Write(payload);
 }
 
 Result<Frame> ReadFrame(Reader& reader) {
   std::array<std::byte, kHeaderSize> header;
-  if (auto ok = readFull(reader, header); !ok) return fail(ok.error());
+  if (auto ok = ReadFull(reader, header); !ok) return Fail(ok.error());
   const std::uint32_t length = std::to_integer<std::uint32_t>(header[0]) << 24 |
                                std::to_integer<std::uint32_t>(header[1]) << 16 |
                                std::to_integer<std::uint32_t>(header[2]) << 8 |
                                std::to_integer<std::uint32_t>(header[3]);
-  if (length < 1) return fail("invalid frame size: less than 1");
+  if (length < 1) return Fail("invalid frame size: less than 1");
   // Checked before allocating, so a peer cannot make the host reserve more than the limit.
   if (length > kMaxFrameLength) {
-    return fail("frame size {} exceeds max allowed {}", length, kMaxFrameLength);
+    return Fail("frame size {} exceeds max allowed {}", length, kMaxFrameLength);
   }
   Frame frame;
   frame.type = std::to_integer<std::uint8_t>(header[4]);
@@ -67,28 +67,28 @@ Result<Frame> ReadFrame(Reader& reader) {
   while (frame.payload.size() < size) {
     const std::size_t have = frame.payload.size();
     frame.payload.resize(have + step);
-    if (auto ok = readFull(reader, std::span(frame.payload).subspan(have)); !ok) {
+    if (auto ok = ReadFull(reader, std::span(frame.payload).subspan(have)); !ok) {
       // The header has been read, so a stream that ends here was cut mid-frame; it must not
       // look like the clean end of stream that closes a transfer.
-      if (ok.error().is(ErrorKind::end_of_stream)) {
-        return fail(Error("unexpected end of stream", ErrorKind::unexpected_end));
+      if (ok.error().Is(ErrorKind::end_of_stream)) {
+        return Fail(Error("unexpected end of stream", ErrorKind::unexpected_end));
       }
-      return fail(ok.error());
+      return Fail(ok.error());
     }
     step = std::min(size - frame.payload.size(), frame.payload.size());
   }
   return frame;
 }
 
-Result<void> checkFrameType(const Frame& frame, MsgType expected) {
-  if (frame.type == static_cast<std::uint8_t>(MsgType::Error)) {
+Result<void> CheckFrameType(const Frame& frame, MsgType expected) {
+  if (frame.type == static_cast<std::uint8_t>(MsgType::MsgError)) {
     // The peer's explanation is best effort: an undecodable one still ends the exchange.
     ErrorMessage remote;
     (void)DecodeJSON(frame.payload, remote);
-    return fail("remote error: {}", remote.message);
+    return Fail("remote error: {}", remote.message);
   }
   if (frame.type != static_cast<std::uint8_t>(expected)) {
-    return fail("unexpected message type 0x{:02x}, expected 0x{:02x}", frame.type,
+    return Fail("unexpected message type 0x{:02x}, expected 0x{:02x}", frame.type,
                 static_cast<std::uint8_t>(expected));
   }
   return {};
@@ -120,28 +120,28 @@ std::string EncodeJSON(const ErrorMessage& m) {
 }
 
 Result<void> DecodeJSON(std::span<const std::byte> p, HelloMessage& out) {
-  return json::Decode(asText(p), out);
+  return json::Decode(AsText(p), out);
 }
 Result<void> DecodeJSON(std::span<const std::byte> p, AuthResponseMessage& out) {
-  return json::Decode(asText(p), out);
+  return json::Decode(AsText(p), out);
 }
 Result<void> DecodeJSON(std::span<const std::byte> p, ManifestMessage& out) {
-  return json::Decode(asText(p), out);
+  return json::Decode(AsText(p), out);
 }
 Result<void> DecodeJSON(std::span<const std::byte> p, SyncPlanResponse& out) {
-  return json::Decode(asText(p), out);
+  return json::Decode(AsText(p), out);
 }
 Result<void> DecodeJSON(std::span<const std::byte> p, FileEntry& out) {
-  return json::Decode(asText(p), out);
+  return json::Decode(AsText(p), out);
 }
 Result<void> DecodeJSON(std::span<const std::byte> p, FileAckMessage& out) {
-  return json::Decode(asText(p), out);
+  return json::Decode(AsText(p), out);
 }
 Result<void> DecodeJSON(std::span<const std::byte> p, SummaryMessage& out) {
-  return json::Decode(asText(p), out);
+  return json::Decode(AsText(p), out);
 }
 Result<void> DecodeJSON(std::span<const std::byte> p, ErrorMessage& out) {
-  return json::Decode(asText(p), out);
+  return json::Decode(AsText(p), out);
 }
 
 }  // namespace velmora::protocol

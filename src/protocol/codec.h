@@ -63,14 +63,14 @@ Result<void> WriteJSON(Writer& writer, MsgType type, const Message& value) {
 
 // Reads one frame and decodes it into `target`. An error frame becomes "remote error: {message}"; a
 // frame of another type becomes "unexpected message type 0x%02x, expected 0x%02x".
-Result<void> checkFrameType(const Frame& frame, MsgType expected);
+Result<void> CheckFrameType(const Frame& frame, MsgType expected);
 template <class Message>
 Result<void> ReadJSON(Reader& reader, MsgType expected, Message& target) {
   auto frame = ReadFrame(reader);
-  if (!frame) return fail(frame.error());
-  if (auto ok = checkFrameType(*frame, expected); !ok) return ok;
+  if (!frame) return Fail(frame.error());
+  if (auto ok = CheckFrameType(*frame, expected); !ok) return ok;
   if (auto ok = DecodeJSON(frame->payload, target); !ok) {
-    return failWrap(ok.error(), "failed to unmarshal JSON");
+    return FailWrap(ok.error(), "failed to unmarshal JSON");
   }
   return {};
 }

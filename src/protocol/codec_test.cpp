@@ -14,23 +14,23 @@
 namespace velmora::protocol {
 namespace {
 
-using testing::bytesOf;
+using testing::BytesOf;
 using testing::MemoryReader;
 using testing::RecordingWriter;
 
-std::vector<std::byte> header(std::uint32_t length, std::uint8_t type) {
+std::vector<std::byte> Header(std::uint32_t length, std::uint8_t type) {
   return {std::byte(length >> 24), std::byte(length >> 16), std::byte(length >> 8),
           std::byte(length), std::byte(type)};
 }
 
-std::vector<std::byte> frameBytes(std::uint8_t type, std::string_view payload) {
-  auto out = header(static_cast<std::uint32_t>(payload.size() + 1), type);
-  const auto body = bytesOf(payload);
+std::vector<std::byte> FrameBytes(std::uint8_t type, std::string_view payload) {
+  auto out = Header(static_cast<std::uint32_t>(payload.size() + 1), type);
+  const auto body = BytesOf(payload);
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
 
-std::vector<std::byte> concat(std::vector<std::byte> a, const std::vector<std::byte>& b) {
+std::vector<std::byte> Concat(std::vector<std::byte> a, const std::vector<std::byte>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -51,42 +51,42 @@ TEST(ReadFrameTest, AppliesLengthLimitsAfterTheHeader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
     // Payload bytes only where the frame is accepted; a trailer shows nothing more is read.
-    auto data = header(c.length, 0x42);
+    auto data = Header(c.length, 0x42);
     if (c.error.empty()) data.resize(data.size() + c.length - 1, std::byte{0x5a});
     const std::size_t frame_end = data.size();
-    data = concat(data, bytesOf("NEXT"));
+    data = Concat(data, BytesOf("NEXT"));
     MemoryReader reader(std::move(data), 1 << 20);
 
     const auto frame = ReadFrame(reader);
     if (c.error.empty()) {
-      ASSERT_TRUE(frame) << frame.error().text();
+      ASSERT_TRUE(frame) << frame.error().Text();
       EXPECT_EQ(frame->type, 0x42);
       EXPECT_EQ(frame->payload.size(), c.length - 1);
     } else {
       ASSERT_FALSE(frame);
-      EXPECT_EQ(frame.error().text(), c.error);
+      EXPECT_EQ(frame.error().Text(), c.error);
     }
-    EXPECT_EQ(reader.position(), frame_end);
+    EXPECT_EQ(reader.Position(), frame_end);
   }
 }
 
 TEST(ReadFrameTest, ReadsFramesBackToBackThroughShortReads) {
-  const auto data = concat(frameBytes(0x01, R"({"magic":"VELMOR01"})"), frameBytes(0x07, ""));
+  const auto data = Concat(FrameBytes(0x01, R"({"magic":"VELMOR01"})"), FrameBytes(0x07, ""));
   MemoryReader reader(data, 3);
   const auto first = ReadFrame(reader);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->type, 0x01);
-  EXPECT_EQ(first->payload, bytesOf(R"({"magic":"VELMOR01"})"));
+  EXPECT_EQ(first->payload, BytesOf(R"({"magic":"VELMOR01"})"));
   const auto second = ReadFrame(reader);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->type, 0x07);
   EXPECT_TRUE(second->payload.empty());
   const auto end = ReadFrame(reader);
   ASSERT_FALSE(end);
-  EXPECT_TRUE(end.error().is(ErrorKind::end_of_stream));
+  EXPECT_TRUE(end.error().Is(ErrorKind::end_of_stream));
 }
 
-std::string patterned(std::size_t size) {
+std::string Patterned(std::size_t size) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i % 251);
   return out;
@@ -94,11 +94,11 @@ std::string patterned(std::size_t size) {
 
 // A payload larger than the reader's first buffer step comes back byte for byte.
 TEST(ReadFrameTest, ReadsLargePayloadsIntact) {
-  const std::string payload = patterned(300'001);
-  MemoryReader reader(concat(frameBytes(0x03, payload), frameBytes(0x07, "")), 7'000);
+  const std::string payload = Patterned(300'001);
+  MemoryReader reader(Concat(FrameBytes(0x03, payload), FrameBytes(0x07, "")), 7'000);
   const auto frame = ReadFrame(reader);
   ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->payload, bytesOf(payload));
+  EXPECT_EQ(frame->payload, BytesOf(payload));
   const auto next = ReadFrame(reader);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->type, 0x07);
@@ -107,8 +107,8 @@ TEST(ReadFrameTest, ReadsLargePayloadsIntact) {
 // Only a stream that ends exactly at a frame boundary is a clean end; the transfer loop relies
 // on that to tell a finished client from a cut connection.
 TEST(ReadFrameTest, TellsCleanEndFromTruncation) {
-  const auto small = frameBytes(0x05, "payload");
-  const auto large = frameBytes(0x03, patterned(300'000));
+  const auto small = FrameBytes(0x05, "payload");
+  const auto large = FrameBytes(0x03, Patterned(300'000));
   struct Case {
     const std::vector<std::byte>& frame;
     std::size_t keep;
@@ -131,58 +131,58 @@ TEST(ReadFrameTest, TellsCleanEndFromTruncation) {
     MemoryReader reader({c.frame.begin(), c.frame.begin() + static_cast<std::ptrdiff_t>(c.keep)});
     const auto frame = ReadFrame(reader);
     ASSERT_FALSE(frame);
-    EXPECT_TRUE(frame.error().is(c.kind)) << frame.error().text();
+    EXPECT_TRUE(frame.error().Is(c.kind)) << frame.error().Text();
     if (c.kind == ErrorKind::unexpected_end) {
-      EXPECT_FALSE(frame.error().is(ErrorKind::end_of_stream));
+      EXPECT_FALSE(frame.error().Is(ErrorKind::end_of_stream));
     }
   }
 }
 
 TEST(ReadFrameTest, PassesOtherReadErrorsThrough) {
   struct TimingOut final : Reader {
-    Result<std::size_t> read(std::span<std::byte>) override {
-      return fail(Error("i/o timeout", ErrorKind::timeout));
+    Result<std::size_t> Read(std::span<std::byte>) override {
+      return Fail(Error("i/o timeout", ErrorKind::timeout));
     }
   } reader;
   const auto frame = ReadFrame(reader);
   ASSERT_FALSE(frame);
-  EXPECT_TRUE(frame.error().is(ErrorKind::timeout));
-  EXPECT_EQ(frame.error().text(), "i/o timeout");
+  EXPECT_TRUE(frame.error().Is(ErrorKind::timeout));
+  EXPECT_EQ(frame.error().Text(), "i/o timeout");
 }
 
 // Over TLS every write is a record: a small frame goes in one write; a large payload is passed
 // on as it is, behind its header, rather than copied.
 TEST(WriteFrameTest, WritesASmallFrameWholeAndALargeOneAfterItsHeader) {
   RecordingWriter writer;
-  ASSERT_TRUE(WriteFrame(writer, MsgType::TransferDone, {}));
+  ASSERT_TRUE(WriteFrame(writer, MsgType::MsgTransferDone, {}));
   ASSERT_EQ(writer.writes.size(), 1u);
-  EXPECT_EQ(writer.writes[0], header(1, 0x07));
+  EXPECT_EQ(writer.writes[0], Header(1, 0x07));
 
   writer.writes.clear();
-  const auto payload = bytesOf("abc");
-  ASSERT_TRUE(WriteFrame(writer, MsgType::Error, payload));
+  const auto payload = BytesOf("abc");
+  ASSERT_TRUE(WriteFrame(writer, MsgType::MsgError, payload));
   ASSERT_EQ(writer.writes.size(), 1u);
   const std::span<const std::byte> whole(writer.writes[0]);
   ASSERT_EQ(whole.size(), 5 + payload.size());
-  EXPECT_TRUE(std::ranges::equal(whole.first(5), header(4, 0xFF)));
+  EXPECT_TRUE(std::ranges::equal(whole.first(5), Header(4, 0xFF)));
   EXPECT_TRUE(std::ranges::equal(whole.subspan(5), payload));
 
   writer.writes.clear();
   const std::vector<std::byte> large(64 * 1024, std::byte{'x'});
-  ASSERT_TRUE(WriteFrame(writer, MsgType::Manifest, large));
+  ASSERT_TRUE(WriteFrame(writer, MsgType::MsgManifest, large));
   ASSERT_EQ(writer.writes.size(), 2u);
-  EXPECT_EQ(writer.writes[0], header(64 * 1024 + 1, 0x03));
+  EXPECT_EQ(writer.writes[0], Header(64 * 1024 + 1, 0x03));
   EXPECT_EQ(writer.writes[1], large);
 }
 
 TEST(WriteFrameTest, ReturnsTheWriteErrorUnchanged) {
   RecordingWriter writer;
   writer.failure = Error("broken pipe", ErrorKind::closed, EPIPE);
-  const auto written = WriteFrame(writer, MsgType::Hello, bytesOf("{}"));
+  const auto written = WriteFrame(writer, MsgType::MsgHello, BytesOf("{}"));
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text(), "broken pipe");
-  EXPECT_TRUE(written.error().is(ErrorKind::closed));
-  EXPECT_EQ(written.error().errnoValue(), EPIPE);
+  EXPECT_EQ(written.error().Text(), "broken pipe");
+  EXPECT_TRUE(written.error().Is(ErrorKind::closed));
+  EXPECT_EQ(written.error().ErrnoValue(), EPIPE);
 }
 
 // A payload whose length does not fit the 32-bit field would put a wrapped length on the wire and
@@ -193,56 +193,57 @@ TEST(WriteFrameTest, RefusesPayloadBeyondTheLengthField) {
   ASSERT_NE(region, MAP_FAILED);
   RecordingWriter writer;
   const auto written =
-      WriteFrame(writer, MsgType::Manifest, {static_cast<const std::byte*>(region), size - 1});
+      WriteFrame(writer, MsgType::MsgManifest, {static_cast<const std::byte*>(region), size - 1});
   munmap(region, size);
   ASSERT_FALSE(written);
   EXPECT_TRUE(writer.writes.empty());
 }
 
-TEST(ReadJsonTest, ChecksErrorFramesThenTypeThenDecodes) {
+TEST(ReadJSONTest, ChecksErrorFramesThenTypeThenDecodes) {
   struct Case {
     std::vector<std::byte> stream;
     MsgType expected;
     std::string_view error;  // empty: decodes
   };
   const Case cases[] = {
-      {frameBytes(0x01, R"({"client_name":"desk"})"), MsgType::Hello, ""},
-      {frameBytes(0xFF, R"({"message":"Host is busy"})"), MsgType::Hello,
+      {FrameBytes(0x01, R"({"client_name":"desk"})"), MsgType::MsgHello, ""},
+      {FrameBytes(0xFF, R"({"message":"Host is busy"})"), MsgType::MsgHello,
        "remote error: Host is busy"},
       // An error frame is never handed out as a message, even where one is expected.
-      {frameBytes(0xFF, R"({"message":"x"})"), MsgType::Error, "remote error: x"},
-      {frameBytes(0xFF, "not json"), MsgType::Hello, "remote error: "},
-      {frameBytes(0xFF, ""), MsgType::Hello, "remote error: "},
-      {frameBytes(0x03, R"({"files":[]})"), MsgType::Hello,
+      {FrameBytes(0xFF, R"({"message":"x"})"), MsgType::MsgError, "remote error: x"},
+      {FrameBytes(0xFF, "not json"), MsgType::MsgHello, "remote error: "},
+      {FrameBytes(0xFF, ""), MsgType::MsgHello, "remote error: "},
+      {FrameBytes(0x03, R"({"files":[]})"), MsgType::MsgHello,
        "unexpected message type 0x03, expected 0x01"},
-      {frameBytes(0xab, "{}"), MsgType::FileHeader, "unexpected message type 0xab, expected 0x05"},
-      {frameBytes(0x01, ""), MsgType::Hello, "failed to unmarshal JSON: "},
-      {frameBytes(0x01, R"({"version":"1"})"), MsgType::Hello, "failed to unmarshal JSON: "},
-      {header(0, 0x01), MsgType::Hello, "invalid frame size: less than 1"},
+      {FrameBytes(0xab, "{}"), MsgType::MsgFileHeader,
+       "unexpected message type 0xab, expected 0x05"},
+      {FrameBytes(0x01, ""), MsgType::MsgHello, "failed to unmarshal JSON: "},
+      {FrameBytes(0x01, R"({"version":"1"})"), MsgType::MsgHello, "failed to unmarshal JSON: "},
+      {Header(0, 0x01), MsgType::MsgHello, "invalid frame size: less than 1"},
   };
   for (const auto& c : cases) {
     MemoryReader reader(c.stream);
     HelloMessage hello;
     const auto read = ReadJSON(reader, c.expected, hello);
     if (c.error.empty()) {
-      ASSERT_TRUE(read) << read.error().text();
+      ASSERT_TRUE(read) << read.error().Text();
       EXPECT_EQ(hello.client_name, "desk");
     } else {
       ASSERT_FALSE(read);
-      EXPECT_TRUE(read.error().text().starts_with(c.error)) << read.error().text();
+      EXPECT_TRUE(read.error().Text().starts_with(c.error)) << read.error().Text();
     }
   }
 }
 
-TEST(ReadJsonTest, KeepsCleanEndOfStreamRecognisable) {
+TEST(ReadJSONTest, KeepsCleanEndOfStreamRecognisable) {
   MemoryReader reader({});
   ManifestMessage manifest;
-  const auto read = ReadJSON(reader, MsgType::Manifest, manifest);
+  const auto read = ReadJSON(reader, MsgType::MsgManifest, manifest);
   ASSERT_FALSE(read);
-  EXPECT_TRUE(read.error().is(ErrorKind::end_of_stream));
+  EXPECT_TRUE(read.error().Is(ErrorKind::end_of_stream));
 }
 
-TEST(JsonEncodingTest, WritesCompactFieldsInDeclaredOrder) {
+TEST(JSONEncodingTest, WritesCompactFieldsInDeclaredOrder) {
   struct Case {
     std::string json;
     std::string_view expected;
@@ -282,13 +283,13 @@ TEST(JsonEncodingTest, WritesCompactFieldsInDeclaredOrder) {
   for (const auto& c : cases) EXPECT_EQ(c.json, c.expected);
 }
 
-TEST(JsonEncodingTest, WriteJsonFramesTheEncodedRecord) {
+TEST(JSONEncodingTest, WriteJSONFramesTheEncodedRecord) {
   RecordingWriter writer;
   const FileAckMessage ack{.rel_path = "dir/f.txt", .success = true};
-  ASSERT_TRUE(WriteJSON(writer, MsgType::FileAck, ack));
-  MemoryReader reader(writer.all());
+  ASSERT_TRUE(WriteJSON(writer, MsgType::MsgFileAck, ack));
+  MemoryReader reader(writer.All());
   FileAckMessage back;
-  ASSERT_TRUE(ReadJSON(reader, MsgType::FileAck, back));
+  ASSERT_TRUE(ReadJSON(reader, MsgType::MsgFileAck, back));
   EXPECT_EQ(back, ack);
 }
 
@@ -298,7 +299,7 @@ class RecordGenerator {
  public:
   RecordGenerator(std::uint32_t seed, bool invalid_utf8) : rng_(seed), invalid_(invalid_utf8) {}
 
-  std::string text() {
+  std::string Text() {
     static const std::string_view kPieces[] = {"a",
                                                "Z",
                                                "/",
@@ -318,19 +319,19 @@ class RecordGenerator {
                                                "\\u0041"};
     static const std::string_view kInvalid[] = {"\xFF", "\xC3", "\xED\xA0\x80", "\x80"};
     std::string out;
-    for (int n = pick(12); n > 0; --n) {
-      if (invalid_ && pick(6) == 0) {
-        out += kInvalid[pick(std::size(kInvalid))];
+    for (int n = Pick(12); n > 0; --n) {
+      if (invalid_ && Pick(6) == 0) {
+        out += kInvalid[Pick(std::size(kInvalid))];
       } else {
-        out += kPieces[pick(std::size(kPieces))];
+        out += kPieces[Pick(std::size(kPieces))];
       }
     }
     return out;
   }
-  std::int64_t integer() {
+  std::int64_t Integer() {
     return std::uniform_int_distribution<std::int64_t>(INT64_MIN, INT64_MAX)(rng_);
   }
-  double number() {
+  double Number() {
     for (;;) {
       const auto bits = std::uniform_int_distribution<std::uint64_t>()(rng_);
       double d;
@@ -338,33 +339,33 @@ class RecordGenerator {
       if (std::isfinite(d)) return d;
     }
   }
-  bool flag() { return pick(2) == 1; }
-  std::vector<std::string> texts() {
-    std::vector<std::string> out(pick(4));
-    for (auto& t : out) t = text();
+  bool Flag() { return Pick(2) == 1; }
+  std::vector<std::string> Texts() {
+    std::vector<std::string> out(Pick(4));
+    for (auto& t : out) t = Text();
     return out;
   }
-  FileEntry entry() { return {text(), integer(), integer(), text()}; }
+  FileEntry Entry() { return {Text(), Integer(), Integer(), Text()}; }
 
-  HelloMessage hello() { return {text(), integer(), text(), text(), text()}; }
-  AuthResponseMessage auth() { return {flag(), text(), text(), text()}; }
-  ManifestMessage manifest() {
+  HelloMessage Hello() { return {Text(), Integer(), Text(), Text(), Text()}; }
+  AuthResponseMessage Auth() { return {Flag(), Text(), Text(), Text()}; }
+  ManifestMessage Manifest() {
     ManifestMessage m;
-    for (int n = pick(4); n > 0; --n) m.files.push_back(entry());
-    m.directories = texts();
-    m.total_bytes = integer();
+    for (int n = Pick(4); n > 0; --n) m.files.push_back(Entry());
+    m.directories = Texts();
+    m.total_bytes = Integer();
     return m;
   }
-  SyncPlanResponse plan() { return {texts(), texts(), texts(), texts(), integer(), integer()}; }
-  FileAckMessage ack() { return {text(), flag(), text()}; }
-  SummaryMessage summary() {
-    return {flag(),    text(),    integer(), integer(), integer(),
-            integer(), integer(), integer(), number()};
+  SyncPlanResponse Plan() { return {Texts(), Texts(), Texts(), Texts(), Integer(), Integer()}; }
+  FileAckMessage Ack() { return {Text(), Flag(), Text()}; }
+  SummaryMessage Summary() {
+    return {Flag(),    Text(),    Integer(), Integer(), Integer(),
+            Integer(), Integer(), Integer(), Number()};
   }
-  ErrorMessage error() { return {text()}; }
+  ErrorMessage Error() { return {Text()}; }
 
  private:
-  int pick(std::size_t n) {
+  int Pick(std::size_t n) {
     return std::uniform_int_distribution<int>(0, static_cast<int>(n) - 1)(rng_);
   }
   std::mt19937 rng_;
@@ -372,11 +373,11 @@ class RecordGenerator {
 };
 
 template <class Message>
-void checkRoundTrip(const Message& original, bool exact) {
+void CheckRoundTrip(const Message& original, bool exact) {
   const std::string json = EncodeJSON(original);
   Message decoded;
-  const auto ok = DecodeJSON(bytesOf(json), decoded);
-  ASSERT_TRUE(ok) << ok.error().text() << "\n" << json;
+  const auto ok = DecodeJSON(BytesOf(json), decoded);
+  ASSERT_TRUE(ok) << ok.error().Text() << "\n" << json;
   if (exact) {
     EXPECT_EQ(decoded, original) << json;
   } else {
@@ -385,20 +386,20 @@ void checkRoundTrip(const Message& original, bool exact) {
   }
 }
 
-TEST(JsonRoundTripTest, GeneratedRecordsSurviveEncodeAndDecode) {
+TEST(JSONRoundTripTest, GeneratedRecordsSurviveEncodeAndDecode) {
   for (const bool invalid : {false, true}) {
     RecordGenerator gen(invalid ? 7 : 11, invalid);
     for (int i = 0; i < 300; ++i) {
       SCOPED_TRACE(i);
       const bool exact = !invalid;
-      checkRoundTrip(gen.hello(), exact);
-      checkRoundTrip(gen.auth(), exact);
-      checkRoundTrip(gen.manifest(), exact);
-      checkRoundTrip(gen.plan(), exact);
-      checkRoundTrip(gen.entry(), exact);
-      checkRoundTrip(gen.ack(), exact);
-      checkRoundTrip(gen.summary(), exact);
-      checkRoundTrip(gen.error(), exact);
+      CheckRoundTrip(gen.Hello(), exact);
+      CheckRoundTrip(gen.Auth(), exact);
+      CheckRoundTrip(gen.Manifest(), exact);
+      CheckRoundTrip(gen.Plan(), exact);
+      CheckRoundTrip(gen.Entry(), exact);
+      CheckRoundTrip(gen.Ack(), exact);
+      CheckRoundTrip(gen.Summary(), exact);
+      CheckRoundTrip(gen.Error(), exact);
     }
   }
 }

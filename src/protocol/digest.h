@@ -15,17 +15,17 @@ struct evp_md_ctx_st;  // OpenSSL's digest context, kept out of this header
 namespace velmora::protocol {
 
 // A running SHA-256 for content that arrives in pieces. One object can be reused for any
-// number of digests: finishHex() starts the next one.
-class Sha256 {
+// number of digests: FinishHex() starts the next one.
+class SHA256 {
  public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
+  SHA256();
+  ~SHA256();
+  SHA256(const SHA256&) = delete;
+  SHA256& operator=(const SHA256&) = delete;
 
-  void update(std::span<const std::byte> data);
-  // The digest of everything given since the last finishHex() (or construction).
-  std::string finishHex();
+  void Update(std::span<const std::byte> data);
+  // The digest of everything given since the last FinishHex() (or construction).
+  std::string FinishHex();
 
  private:
   evp_md_ctx_st* ctx_;

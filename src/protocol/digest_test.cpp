@@ -24,7 +24,7 @@ class TempFile {
     std::ofstream(path_, std::ios::binary) << content;
   }
   ~TempFile() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
@@ -44,8 +44,8 @@ TEST(HashFile, KnownDigests) {
   };
   for (const auto& c : cases) {
     TempFile f(c.content);
-    auto got = HashFile(f.path());
-    ASSERT_TRUE(got) << got.error().text();
+    auto got = HashFile(f.Path());
+    ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(*got, c.want);
   }
 }
@@ -53,16 +53,16 @@ TEST(HashFile, KnownDigests) {
 TEST(HashFile, MissingFileGivesOpenError) {
   auto got = HashFile("/nonexistent/velmora/file");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().errnoValue(), ENOENT);
-  EXPECT_EQ(got.error().text(), "open /nonexistent/velmora/file: No such file or directory");
+  EXPECT_EQ(got.error().ErrnoValue(), ENOENT);
+  EXPECT_EQ(got.error().Text(), "open /nonexistent/velmora/file: No such file or directory");
 }
 
-TEST(Sha256, PiecesEqualWholeAndObjectIsReusable) {
-  Sha256 sha;
+TEST(SHA256, PiecesEqualWholeAndObjectIsReusable) {
+  SHA256 sha;
   const std::string text = "abc";
-  for (char c : text) sha.update(std::as_bytes(std::span(&c, 1)));
-  EXPECT_EQ(sha.finishHex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha.finishHex(), kEmptyDigest);
+  for (char c : text) sha.Update(std::as_bytes(std::span(&c, 1)));
+  EXPECT_EQ(sha.FinishHex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha.FinishHex(), kEmptyDigest);
 }
 
 }  // namespace

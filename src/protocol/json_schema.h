@@ -13,7 +13,7 @@ namespace velmora::json {
 template <>
 struct Schema<protocol::HelloMessage> {
   using R = protocol::HelloMessage;
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       Field<&R::magic>("magic"),
       Field<&R::version>("version"),
       Field<&R::client_name>("client_name"),
@@ -25,7 +25,7 @@ struct Schema<protocol::HelloMessage> {
 template <>
 struct Schema<protocol::AuthResponseMessage> {
   using R = protocol::AuthResponseMessage;
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       Field<&R::success>("success"),
       Field<&R::error_message>("error_message", kOmitEmpty),
       Field<&R::target_folder>("target_folder", kOmitEmpty),
@@ -36,7 +36,7 @@ struct Schema<protocol::AuthResponseMessage> {
 template <>
 struct Schema<protocol::FileEntry> {
   using R = protocol::FileEntry;
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       Field<&R::rel_path>("rel_path"),
       Field<&R::size>("size"),
       Field<&R::mod_time>("mod_time"),
@@ -47,7 +47,7 @@ struct Schema<protocol::FileEntry> {
 template <>
 struct Schema<protocol::ManifestMessage> {
   using R = protocol::ManifestMessage;
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       Field<&R::files>("files"),
       Field<&R::directories>("directories"),
       Field<&R::total_bytes>("total_bytes"),
@@ -58,7 +58,7 @@ struct Schema<protocol::ManifestMessage> {
 template <>
 struct Schema<protocol::SyncPlanResponse> {
   using R = protocol::SyncPlanResponse;
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       Field<&R::files_to_download>("files_to_download"),
       Field<&R::files_to_delete>("files_to_delete"),
       Field<&R::dirs_to_delete>("dirs_to_delete"),
@@ -71,7 +71,7 @@ struct Schema<protocol::SyncPlanResponse> {
 template <>
 struct Schema<protocol::FileAckMessage> {
   using R = protocol::FileAckMessage;
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       Field<&R::rel_path>("rel_path"),
       Field<&R::success>("success"),
       Field<&R::error>("error", kOmitEmpty),
@@ -81,7 +81,7 @@ struct Schema<protocol::FileAckMessage> {
 template <>
 struct Schema<protocol::SummaryMessage> {
   using R = protocol::SummaryMessage;
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       Field<&R::success>("success"),
       Field<&R::error_message>("error_message", kOmitEmpty),
       Field<&R::files_created>("files_created"),
@@ -97,7 +97,7 @@ struct Schema<protocol::SummaryMessage> {
 template <>
 struct Schema<protocol::ErrorMessage> {
   using R = protocol::ErrorMessage;
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       Field<&R::message>("message"),
   };
 };

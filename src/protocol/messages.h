@@ -12,15 +12,15 @@
 namespace velmora::protocol {
 
 enum class MsgType : std::uint8_t {
-  Hello = 0x01,
-  AuthResponse = 0x02,
-  Manifest = 0x03,
-  SyncPlan = 0x04,
-  FileHeader = 0x05,
-  FileAck = 0x06,
-  TransferDone = 0x07,
-  Summary = 0x08,
-  Error = 0xFF,
+  MsgHello = 0x01,
+  MsgAuthResponse = 0x02,
+  MsgManifest = 0x03,
+  MsgSyncPlan = 0x04,
+  MsgFileHeader = 0x05,
+  MsgFileAck = 0x06,
+  MsgTransferDone = 0x07,
+  MsgSummary = 0x08,
+  MsgError = 0xFF,
 };
 
 // The only protocol magic this host speaks; also the suffix of the auth proof's message.

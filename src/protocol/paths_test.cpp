@@ -94,7 +94,7 @@ TEST(ResolveSafePath, JoinsBelowAbsoluteBase) {
   };
   for (const auto& c : cases) {
     auto got = ResolveSafePath(c.base, c.rel);
-    ASSERT_TRUE(got) << c.rel << ": " << got.error().text();
+    ASSERT_TRUE(got) << c.rel << ": " << got.error().Text();
     EXPECT_EQ(*got, c.want);
   }
 }
@@ -103,7 +103,7 @@ TEST(ResolveSafePath, RelativeBaseIsBelowWorkingDirectory) {
   char cwd[PATH_MAX];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   auto got = ResolveSafePath("sync/../Sync", "a/b.txt");
-  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(*got, std::string(cwd) + "/Sync/a/b.txt");
 }
 
@@ -123,7 +123,7 @@ TEST(ResolveSafePath, ErrorTexts) {
   for (const auto& c : cases) {
     auto got = ResolveSafePath("/srv/sync", c.rel);
     ASSERT_FALSE(got) << c.rel;
-    EXPECT_EQ(got.error().text(), c.want);
+    EXPECT_EQ(got.error().Text(), c.want);
   }
 }
 

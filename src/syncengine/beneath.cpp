@@ -20,8 +20,8 @@ constexpr mode_t kDirMode = 0755;
 std::atomic<bool> g_have_openat2{true};
 std::atomic<bool> g_force_component_walk{false};
 
-Error linkError() {
-  return Error::fromErrno(ELOOP);
+Error LinkError() {
+  return Error::FromErrno(ELOOP);
 }
 
 enum class Openat2 { opened, failed, use_walk };
@@ -29,7 +29,7 @@ enum class Openat2 { opened, failed, use_walk };
 // One system call for the whole path where the kernel can do the walk itself under the same
 // rules. use_walk: no openat2, a missing directory to create, or a rename raced the walk.
 // `out` receives the descriptor when opened, the errno when failed.
-Openat2 tryOpenat2(int root, const std::string& rel, int flags, bool create, int& out) {
+Openat2 TryOpenat2(int root, const std::string& rel, int flags, bool create, int& out) {
   if (!g_have_openat2.load(std::memory_order_relaxed) ||
       g_force_component_walk.load(std::memory_order_relaxed)) {
     return Openat2::use_walk;
@@ -60,10 +60,10 @@ Openat2 tryOpenat2(int root, const std::string& rel, int flags, bool create, int
 }
 
 // Opens one element below `dir`, never following a link.
-Result<UniqueFd> openElement(int dir, const std::string& name, bool create) {
+Result<UniqueFd> OpenElement(int dir, const std::string& name, bool create) {
   int fd = ::openat(dir, name.c_str(), kDirFlags | O_NOFOLLOW);
   if (fd < 0 && errno == ENOENT && create) {
-    if (::mkdirat(dir, name.c_str(), kDirMode) != 0 && errno != EEXIST) return failErrno();
+    if (::mkdirat(dir, name.c_str(), kDirMode) != 0 && errno != EEXIST) return FailErrno();
     fd = ::openat(dir, name.c_str(), kDirFlags | O_NOFOLLOW);
   }
   if (fd >= 0) return UniqueFd(fd);
@@ -72,68 +72,68 @@ Result<UniqueFd> openElement(int dir, const std::string& name, bool create) {
   struct stat st {};
   if (err == ENOTDIR && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISLNK(st.st_mode)) {
-    return fail(linkError());
+    return Fail(LinkError());
   }
-  if (err == ELOOP) return fail(linkError());
-  return fail(Error::fromErrno(err));
+  if (err == ELOOP) return Fail(LinkError());
+  return Fail(Error::FromErrno(err));
 }
 
 // Opens `rel` below `root` with `flags` (kDirFlags or kListingFlags), under the rules above.
-Result<UniqueFd> openBeneath(int root, std::string_view rel, int flags, bool create) {
-  if (rel.find('\0') != std::string_view::npos) return fail(Error::fromErrno(EINVAL));
+Result<UniqueFd> OpenBeneath(int root, std::string_view rel, int flags, bool create) {
+  if (rel.find('\0') != std::string_view::npos) return Fail(Error::FromErrno(EINVAL));
   const std::string path(rel.empty() ? "." : rel);
   int fd_or_errno = 0;
-  switch (tryOpenat2(root, path, flags, create, fd_or_errno)) {
+  switch (TryOpenat2(root, path, flags, create, fd_or_errno)) {
     case Openat2::opened:
       return UniqueFd(fd_or_errno);
     case Openat2::failed:
-      return fail(Error::fromErrno(fd_or_errno));
+      return Fail(Error::FromErrno(fd_or_errno));
     case Openat2::use_walk:
       break;
   }
 
-  auto current = openElement(root, ".", false);
+  auto current = OpenElement(root, ".", false);
   if (!current) return current;
   std::string element;
   while (!rel.empty()) {
     const std::size_t slash = rel.find('/');
     element.assign(rel.substr(0, slash));
     rel.remove_prefix(slash == std::string_view::npos ? rel.size() : slash + 1);
-    auto next = openElement(current->get(), element, create);
+    auto next = OpenElement(current->Get(), element, create);
     if (!next) return next;
     current = std::move(next);
   }
   if (flags == kDirFlags) return current;
   // The walk reached the directory itself without links; "." of it is that same directory.
-  const int fd = ::openat(current->get(), ".", flags);
-  if (fd < 0) return failErrno();
+  const int fd = ::openat(current->Get(), ".", flags);
+  if (fd < 0) return FailErrno();
   return UniqueFd(fd);
 }
 
 }  // namespace
 
-Result<UniqueFd> openDirBeneath(int root, std::string_view rel, bool create) {
-  return openBeneath(root, rel, kDirFlags, create);
+Result<UniqueFd> OpenDirBeneath(int root, std::string_view rel, bool create) {
+  return OpenBeneath(root, rel, kDirFlags, create);
 }
 
-Result<UniqueFd> openDirForListing(int root, std::string_view rel) {
-  return openBeneath(root, rel, kListingFlags, false);
+Result<UniqueFd> OpenDirForListing(int root, std::string_view rel) {
+  return OpenBeneath(root, rel, kListingFlags, false);
 }
 
-Result<std::string> entryName(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return fail(Error::fromErrno(EINVAL));
+Result<std::string> EntryName(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return Fail(Error::FromErrno(EINVAL));
   return std::string(name);
 }
 
-void forceComponentWalk(bool on) {
+void ForceComponentWalk(bool on) {
   g_force_component_walk.store(on);
 }
 
-bool isLinkOnTheWay(const Error& error) {
-  return error.errnoValue() == ELOOP;
+bool IsLinkOnTheWay(const Error& error) {
+  return error.ErrnoValue() == ELOOP;
 }
 
-ParentAndName splitParent(std::string_view rel) {
+ParentAndName SplitParent(std::string_view rel) {
   const std::size_t slash = rel.rfind('/');
   if (slash == std::string_view::npos) return {"", rel};
   return {rel.substr(0, slash), rel.substr(slash + 1)};

@@ -17,29 +17,29 @@ namespace velmora::syncengine {
 
 // Opens the directory `rel` (normalised wire form; "" is `root` itself) below the directory
 // handle `root`. With `create`, missing directories are made with permission bits 0755. A link
-// anywhere on the way fails with an error for which isLinkOnTheWay() is true. The handle is
+// anywhere on the way fails with an error for which IsLinkOnTheWay() is true. The handle is
 // good for the *at calls only (O_PATH), not for reading the directory.
-Result<UniqueFd> openDirBeneath(int root, std::string_view rel, bool create);
+Result<UniqueFd> OpenDirBeneath(int root, std::string_view rel, bool create);
 
 // The same, without creating anything, for a handle that reads the directory's entries.
-Result<UniqueFd> openDirForListing(int root, std::string_view rel);
+Result<UniqueFd> OpenDirForListing(int root, std::string_view rel);
 
-// True for the failure of openDirBeneath() that met a link.
-bool isLinkOnTheWay(const Error& error);
+// True for the failure of OpenDirBeneath() that met a link.
+bool IsLinkOnTheWay(const Error& error);
 
 // `name` (one element) as a C string for the *at calls. A NUL byte inside would cut the text
 // short and name another entry, so it fails with EINVAL instead.
-Result<std::string> entryName(std::string_view name);
+Result<std::string> EntryName(std::string_view name);
 
-// Makes openDirBeneath() walk component by component even where the kernel has openat2, so
+// Makes OpenDirBeneath() walk component by component even where the kernel has openat2, so
 // that tests cover the walk older kernels get.
-void forceComponentWalk(bool on);
+void ForceComponentWalk(bool on);
 
 // Splits a normalised wire path into its parent ("" at the top) and its last element.
 struct ParentAndName {
   std::string_view parent;
   std::string_view name;
 };
-ParentAndName splitParent(std::string_view rel);
+ParentAndName SplitParent(std::string_view rel);
 
 }  // namespace velmora::syncengine

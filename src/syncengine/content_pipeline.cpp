@@ -93,15 +93,15 @@ std::span<std::byte> ContentPipeline::Buffer(std::size_t index) const {
   return {memory_.get() + index * buffer_size_, buffer_size_};
 }
 
-CopyOutcome ContentPipeline::Copy(FileContent& content, int fd, protocol::Sha256& sha) {
+CopyOutcome ContentPipeline::Copy(FileContent& content, int fd, protocol::SHA256& sha) {
   if (!memory_) memory_ = std::make_unique_for_overwrite<std::byte[]>(buffer_size_ * buffer_count_);
-  if (static_cast<std::uint64_t>(content.left()) <= buffer_size_ || buffer_count_ < 2) {
-    return copyContent(content, fd, Buffer(0), sha);
+  if (static_cast<std::uint64_t>(content.Left()) <= buffer_size_ || buffer_count_ < 2) {
+    return CopyContent(content, fd, Buffer(0), sha);
   }
   return CopyOnTwoThreads(content, fd, sha);
 }
 
-CopyOutcome ContentPipeline::CopyOnTwoThreads(FileContent& content, int fd, protocol::Sha256& sha) {
+CopyOutcome ContentPipeline::CopyOnTwoThreads(FileContent& content, int fd, protocol::SHA256& sha) {
   Handoff handoff(buffer_count_);
   CopyOutcome out;
   std::optional<PlacedError> read_error;
@@ -123,9 +123,9 @@ CopyOutcome ContentPipeline::CopyOnTwoThreads(FileContent& content, int fd, prot
       });
     } catch (const std::system_error&) {
       // No thread to be had (the process is at its limit): the copy still works on this one.
-      return copyContent(content, fd, Buffer(0), sha);
+      return CopyContent(content, fd, Buffer(0), sha);
     }
-    for (std::size_t sequence = 0; !content.atEnd(); ++sequence) {
+    for (std::size_t sequence = 0; !content.AtEnd(); ++sequence) {
       const auto index = handoff.TakeFree();
       if (!index) break;
       Filled filled = FillFrom(content, Buffer(*index));

@@ -30,16 +30,16 @@ class ContentPipeline {
   ContentPipeline(const ContentPipeline&) = delete;
   ContentPipeline& operator=(const ContentPipeline&) = delete;
 
-  // Copies the rest of `content` to `fd` and into `sha`, with the outcome copyContent would
+  // Copies the rest of `content` to `fd` and into `sha`, with the outcome CopyContent would
   // give: every byte read before a failure of the stream is written and counted, the first
   // failure in content order is the one reported, and a failed write leaves the content it did
   // not take for the caller to drain. `sha` and `fd` are used by the writer thread only until
   // this returns.
-  CopyOutcome Copy(FileContent& content, int fd, protocol::Sha256& sha);
+  CopyOutcome Copy(FileContent& content, int fd, protocol::SHA256& sha);
 
  private:
   std::span<std::byte> Buffer(std::size_t index) const;
-  CopyOutcome CopyOnTwoThreads(FileContent& content, int fd, protocol::Sha256& sha);
+  CopyOutcome CopyOnTwoThreads(FileContent& content, int fd, protocol::SHA256& sha);
 
   std::size_t buffer_size_;
   std::size_t buffer_count_;

@@ -22,13 +22,13 @@ using testing::DigestOf;
 constexpr std::size_t kBufferSize = 8;
 constexpr std::size_t kBufferCount = 3;
 
-std::string pattern(std::size_t size) {
+std::string Pattern(std::size_t size) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i % 23);
   return out;
 }
 
-UniqueFd memoryFile() {
+UniqueFd MemoryFile() {
   return UniqueFd(::memfd_create("pipeline", MFD_CLOEXEC | MFD_ALLOW_SEALING));
 }
 
@@ -36,9 +36,9 @@ UniqueFd memoryFile() {
 class BrokenAfter final : public Reader {
  public:
   BrokenAfter(std::string data, Error error) : bytes_(std::move(data), 5), error_(error) {}
-  Result<std::size_t> read(std::span<std::byte> buf) override {
-    auto n = bytes_.read(buf);
-    if (!n) return fail(error_);
+  Result<std::size_t> Read(std::span<std::byte> buf) override {
+    auto n = bytes_.Read(buf);
+    if (!n) return Fail(error_);
     return n;
   }
 
@@ -53,36 +53,36 @@ TEST(ContentPipeline, TakesExactlySizeBytesWhateverTheirLength) {
   for (const std::size_t size : {0, 1, 7, 8, 9, 24, 25, 1000}) {
     for (const std::size_t max_read : {3, 8, 64}) {
       SCOPED_TRACE(::testing::Message() << "size " << size << ", reads of " << max_read);
-      const std::string data = pattern(size);
+      const std::string data = Pattern(size);
       BytesReader in(data + "|NEXT FRAME", max_read);
       FileContent content(in, static_cast<std::int64_t>(size));
-      const UniqueFd fd = memoryFile();
-      protocol::Sha256 sha;
+      const UniqueFd fd = MemoryFile();
+      protocol::SHA256 sha;
       ContentPipeline pipeline(kBufferSize, kBufferCount);
-      const CopyOutcome out = pipeline.Copy(content, fd.get(), sha);
+      const CopyOutcome out = pipeline.Copy(content, fd.Get(), sha);
       EXPECT_FALSE(out.error);
-      EXPECT_TRUE(content.atEnd());
+      EXPECT_TRUE(content.AtEnd());
       EXPECT_EQ(out.written, static_cast<std::int64_t>(size));
-      EXPECT_EQ(ContentOf(fd.get()), data);
-      EXPECT_EQ(sha.finishHex(), DigestOf(data));
-      EXPECT_EQ(in.rest(), "|NEXT FRAME");
+      EXPECT_EQ(ContentOf(fd.Get()), data);
+      EXPECT_EQ(sha.FinishHex(), DigestOf(data));
+      EXPECT_EQ(in.Rest(), "|NEXT FRAME");
     }
   }
 }
 
 TEST(ContentPipeline, OneObjectServesFileAfterFile) {
   ContentPipeline pipeline(kBufferSize, kBufferCount);
-  BytesReader in(pattern(100) + pattern(3) + pattern(50), 6);
+  BytesReader in(Pattern(100) + Pattern(3) + Pattern(50), 6);
   for (const std::size_t size : {100, 3, 50}) {
     FileContent content(in, static_cast<std::int64_t>(size));
-    const UniqueFd fd = memoryFile();
-    protocol::Sha256 sha;
-    const CopyOutcome out = pipeline.Copy(content, fd.get(), sha);
+    const UniqueFd fd = MemoryFile();
+    protocol::SHA256 sha;
+    const CopyOutcome out = pipeline.Copy(content, fd.Get(), sha);
     EXPECT_FALSE(out.error);
-    EXPECT_EQ(ContentOf(fd.get()), pattern(size));
-    EXPECT_EQ(sha.finishHex(), DigestOf(pattern(size)));
+    EXPECT_EQ(ContentOf(fd.Get()), Pattern(size));
+    EXPECT_EQ(sha.FinishHex(), DigestOf(Pattern(size)));
   }
-  EXPECT_EQ(in.rest(), "");
+  EXPECT_EQ(in.Rest(), "");
 }
 
 struct StreamCut {
@@ -99,37 +99,37 @@ TEST(ContentPipeline, AStreamCutMidFileWritesWhatArrivedAndReportsTheStream) {
                             {50, ErrorKind::timeout}};
   for (const auto& cut : cuts) {
     SCOPED_TRACE(::testing::Message() << cut.arrived << " bytes arrived");
-    const std::string data = pattern(cut.arrived);
+    const std::string data = Pattern(cut.arrived);
     BrokenAfter in(data, Error("broken", cut.kind));
     FileContent content(in, 60);
-    const UniqueFd fd = memoryFile();
-    protocol::Sha256 sha;
+    const UniqueFd fd = MemoryFile();
+    protocol::SHA256 sha;
     ContentPipeline pipeline(kBufferSize, kBufferCount);
-    const CopyOutcome out = pipeline.Copy(content, fd.get(), sha);
+    const CopyOutcome out = pipeline.Copy(content, fd.Get(), sha);
     ASSERT_TRUE(out.error);
-    EXPECT_TRUE(out.error->is(cut.kind));
-    ASSERT_TRUE(content.streamFailure());
-    EXPECT_TRUE(content.streamFailure()->is(cut.kind));
+    EXPECT_TRUE(out.error->Is(cut.kind));
+    ASSERT_TRUE(content.StreamFailure());
+    EXPECT_TRUE(content.StreamFailure()->Is(cut.kind));
     EXPECT_EQ(out.written, static_cast<std::int64_t>(cut.arrived));
-    EXPECT_EQ(ContentOf(fd.get()), data);
+    EXPECT_EQ(ContentOf(fd.Get()), data);
   }
 }
 
 TEST(ContentPipeline, AWriteFailureIsReportedAndLeavesTheRestForDraining) {
-  BytesReader in(pattern(100) + "next", 5);
+  BytesReader in(Pattern(100) + "next", 5);
   FileContent content(in, 100);
   const UniqueFd fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(fd);
-  protocol::Sha256 sha;
+  protocol::SHA256 sha;
   ContentPipeline pipeline(kBufferSize, kBufferCount);
-  const CopyOutcome out = pipeline.Copy(content, fd.get(), sha);
+  const CopyOutcome out = pipeline.Copy(content, fd.Get(), sha);
   ASSERT_TRUE(out.error);
-  EXPECT_EQ(out.error->errnoValue(), ENOSPC);
-  EXPECT_FALSE(content.streamFailure());
+  EXPECT_EQ(out.error->ErrnoValue(), ENOSPC);
+  EXPECT_FALSE(content.StreamFailure());
   EXPECT_EQ(out.written, 0);
-  content.drain();
-  EXPECT_TRUE(content.atEnd());
-  EXPECT_EQ(in.rest(), "next");
+  content.Drain();
+  EXPECT_TRUE(content.AtEnd());
+  EXPECT_EQ(in.Rest(), "next");
 }
 
 struct WriteAndStreamFailure {
@@ -149,19 +149,19 @@ TEST(ContentPipeline, OfAWriteAndAStreamFailureTheEarlierInTheContentIsReported)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "limit " << c.file_limit << ", cut " << c.arrived);
-    const UniqueFd fd = memoryFile();
-    ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(c.file_limit)), 0);
-    ASSERT_EQ(::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_GROW), 0);
-    BrokenAfter in(pattern(c.arrived), Error("broken", ErrorKind::unexpected_end));
+    const UniqueFd fd = MemoryFile();
+    ASSERT_EQ(::ftruncate(fd.Get(), static_cast<off_t>(c.file_limit)), 0);
+    ASSERT_EQ(::fcntl(fd.Get(), F_ADD_SEALS, F_SEAL_GROW), 0);
+    BrokenAfter in(Pattern(c.arrived), Error("broken", ErrorKind::unexpected_end));
     FileContent content(in, 10 * kPage);
-    protocol::Sha256 sha;
+    protocol::SHA256 sha;
     ContentPipeline pipeline(kPage, kBufferCount);
-    const CopyOutcome out = pipeline.Copy(content, fd.get(), sha);
+    const CopyOutcome out = pipeline.Copy(content, fd.Get(), sha);
     ASSERT_TRUE(out.error);
     if (c.expected_errno != 0) {
-      EXPECT_EQ(out.error->errnoValue(), c.expected_errno) << out.error->text();
+      EXPECT_EQ(out.error->ErrnoValue(), c.expected_errno) << out.error->Text();
     } else {
-      EXPECT_TRUE(out.error->is(ErrorKind::unexpected_end)) << out.error->text();
+      EXPECT_TRUE(out.error->Is(ErrorKind::unexpected_end)) << out.error->Text();
     }
     EXPECT_EQ(out.written, static_cast<std::int64_t>(c.written));
   }

@@ -15,12 +15,12 @@ constexpr std::size_t kDrainBufferSize = 64 * 1024;
 FileContent::FileContent(Reader& stream, std::int64_t size)
     : stream_(stream), size_(std::max<std::int64_t>(size, 0)) {}
 
-Result<std::size_t> FileContent::read(std::span<std::byte> buf) {
-  if (stream_failure_) return fail(*stream_failure_);
-  if (atEnd()) return fail(Error("end of the file's content", ErrorKind::end_of_stream));
+Result<std::size_t> FileContent::Read(std::span<std::byte> buf) {
+  if (stream_failure_) return Fail(*stream_failure_);
+  if (AtEnd()) return Fail(Error("end of the file's content", ErrorKind::end_of_stream));
   const auto left = static_cast<std::uint64_t>(size_ - taken_);
   auto n =
-      stream_.read(buf.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()))));
+      stream_.Read(buf.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()))));
   if (!n) {
     stream_failure_ = n.error();
     return n;
@@ -29,17 +29,17 @@ Result<std::size_t> FileContent::read(std::span<std::byte> buf) {
   return n;
 }
 
-void FileContent::drain() {
+void FileContent::Drain() {
   std::byte scratch[kDrainBufferSize];
-  while (!atEnd()) {
-    if (!read(scratch)) return;
+  while (!AtEnd()) {
+    if (!Read(scratch)) return;
   }
 }
 
 Filled FillFrom(FileContent& content, std::span<std::byte> buffer) {
   Filled out;
-  while (out.size < buffer.size() && !content.atEnd()) {
-    auto n = content.read(buffer.subspan(out.size));
+  while (out.size < buffer.size() && !content.AtEnd()) {
+    auto n = content.Read(buffer.subspan(out.size));
     if (!n) {
       out.error = std::move(n.error());
       break;
@@ -49,19 +49,19 @@ Filled FillFrom(FileContent& content, std::span<std::byte> buffer) {
   return out;
 }
 
-Result<void> HashAndWrite(std::span<const std::byte> data, int fd, protocol::Sha256& sha,
+Result<void> HashAndWrite(std::span<const std::byte> data, int fd, protocol::SHA256& sha,
                           std::int64_t& written) {
-  sha.update(data);
+  sha.Update(data);
   std::size_t reached = 0;
   auto w = WriteAll(fd, data, &reached);
   written += static_cast<std::int64_t>(reached);
   return w;
 }
 
-CopyOutcome copyContent(FileContent& content, int fd, std::span<std::byte> buffer,
-                        protocol::Sha256& sha) {
+CopyOutcome CopyContent(FileContent& content, int fd, std::span<std::byte> buffer,
+                        protocol::SHA256& sha) {
   CopyOutcome out;
-  while (!content.atEnd()) {
+  while (!content.AtEnd()) {
     Filled filled = FillFrom(content, buffer);
     // What did arrive before a stream failure is still written, so that the count of copied
     // bytes in the error tells the client how far the content got.

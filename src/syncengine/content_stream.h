@@ -18,7 +18,7 @@ namespace velmora::syncengine {
 
 // The `size` content bytes of one file on `stream`, behind a bound that ends there. It remembers
 // whether the stream itself failed: after that no further frame can be read. The session makes
-// one per file header, hands it to Destination::receiveFile, and drains it afterwards, whatever
+// one per file header, hands it to Destination::ReceiveFile, and drains it afterwards, whatever
 // the reception made of it.
 class FileContent final : public Reader {
  public:
@@ -28,18 +28,18 @@ class FileContent final : public Reader {
   // Reads at most what is left of the content. At its end this fails with
   // ErrorKind::end_of_stream without touching the stream; a failure of the stream is passed on
   // as it came, and every read after it fails the same way.
-  Result<std::size_t> read(std::span<std::byte> buf) override;
+  Result<std::size_t> Read(std::span<std::byte> buf) override;
 
   std::int64_t size() const { return size_; }
-  bool atEnd() const { return taken_ == size_; }
+  bool AtEnd() const { return taken_ == size_; }
   // Content bytes not yet read.
-  std::int64_t left() const { return size_ - taken_; }
+  std::int64_t Left() const { return size_ - taken_; }
   // The stream's own failure, once a read of it has failed.
-  const std::optional<Error>& streamFailure() const { return stream_failure_; }
+  const std::optional<Error>& StreamFailure() const { return stream_failure_; }
 
   // Takes what is left of the content off the stream and drops it. A failure of the stream on
-  // the way shows in streamFailure().
-  void drain();
+  // the way shows in StreamFailure().
+  void Drain();
 
  private:
   Reader& stream_;
@@ -50,7 +50,7 @@ class FileContent final : public Reader {
 
 struct CopyOutcome {
   std::int64_t written = 0;  // bytes that reached the file
-  // The first failure: the stream's (then also in FileContent::streamFailure()) or the file's.
+  // The first failure: the stream's (then also in FileContent::StreamFailure()) or the file's.
   std::optional<Error> error;
 };
 
@@ -65,13 +65,13 @@ struct Filled {
 Filled FillFrom(FileContent& content, std::span<std::byte> buffer);
 
 // Hashes `data` into `sha` and writes it to `fd`, adding what reached the file to `written`.
-Result<void> HashAndWrite(std::span<const std::byte> data, int fd, protocol::Sha256& sha,
+Result<void> HashAndWrite(std::span<const std::byte> data, int fd, protocol::SHA256& sha,
                           std::int64_t& written);
 
 // Copies the rest of `content` to the file `fd` and into `sha` in one pass on this thread,
 // writing `buffer` out whenever it is full, so a large file costs few writes. Stops at the first
 // failure.
-CopyOutcome copyContent(FileContent& content, int fd, std::span<std::byte> buffer,
-                        protocol::Sha256& sha);
+CopyOutcome CopyContent(FileContent& content, int fd, std::span<std::byte> buffer,
+                        protocol::SHA256& sha);
 
 }  // namespace velmora::syncengine

@@ -24,14 +24,14 @@ TEST(CopyContent, TakesExactlySizeBytesThroughASmallBuffer) {
     FileContent content(in, 11);
     const UniqueFd fd(::memfd_create("copy", MFD_CLOEXEC));
     std::vector<std::byte> buffer(shape.buffer_size);
-    protocol::Sha256 sha;
-    const CopyOutcome out = copyContent(content, fd.get(), buffer, sha);
+    protocol::SHA256 sha;
+    const CopyOutcome out = CopyContent(content, fd.Get(), buffer, sha);
     EXPECT_FALSE(out.error);
-    EXPECT_TRUE(content.atEnd());
+    EXPECT_TRUE(content.AtEnd());
     EXPECT_EQ(out.written, 11);
-    EXPECT_EQ(ContentOf(fd.get()), "hello world");
-    EXPECT_EQ(sha.finishHex(), DigestOf("hello world"));
-    EXPECT_EQ(in.rest(), "|NEXT FRAME");
+    EXPECT_EQ(ContentOf(fd.Get()), "hello world");
+    EXPECT_EQ(sha.FinishHex(), DigestOf("hello world"));
+    EXPECT_EQ(in.Rest(), "|NEXT FRAME");
   }
 }
 
@@ -40,14 +40,14 @@ TEST(CopyContent, EarlyEndWritesWhatArrivedAndReportsTheStream) {
   FileContent content(in, 20);
   const UniqueFd fd(::memfd_create("copy", MFD_CLOEXEC));
   std::vector<std::byte> buffer(64);
-  protocol::Sha256 sha;
-  const CopyOutcome out = copyContent(content, fd.get(), buffer, sha);
+  protocol::SHA256 sha;
+  const CopyOutcome out = CopyContent(content, fd.Get(), buffer, sha);
   ASSERT_TRUE(out.error);
-  EXPECT_TRUE(out.error->is(ErrorKind::end_of_stream));
-  ASSERT_TRUE(content.streamFailure());
-  EXPECT_TRUE(content.streamFailure()->is(ErrorKind::end_of_stream));
+  EXPECT_TRUE(out.error->Is(ErrorKind::end_of_stream));
+  ASSERT_TRUE(content.StreamFailure());
+  EXPECT_TRUE(content.StreamFailure()->Is(ErrorKind::end_of_stream));
   EXPECT_EQ(out.written, 10);
-  EXPECT_EQ(ContentOf(fd.get()), "0123456789");
+  EXPECT_EQ(ContentOf(fd.Get()), "0123456789");
 }
 
 TEST(CopyContent, WriteFailureLeavesTheRestForDraining) {
@@ -56,54 +56,54 @@ TEST(CopyContent, WriteFailureLeavesTheRestForDraining) {
   const UniqueFd fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(fd);
   std::vector<std::byte> buffer(8);
-  protocol::Sha256 sha;
-  const CopyOutcome out = copyContent(content, fd.get(), buffer, sha);
+  protocol::SHA256 sha;
+  const CopyOutcome out = CopyContent(content, fd.Get(), buffer, sha);
   ASSERT_TRUE(out.error);
-  EXPECT_EQ(out.error->errnoValue(), ENOSPC);
-  EXPECT_FALSE(content.streamFailure());
+  EXPECT_EQ(out.error->ErrnoValue(), ENOSPC);
+  EXPECT_FALSE(content.StreamFailure());
   EXPECT_EQ(out.written, 0);
-  ASSERT_FALSE(content.atEnd());
-  content.drain();
-  EXPECT_TRUE(content.atEnd());
-  EXPECT_EQ(in.rest(), "next");
+  ASSERT_FALSE(content.AtEnd());
+  content.Drain();
+  EXPECT_TRUE(content.AtEnd());
+  EXPECT_EQ(in.Rest(), "next");
 }
 
 TEST(FileContent, NeverReadsPastItsEnd) {
   BytesReader in("abcNEXT", 100);
   FileContent content(in, 3);
   std::byte buffer[64];
-  auto first = content.read(buffer);
+  auto first = content.Read(buffer);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, 3u);
-  auto after = content.read(buffer);
+  auto after = content.Read(buffer);
   ASSERT_FALSE(after);
-  EXPECT_TRUE(after.error().is(ErrorKind::end_of_stream));
-  EXPECT_FALSE(content.streamFailure()) << "the end of the content is not the stream's";
-  EXPECT_EQ(in.rest(), "NEXT");
+  EXPECT_TRUE(after.error().Is(ErrorKind::end_of_stream));
+  EXPECT_FALSE(content.StreamFailure()) << "the end of the content is not the stream's";
+  EXPECT_EQ(in.Rest(), "NEXT");
 }
 
 TEST(FileContent, DrainTakesExactlyTheRestOrRemembersTheStream) {
   BytesReader in("abcdefghij|rest", 3);
   FileContent ten(in, 10);
-  ten.drain();
-  EXPECT_EQ(in.rest(), "|rest");
+  ten.Drain();
+  EXPECT_EQ(in.Rest(), "|rest");
   for (std::int64_t nothing : {0, -1}) {
     FileContent none(in, nothing);
-    none.drain();
-    EXPECT_TRUE(none.atEnd());
-    EXPECT_EQ(in.rest(), "|rest");
+    none.Drain();
+    EXPECT_TRUE(none.AtEnd());
+    EXPECT_EQ(in.Rest(), "|rest");
   }
   FileContent longer(in, 99);
-  longer.drain();
-  ASSERT_TRUE(longer.streamFailure());
-  EXPECT_TRUE(longer.streamFailure()->is(ErrorKind::end_of_stream));
+  longer.Drain();
+  ASSERT_TRUE(longer.StreamFailure());
+  EXPECT_TRUE(longer.StreamFailure()->Is(ErrorKind::end_of_stream));
 }
 
 // Fails its first read with a time-out, then would serve bytes.
 class StallsOnce final : public Reader {
  public:
-  Result<std::size_t> read(std::span<std::byte> buf) override {
-    if (++reads == 1) return fail(Error("read timed out", ErrorKind::timeout));
+  Result<std::size_t> Read(std::span<std::byte> buf) override {
+    if (++reads == 1) return Fail(Error("read timed out", ErrorKind::timeout));
     return buf.size();
   }
   int reads = 0;
@@ -113,14 +113,14 @@ TEST(FileContent, AfterTheStreamFailedItIsNotReadAgain) {
   StallsOnce stream;
   FileContent content(stream, 5);
   std::byte buffer[8];
-  EXPECT_FALSE(content.read(buffer));
-  auto again = content.read(buffer);
+  EXPECT_FALSE(content.Read(buffer));
+  auto again = content.Read(buffer);
   ASSERT_FALSE(again);
-  EXPECT_TRUE(again.error().is(ErrorKind::timeout));
-  content.drain();
+  EXPECT_TRUE(again.error().Is(ErrorKind::timeout));
+  content.Drain();
   EXPECT_EQ(stream.reads, 1);
-  ASSERT_TRUE(content.streamFailure());
-  EXPECT_TRUE(content.streamFailure()->is(ErrorKind::timeout));
+  ASSERT_TRUE(content.StreamFailure());
+  EXPECT_TRUE(content.StreamFailure()->Is(ErrorKind::timeout));
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 
 namespace velmora::syncengine {
 Result<Destination> Destination::Open(std::string_view target_dir) {
-  if (target_dir.find('\0') != std::string_view::npos) return fail(Error::fromErrno(EINVAL));
+  if (target_dir.find('\0') != std::string_view::npos) return Fail(Error::FromErrno(EINVAL));
   const std::string path(target_dir);
   const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failErrno();
+  if (fd < 0) return FailErrno();
   return Destination(UniqueFd(fd));
 }
 
@@ -20,18 +20,18 @@ Destination::Destination(Destination&&) noexcept = default;
 Destination& Destination::operator=(Destination&&) noexcept = default;
 Destination::~Destination() = default;
 
-Result<int> Destination::dirHandle(std::string_view rel, bool create) {
-  if (rel.empty()) return root_.get();
-  if (cached_dir_fd_ && cached_dir_ == rel) return cached_dir_fd_.get();
-  auto fd = openDirBeneath(root_.get(), rel, create);
-  if (!fd) return fail(fd.error());
+Result<int> Destination::DirHandle(std::string_view rel, bool create) {
+  if (rel.empty()) return root_.Get();
+  if (cached_dir_fd_ && cached_dir_ == rel) return cached_dir_fd_.Get();
+  auto fd = OpenDirBeneath(root_.Get(), rel, create);
+  if (!fd) return Fail(fd.error());
   cached_dir_.assign(rel);
   cached_dir_fd_ = std::move(*fd);
-  return cached_dir_fd_.get();
+  return cached_dir_fd_.Get();
 }
 
-void Destination::forgetDirHandles() {
-  cached_dir_fd_.reset();
+void Destination::ForgetDirHandles() {
+  cached_dir_fd_.Reset();
   cached_dir_.clear();
 }
 

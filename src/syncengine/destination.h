@@ -71,47 +71,47 @@ class Destination {
   // Compares the manifest with the directory in one walk and says what to download, delete
   // and create. Leftover temporary files are removed on the way. Fails only for a manifest
   // directory path that is unsafe or escapes the destination.
-  Result<protocol::SyncPlanResponse> plan(const protocol::ManifestMessage& manifest,
+  Result<protocol::SyncPlanResponse> Plan(const protocol::ManifestMessage& manifest,
                                           bool allow_delete);
   // The same in two steps, so that the walk can run while the manifest is still on its way:
-  // Walk() lists the destination (and removes leftover temporary files), plan() compares.
+  // Walk() lists the destination (and removes leftover temporary files), Plan() compares.
   LocalTree Walk();
-  Result<protocol::SyncPlanResponse> plan(const protocol::ManifestMessage& manifest,
+  Result<protocol::SyncPlanResponse> Plan(const protocol::ManifestMessage& manifest,
                                           const LocalTree& tree, bool allow_delete);
 
   // Removes the plan's files, then its directories (deepest first as planned); nothing
   // recursively. Entries that are unsafe, links, missing or not removable are skipped.
-  DeletionCounts applyDeletions(const protocol::SyncPlanResponse& plan);
+  DeletionCounts ApplyDeletions(const protocol::SyncPlanResponse& plan);
 
   // Creates each listed directory with its missing parents, stopping at the first failure.
-  Result<void> createDirectories(const std::vector<std::string>& dirs);
+  Result<void> CreateDirectories(const std::vector<std::string>& dirs);
 
   // Writes the file's `content` (the header's size bytes) to a temporary file beside the target
   // while hashing it, and renames the file into place only when the digest equals header.hash.
   // A file refused before its content, or whose writing fails, leaves the rest of the content
   // unread: the caller drains it. The error text is meant for the client's negative
   // acknowledgement.
-  Result<void> receiveFile(const protocol::FileHeaderMessage& header, FileContent& content);
+  Result<void> ReceiveFile(const protocol::FileHeaderMessage& header, FileContent& content);
 
  private:
   explicit Destination(UniqueFd root);
 
   // The handle of directory `rel` below the destination, from the one-entry cache if it is the
   // directory last used.
-  Result<int> dirHandle(std::string_view rel, bool create);
+  Result<int> DirHandle(std::string_view rel, bool create);
   // Drops cached handles of directories below the destination after something was removed.
-  void forgetDirHandles();
+  void ForgetDirHandles();
   // Removes a file or empty directory named by a plan; false when skipped or failed.
-  bool removeEntry(std::string_view rel);
+  bool RemoveEntry(std::string_view rel);
   ContentPipeline& Pipeline();
   // The digest of the local file `rel`, reached without links.
-  Result<std::string> digestOf(std::string_view rel);
+  Result<std::string> DigestOf(std::string_view rel);
 
   UniqueFd root_;
   std::string cached_dir_;
   UniqueFd cached_dir_fd_;
   std::unique_ptr<ContentPipeline> pipeline_;
-  std::unique_ptr<protocol::Sha256> sha_;
+  std::unique_ptr<protocol::SHA256> sha_;
 };
 
 }  // namespace velmora::syncengine

@@ -15,46 +15,46 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::TestTree;
 
-FileHeaderMessage headerFor(std::string rel, std::string_view content) {
-  protocol::Sha256 sha;
-  sha.update(std::as_bytes(std::span(content)));
+FileHeaderMessage HeaderFor(std::string rel, std::string_view content) {
+  protocol::SHA256 sha;
+  sha.Update(std::as_bytes(std::span(content)));
   return {.rel_path = std::move(rel),
           .size = static_cast<std::int64_t>(content.size()),
           .mod_time = 0,
-          .hash = sha.finishHex()};
+          .hash = sha.FinishHex()};
 }
 
-Result<void> receiveText(Destination& dest, const FileHeaderMessage& header,
+Result<void> ReceiveText(Destination& dest, const FileHeaderMessage& header,
                          const std::string& text) {
   BytesReader in(text);
   FileContent content(in, header.size);
-  return dest.receiveFile(header, content);
+  return dest.ReceiveFile(header, content);
 }
 
 TEST(Destination, OpensOnlyAnExistingDirectory) {
   TestTree tree;
-  tree.write("file", "f");
+  tree.Write("file", "f");
   for (const std::string& path :
-       {tree.at("missing"), tree.at("file"), std::string("a\0b", 3), std::string()}) {
+       {tree.At("missing"), tree.At("file"), std::string("a\0b", 3), std::string()}) {
     EXPECT_FALSE(Destination::Open(path).has_value()) << path;
   }
-  EXPECT_THAT(tree.list(), ElementsAre("file"));
+  EXPECT_THAT(tree.List(), ElementsAre("file"));
 }
 
 // The session keeps the directory it admitted the client to, however the path changes.
 TEST(Destination, ARenamedDestinationIsStillTheOneWrittenTo) {
   TestTree tree;
-  tree.write("old.txt", "o");
+  tree.Write("old.txt", "o");
   Destination dest = testing::OpenDestination(tree);
-  std::filesystem::rename(tree.dest(), tree.outside());
+  std::filesystem::rename(tree.Dest(), tree.Outside());
 
-  const auto plan = dest.plan({}, true);
-  ASSERT_TRUE(plan) << plan.error().text();
+  const auto plan = dest.Plan({}, true);
+  ASSERT_TRUE(plan) << plan.error().Text();
   EXPECT_THAT(plan->files_to_delete, ElementsAre("old.txt"));
-  ASSERT_TRUE(dest.createDirectories({"d"}));
-  ASSERT_TRUE(receiveText(dest, headerFor("d/new.txt", "new"), "new"));
-  EXPECT_EQ(TestTree::readAbsolute(tree.outside() + "/d/new.txt"), "new");
-  EXPECT_FALSE(std::filesystem::exists(tree.dest()));
+  ASSERT_TRUE(dest.CreateDirectories({"d"}));
+  ASSERT_TRUE(ReceiveText(dest, HeaderFor("d/new.txt", "new"), "new"));
+  EXPECT_EQ(TestTree::ReadAbsolute(tree.Outside() + "/d/new.txt"), "new");
+  EXPECT_FALSE(std::filesystem::exists(tree.Dest()));
 }
 
 // A destination removed during the session: nothing on disk is planned for deletion, nothing is
@@ -62,11 +62,11 @@ TEST(Destination, ARenamedDestinationIsStillTheOneWrittenTo) {
 TEST(Destination, ARemovedDestinationPlansEverythingAndChangesNothing) {
   TestTree tree;
   Destination dest = testing::OpenDestination(tree);
-  std::filesystem::remove(tree.dest());
+  std::filesystem::remove(tree.Dest());
 
   const auto plan =
-      dest.plan({.files = {{"a", 1, 0, ""}, {"d/b", 2, 0, ""}}, .directories = {"d"}}, true);
-  ASSERT_TRUE(plan) << plan.error().text();
+      dest.Plan({.files = {{"a", 1, 0, ""}, {"d/b", 2, 0, ""}}, .directories = {"d"}}, true);
+  ASSERT_TRUE(plan) << plan.error().Text();
   EXPECT_THAT(plan->files_to_download, ElementsAre("a", "d/b"));
   EXPECT_THAT(plan->dirs_to_create, ElementsAre("d"));
   EXPECT_THAT(plan->files_to_delete, IsEmpty());
@@ -76,35 +76,35 @@ TEST(Destination, ARemovedDestinationPlansEverythingAndChangesNothing) {
   protocol::SyncPlanResponse deletions;
   deletions.files_to_delete = {"a"};
   deletions.dirs_to_delete = {"d"};
-  const DeletionCounts counts = dest.applyDeletions(deletions);
+  const DeletionCounts counts = dest.ApplyDeletions(deletions);
   EXPECT_EQ(counts.files_deleted + counts.dirs_deleted, 0);
 
-  auto made = dest.createDirectories({"d"});
+  auto made = dest.CreateDirectories({"d"});
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().text(), "failed to create directory d: No such file or directory");
-  auto received = receiveText(dest, headerFor("a", "x"), "x");
+  EXPECT_EQ(made.error().Text(), "failed to create directory d: No such file or directory");
+  auto received = ReceiveText(dest, HeaderFor("a", "x"), "x");
   ASSERT_FALSE(received);
-  EXPECT_EQ(received.error().text(), "could not create temp file: No such file or directory");
-  EXPECT_FALSE(std::filesystem::exists(tree.dest()));
+  EXPECT_EQ(received.error().Text(), "could not create temp file: No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(tree.Dest()));
 }
 
 // Cases of the remembered handle of the directory last written into.
 TEST(Destination, SessionSurvivesRemovalOfTheDirectoryItLastUsed) {
   TestTree tree;
   Destination dest = testing::OpenDestination(tree);
-  ASSERT_TRUE(receiveText(dest, headerFor("a/b/one", "one"), "one"));
+  ASSERT_TRUE(ReceiveText(dest, HeaderFor("a/b/one", "one"), "one"));
 
   protocol::SyncPlanResponse plan;
   plan.files_to_delete = {"a/b/one"};
   plan.dirs_to_delete = {"a/b", "a"};
-  const DeletionCounts counts = dest.applyDeletions(plan);
+  const DeletionCounts counts = dest.ApplyDeletions(plan);
   EXPECT_EQ(counts.files_deleted, 1);
   EXPECT_EQ(counts.dirs_deleted, 2);
 
   // Removing "a" last leaves its handle as the one remembered; it must not be reused.
-  auto got = receiveText(dest, headerFor("a/two", "two"), "two");
-  ASSERT_TRUE(got) << got.error().text();
-  EXPECT_THAT(tree.list(), ElementsAre("a/", "a/two"));
+  auto got = ReceiveText(dest, HeaderFor("a/two", "two"), "two");
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_THAT(tree.List(), ElementsAre("a/", "a/two"));
 }
 
 TEST(Destination, AFileThatReplacedADirectoryIsNotUsedAsThatDirectory) {
@@ -112,15 +112,15 @@ TEST(Destination, AFileThatReplacedADirectoryIsNotUsedAsThatDirectory) {
   Destination dest = testing::OpenDestination(tree);
   // A file that fails its digest leaves its new directory empty, and that directory's handle
   // remembered.
-  FileHeaderMessage mismatch = headerFor("d/one", "one");
-  mismatch.hash = headerFor("d/one", "else").hash;
-  ASSERT_FALSE(receiveText(dest, mismatch, "one"));
-  ASSERT_TRUE(receiveText(dest, headerFor("d", "file"), "file"));
+  FileHeaderMessage mismatch = HeaderFor("d/one", "one");
+  mismatch.hash = HeaderFor("d/one", "else").hash;
+  ASSERT_FALSE(ReceiveText(dest, mismatch, "one"));
+  ASSERT_TRUE(ReceiveText(dest, HeaderFor("d", "file"), "file"));
 
-  auto got = receiveText(dest, headerFor("d/two", "two"), "two");
+  auto got = ReceiveText(dest, HeaderFor("d/two", "two"), "two");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "could not create parent directory: Not a directory");
-  EXPECT_EQ(tree.read("d"), "file");
+  EXPECT_EQ(got.error().Text(), "could not create parent directory: Not a directory");
+  EXPECT_EQ(tree.Read("d"), "file");
 }
 
 }  // namespace

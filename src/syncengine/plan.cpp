@@ -1,4 +1,4 @@
-// Destination::plan: the manifest against one walk of the destination.
+// Destination::Plan: the manifest against one walk of the destination.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,15 +28,15 @@ constexpr std::int64_t kTimeToleranceNs = 2'000'000'000;
 // Local names a client can name (see destination.h). A name from the directory listing holds
 // no "/" and is never "." or "..", so a path joined from such names is already in the
 // normalised wire form.
-bool canTravel(std::string_view name) {
-  return name.find('\\') == std::string_view::npos && isValidUtf8(name);
+bool CanTravel(std::string_view name) {
+  return name.find('\\') == std::string_view::npos && IsValidUTF8(name);
 }
 
-std::int64_t modTimeNs(const struct stat& st) {
+std::int64_t ModTimeNs(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-bool timesMatch(std::int64_t a, std::int64_t b) {
+bool TimesMatch(std::int64_t a, std::int64_t b) {
   // Unsigned arithmetic: times from the wire may be anywhere in the 64-bit range.
   const std::uint64_t diff = a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
                                    : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
@@ -44,17 +44,17 @@ bool timesMatch(std::int64_t a, std::int64_t b) {
 }
 
 // Sizes come from the client; a sum past the 64-bit range stays at its largest value.
-std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
+std::int64_t AddSaturating(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
   return sum;
 }
 
-std::size_t elementCount(std::string_view path) {
+std::size_t ElementCount(std::string_view path) {
   return static_cast<std::size_t>(std::ranges::count(path, '/')) + 1;
 }
 
-void removeLeftover(int dir, const char* name, unsigned char type) {
+void RemoveLeftover(int dir, const char* name, unsigned char type) {
   if (::unlinkat(dir, name, type == DT_DIR ? AT_REMOVEDIR : 0) != 0 && errno == EISDIR) {
     ::unlinkat(dir, name, AT_REMOVEDIR);
   }
@@ -73,26 +73,26 @@ struct Listed {
 // before this returns, so a walk holds one directory open at a time however deep the tree is: a
 // tree deeper than the process's descriptor limit must not hide what lies below, nor starve the
 // rest of the host of descriptors. An unreadable directory shows no entries.
-std::vector<Listed> listDirectory(int root, const std::string& rel) {
+std::vector<Listed> ListDirectory(int root, const std::string& rel) {
   std::vector<Listed> entries;
-  auto dir = openDirForListing(root, rel);
+  auto dir = OpenDirForListing(root, rel);
   if (!dir) return entries;
   alignas(dirent64) char buffer[32 * 1024];
   // A read error ends the listing with what was read until then.
-  for (ssize_t got; (got = ::getdents64(dir->get(), buffer, sizeof buffer)) > 0;) {
+  for (ssize_t got; (got = ::getdents64(dir->Get(), buffer, sizeof buffer)) > 0;) {
     for (ssize_t at = 0; at < got;) {
       const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
       at += e->d_reclen;
       const std::string_view name(e->d_name);
-      if (name == "." || name == ".." || !canTravel(name)) continue;
+      if (name == "." || name == ".." || !CanTravel(name)) continue;
       entries.push_back({std::string(name), e->d_type});
     }
   }
   std::ranges::sort(entries, {}, &Listed::name);
 
-  std::erase_if(entries, [fd = dir->get()](Listed& entry) {
+  std::erase_if(entries, [fd = dir->Get()](Listed& entry) {
     if (entry.name.ends_with(kTempSuffix)) {
-      removeLeftover(fd, entry.name.c_str(), entry.type);
+      RemoveLeftover(fd, entry.name.c_str(), entry.type);
       return true;
     }
     if (entry.type == DT_UNKNOWN || entry.type == DT_REG) {
@@ -100,7 +100,7 @@ std::vector<Listed> listDirectory(int root, const std::string& rel) {
       if (::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
       entry.type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
       entry.size = st.st_size;
-      entry.mod_time_ns = modTimeNs(st);
+      entry.mod_time_ns = ModTimeNs(st);
     }
     // Links, devices, sockets and pipes are never compared and never deleted.
     return entry.type != DT_DIR && entry.type != DT_REG;
@@ -111,7 +111,7 @@ std::vector<Listed> listDirectory(int root, const std::string& rel) {
 // Walks the destination below the handle `root`: each directory before its entries, names in
 // byte order. The pending entries of every level wait on the heap, not on the call stack, so
 // depth costs memory only.
-LocalTree walkTree(int root) {
+LocalTree WalkTree(int root) {
   struct Level {
     std::string prefix;  // wire path of the directory ("" for the destination itself)
     std::vector<Listed> entries;
@@ -119,7 +119,7 @@ LocalTree walkTree(int root) {
   };
   LocalTree tree;
   std::vector<Level> levels;
-  levels.push_back({"", listDirectory(root, "")});
+  levels.push_back({"", ListDirectory(root, "")});
   while (!levels.empty()) {
     Level& level = levels.back();
     if (level.next == level.entries.size()) {
@@ -132,7 +132,7 @@ LocalTree walkTree(int root) {
       tree.files.push_back({std::move(rel), entry.size, entry.mod_time_ns});
     } else {
       tree.dirs.push_back(rel);
-      std::vector<Listed> below = listDirectory(root, rel);
+      std::vector<Listed> below = ListDirectory(root, rel);
       levels.push_back({std::move(rel), std::move(below)});
     }
   }
@@ -169,35 +169,35 @@ class LocalFiles {
 
 }  // namespace
 
-Result<std::string> Destination::digestOf(std::string_view rel) {
+Result<std::string> Destination::DigestOf(std::string_view rel) {
   auto normalized = protocol::CheckRelativePath(rel);
-  if (!normalized) return fail(normalized.error());
-  const auto [parent, name_view] = splitParent(*normalized);
-  auto dir = dirHandle(parent, false);
-  if (!dir) return fail(dir.error());
-  auto name = entryName(name_view);
-  if (!name) return fail(name.error());
+  if (!normalized) return Fail(normalized.error());
+  const auto [parent, name_view] = SplitParent(*normalized);
+  auto dir = DirHandle(parent, false);
+  if (!dir) return Fail(dir.error());
+  auto name = EntryName(name_view);
+  if (!name) return Fail(name.error());
   // O_NONBLOCK: should a pipe have taken the file's place since the walk, the open must not
   // wait for a writer.
   const int fd =
       ::openat(*dir, name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return failErrno();
+  if (fd < 0) return FailErrno();
   UniqueFd owner(fd);
   return protocol::HashFileDescriptor(fd);
 }
 
 LocalTree Destination::Walk() {
   // The walk removes leftover temporary entries, which may include a remembered directory.
-  forgetDirHandles();
-  return walkTree(root_.get());
+  ForgetDirHandles();
+  return WalkTree(root_.Get());
 }
 
-Result<SyncPlanResponse> Destination::plan(const ManifestMessage& manifest, bool allow_delete) {
+Result<SyncPlanResponse> Destination::Plan(const ManifestMessage& manifest, bool allow_delete) {
   const LocalTree tree = Walk();
-  return plan(manifest, tree, allow_delete);
+  return Plan(manifest, tree, allow_delete);
 }
 
-Result<SyncPlanResponse> Destination::plan(const ManifestMessage& manifest, const LocalTree& tree,
+Result<SyncPlanResponse> Destination::Plan(const ManifestMessage& manifest, const LocalTree& tree,
                                            bool allow_delete) {
   LocalFiles local_files(tree.files);
   const std::unordered_set<std::string_view> local_dirs(tree.dirs.begin(), tree.dirs.end());
@@ -207,10 +207,10 @@ Result<SyncPlanResponse> Destination::plan(const ManifestMessage& manifest, cons
     const LocalFile* local = local_files.Find(f.rel_path);
     bool up_to_date = false;
     if (local != nullptr && local->size == f.size) {
-      if (timesMatch(local->mod_time_ns, f.mod_time)) {
+      if (TimesMatch(local->mod_time_ns, f.mod_time)) {
         up_to_date = true;
       } else if (!f.hash.empty()) {
-        auto digest = digestOf(f.rel_path);
+        auto digest = DigestOf(f.rel_path);
         up_to_date = digest && *digest == f.hash;
       }
     }
@@ -218,18 +218,18 @@ Result<SyncPlanResponse> Destination::plan(const ManifestMessage& manifest, cons
       ++plan.up_to_date_count;
     } else {
       plan.files_to_download.push_back(f.rel_path);
-      plan.total_bytes_need = addSaturating(plan.total_bytes_need, f.size);
+      plan.total_bytes_need = AddSaturating(plan.total_bytes_need, f.size);
     }
   }
 
   for (const std::string& d : manifest.directories) {
     auto normalized = protocol::CheckRelativePath(d);
-    if (!normalized) return fail(normalized.error());
+    if (!normalized) return Fail(normalized.error());
     if (local_dirs.contains(d)) continue;
     // Not seen by the walk, but it may still be there (below an unreadable directory, say).
     // Anything but an existing directory reached without links is listed, so that creating
     // it reports whatever is wrong.
-    if (!openDirBeneath(root_.get(), *normalized, false)) plan.dirs_to_create.push_back(d);
+    if (!OpenDirBeneath(root_.Get(), *normalized, false)) plan.dirs_to_create.push_back(d);
   }
 
   if (allow_delete) {
@@ -244,7 +244,7 @@ Result<SyncPlanResponse> Destination::plan(const ManifestMessage& manifest, cons
     for (const std::string& d : tree.dirs) {
       if (!manifest_dirs.contains(d)) plan.dirs_to_delete.push_back(d);
     }
-    std::ranges::stable_sort(plan.dirs_to_delete, std::ranges::greater{}, elementCount);
+    std::ranges::stable_sort(plan.dirs_to_delete, std::ranges::greater{}, ElementCount);
   }
   return plan;
 }

@@ -28,19 +28,19 @@ constexpr std::string_view kHello =
 constexpr std::string_view kWorld =
     "486ea46224d1bb4fb680f34f7c9ad96a8f24ec88be73ea8e5a6c65260e9cb8a7";
 
-ManifestMessage manifestOf(std::vector<FileEntry> files, std::vector<std::string> dirs = {}) {
+ManifestMessage ManifestOf(std::vector<FileEntry> files, std::vector<std::string> dirs = {}) {
   return {.files = std::move(files), .directories = std::move(dirs), .total_bytes = 0};
 }
 
-Result<SyncPlanResponse> planFor(const TestTree& tree, const ManifestMessage& manifest,
+Result<SyncPlanResponse> PlanFor(const TestTree& tree, const ManifestMessage& manifest,
                                  bool allow_delete) {
-  return testing::OpenDestination(tree).plan(manifest, allow_delete);
+  return testing::OpenDestination(tree).Plan(manifest, allow_delete);
 }
 
-SyncPlanResponse planOrDie(const TestTree& tree, const ManifestMessage& manifest,
+SyncPlanResponse PlanOrDie(const TestTree& tree, const ManifestMessage& manifest,
                            bool allow_delete) {
-  auto plan = planFor(tree, manifest, allow_delete);
-  EXPECT_TRUE(plan) << plan.error().text();
+  auto plan = PlanFor(tree, manifest, allow_delete);
+  EXPECT_TRUE(plan) << plan.error().Text();
   return plan.value_or(SyncPlanResponse{});
 }
 
@@ -59,7 +59,7 @@ TEST(DiffAndPlan, ClassifiesBySizeThenTimeThenDigest) {
       {"3 s, equal digest", "hello", {"f", 5, kT + 3 * kSecond, std::string(kHello)}, false},
       {"3 s, empty digest", "hello", {"f", 5, kT + 3 * kSecond, ""}, true},
       {"3 s, other digest", "hello", {"f", 5, kT + 3 * kSecond, std::string(kWorld)}, true},
-      {"3 s, upper-case digest", "hello", {"f", 5, kT + 3 * kSecond, toUpperAscii(kHello)}, true},
+      {"3 s, upper-case digest", "hello", {"f", 5, kT + 3 * kSecond, ToUpperAscii(kHello)}, true},
       {"time at the end of the range", "hello", {"f", 5, INT64_MIN, ""}, true},
       {"time at the other end", "hello", {"f", 5, INT64_MAX, std::string(kHello)}, false},
       {"spelled with a backslash", "hello", {"sub\\f", 5, kT, ""}, true},
@@ -68,8 +68,8 @@ TEST(DiffAndPlan, ClassifiesBySizeThenTimeThenDigest) {
     SCOPED_TRACE(c.name);
     TestTree tree;
     const std::string local_path = c.remote.rel_path == "sub\\f" ? "sub/f" : "f";
-    if (c.local) tree.write(local_path, *c.local, kT);
-    const SyncPlanResponse plan = planOrDie(tree, manifestOf({c.remote}), false);
+    if (c.local) tree.Write(local_path, *c.local, kT);
+    const SyncPlanResponse plan = PlanOrDie(tree, ManifestOf({c.remote}), false);
     if (c.download) {
       EXPECT_THAT(plan.files_to_download, ElementsAre(c.remote.rel_path));
       EXPECT_EQ(plan.total_bytes_need, c.remote.size);
@@ -81,20 +81,20 @@ TEST(DiffAndPlan, ClassifiesBySizeThenTimeThenDigest) {
     }
     // Judging a file equal by its digest leaves its time alone.
     if (c.local) {
-      EXPECT_EQ(tree.modTimeNs(local_path), kT);
+      EXPECT_EQ(tree.ModTimeNs(local_path), kT);
     }
   }
 }
 
 TEST(DiffAndPlan, ManifestOrderAndDuplicatesEachCount) {
   TestTree tree;
-  tree.write("same", "hello", kT);
-  const ManifestMessage manifest = manifestOf({{"new2", 3, kT, ""},
+  tree.Write("same", "hello", kT);
+  const ManifestMessage manifest = ManifestOf({{"new2", 3, kT, ""},
                                                {"same", 5, kT, ""},
                                                {"new1", 4, kT, ""},
                                                {"same", 5, kT, ""},
                                                {"new2", 3, kT, ""}});
-  const SyncPlanResponse plan = planOrDie(tree, manifest, false);
+  const SyncPlanResponse plan = PlanOrDie(tree, manifest, false);
   EXPECT_THAT(plan.files_to_download, ElementsAre("new2", "new1", "new2"));
   EXPECT_EQ(plan.total_bytes_need, 10);
   EXPECT_EQ(plan.up_to_date_count, 2);
@@ -105,7 +105,7 @@ TEST(DiffAndPlan, ManifestOrderAndDuplicatesEachCount) {
 TEST(DiffAndPlan, ManifestInOrOutOfWalkOrderPlansTheSame) {
   TestTree tree;
   for (const char* path : {"a.txt", "b/c.txt", "b/d.txt", "e.txt", "f.txt"}) {
-    tree.write(path, "hello", kT);
+    tree.Write(path, "hello", kT);
   }
   const FileEntry same_a{"a.txt", 5, kT, ""};
   const FileEntry same_c{"b/c.txt", 5, kT, ""};
@@ -127,7 +127,7 @@ TEST(DiffAndPlan, ManifestInOrOutOfWalkOrderPlansTheSame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const SyncPlanResponse plan = planOrDie(tree, manifestOf(c.files), false);
+    const SyncPlanResponse plan = PlanOrDie(tree, ManifestOf(c.files), false);
     EXPECT_EQ(plan.files_to_download, c.downloads);
     EXPECT_EQ(plan.up_to_date_count,
               static_cast<std::int64_t>(c.files.size() - c.downloads.size()));
@@ -137,27 +137,27 @@ TEST(DiffAndPlan, ManifestInOrOutOfWalkOrderPlansTheSame) {
 TEST(DiffAndPlan, TotalOfHugeSizesStaysInRange) {
   TestTree tree;
   const SyncPlanResponse plan =
-      planOrDie(tree, manifestOf({{"a", INT64_MAX, 0, ""}, {"b", INT64_MAX, 0, ""}}), false);
+      PlanOrDie(tree, ManifestOf({{"a", INT64_MAX, 0, ""}, {"b", INT64_MAX, 0, ""}}), false);
   EXPECT_EQ(plan.total_bytes_need, INT64_MAX);
 }
 
 TEST(DiffAndPlan, DeletionPlansOnlyWhenAllowedAndDeepestDirectoryFirst) {
   TestTree tree;
-  tree.write("keep.txt", "k", kT);
-  tree.write("a/b/c/old.txt", "o", kT);
-  tree.write("a/x.txt", "x", kT);
-  tree.mkdir("kept/empty");
-  const ManifestMessage manifest = manifestOf({{"keep.txt", 1, kT, ""}}, {"kept"});
+  tree.Write("keep.txt", "k", kT);
+  tree.Write("a/b/c/old.txt", "o", kT);
+  tree.Write("a/x.txt", "x", kT);
+  tree.Mkdir("kept/empty");
+  const ManifestMessage manifest = ManifestOf({{"keep.txt", 1, kT, ""}}, {"kept"});
 
-  const SyncPlanResponse allowed = planOrDie(tree, manifest, true);
+  const SyncPlanResponse allowed = PlanOrDie(tree, manifest, true);
   EXPECT_THAT(allowed.files_to_delete, UnorderedElementsAre("a/b/c/old.txt", "a/x.txt"));
   EXPECT_THAT(allowed.dirs_to_delete, ElementsAre("a/b/c", "a/b", "kept/empty", "a"));
 
-  const SyncPlanResponse refused = planOrDie(tree, manifest, false);
+  const SyncPlanResponse refused = PlanOrDie(tree, manifest, false);
   EXPECT_THAT(refused.files_to_delete, IsEmpty());
   EXPECT_THAT(refused.dirs_to_delete, IsEmpty());
 
-  const SyncPlanResponse everything = planOrDie(tree, {}, true);
+  const SyncPlanResponse everything = PlanOrDie(tree, {}, true);
   EXPECT_EQ(everything.files_to_delete.size(), 3u);
   EXPECT_EQ(everything.dirs_to_delete.size(), 5u);
   EXPECT_EQ(everything.dirs_to_delete.back().find('/'), std::string::npos);
@@ -166,13 +166,13 @@ TEST(DiffAndPlan, DeletionPlansOnlyWhenAllowedAndDeepestDirectoryFirst) {
 TEST(DiffAndPlan, RemovesTemporaryLeftoversWhateverTheDeletionFlag) {
   for (bool allow_delete : {false, true}) {
     TestTree tree;
-    tree.write("report.docx.velmor.tmp", "half", kT);
-    tree.write("sub/deep.bin.velmor.tmp", "half", kT);
-    tree.mkdir("odd.velmor.tmp");
-    tree.write("sub/real.txt", "r", kT);
+    tree.Write("report.docx.velmor.tmp", "half", kT);
+    tree.Write("sub/deep.bin.velmor.tmp", "half", kT);
+    tree.Mkdir("odd.velmor.tmp");
+    tree.Write("sub/real.txt", "r", kT);
     const SyncPlanResponse plan =
-        planOrDie(tree, manifestOf({{"sub/real.txt", 1, kT, ""}}, {"sub"}), allow_delete);
-    EXPECT_THAT(tree.list(), ElementsAre("sub/", "sub/real.txt"));
+        PlanOrDie(tree, ManifestOf({{"sub/real.txt", 1, kT, ""}}, {"sub"}), allow_delete);
+    EXPECT_THAT(tree.List(), ElementsAre("sub/", "sub/real.txt"));
     EXPECT_THAT(plan.files_to_delete, IsEmpty());
     EXPECT_THAT(plan.dirs_to_delete, IsEmpty());
     EXPECT_EQ(plan.up_to_date_count, 1);
@@ -181,13 +181,13 @@ TEST(DiffAndPlan, RemovesTemporaryLeftoversWhateverTheDeletionFlag) {
 
 TEST(DiffAndPlan, ManifestDirectories) {
   TestTree tree;
-  tree.mkdir("there");
-  tree.write("is_a_file", "f", kT);
-  tree.symlink("link", tree.outside());
-  std::filesystem::create_directory(tree.outside() + "/sub");
+  tree.Mkdir("there");
+  tree.Write("is_a_file", "f", kT);
+  tree.Symlink("link", tree.Outside());
+  std::filesystem::create_directory(tree.Outside() + "/sub");
   const ManifestMessage manifest =
-      manifestOf({}, {"new/deeper", "there", "is_a_file", "link/sub", "./there/"});
-  const SyncPlanResponse plan = planOrDie(tree, manifest, false);
+      ManifestOf({}, {"new/deeper", "there", "is_a_file", "link/sub", "./there/"});
+  const SyncPlanResponse plan = PlanOrDie(tree, manifest, false);
   // A directory behind a link counts as missing, so that creating it reports the escape.
   EXPECT_THAT(plan.dirs_to_create, ElementsAre("new/deeper", "is_a_file", "link/sub"));
 }
@@ -203,20 +203,20 @@ TEST(DiffAndPlan, UnsafeDirectoryFailsThePlanButUnsafeFileIsDownloaded) {
       {"..notes", R"(path escapes target directory: "..notes")"},
   };
   for (const auto& c : cases) {
-    auto plan = planFor(tree, manifestOf({}, {"fine", c.dir}), true);
+    auto plan = PlanFor(tree, ManifestOf({}, {"fine", c.dir}), true);
     ASSERT_FALSE(plan) << c.dir;
-    EXPECT_EQ(plan.error().text(), c.error);
+    EXPECT_EQ(plan.error().Text(), c.error);
   }
-  const SyncPlanResponse plan = planOrDie(tree, manifestOf({{"../outside", 3, kT, "x"}}), true);
+  const SyncPlanResponse plan = PlanOrDie(tree, ManifestOf({{"../outside", 3, kT, "x"}}), true);
   EXPECT_THAT(plan.files_to_download, ElementsAre("../outside"));
 }
 
 TEST(DiffAndPlan, LinksAreNeitherComparedNorDeletedNorWalked) {
   TestTree tree;
-  TestTree::writeAbsolute(tree.outside() + "/secret", "hello");
-  tree.symlink("file_link", tree.outside() + "/secret");
-  tree.symlink("dir_link", tree.outside());
-  const SyncPlanResponse plan = planOrDie(tree, manifestOf({{"file_link", 5, kT, ""}}), true);
+  TestTree::WriteAbsolute(tree.Outside() + "/secret", "hello");
+  tree.Symlink("file_link", tree.Outside() + "/secret");
+  tree.Symlink("dir_link", tree.Outside());
+  const SyncPlanResponse plan = PlanOrDie(tree, ManifestOf({{"file_link", 5, kT, ""}}), true);
   EXPECT_THAT(plan.files_to_download, ElementsAre("file_link"));
   EXPECT_THAT(plan.files_to_delete, IsEmpty());
   EXPECT_THAT(plan.dirs_to_delete, IsEmpty());
@@ -224,29 +224,29 @@ TEST(DiffAndPlan, LinksAreNeitherComparedNorDeletedNorWalked) {
 
 TEST(DiffAndPlan, NamesThatCannotTravelAreLeftAlone) {
   TestTree tree;
-  tree.write("bad\xff.txt", "b", kT);
-  tree.write("bad\xfe dir/inner.txt", "i", kT);
-  tree.write("back\\slash", "s", kT);
-  tree.write("caf\xc3\xa9.txt", "hello", kT);
-  const SyncPlanResponse plan = planOrDie(tree, manifestOf({{"caf\xc3\xa9.txt", 5, kT, ""}}), true);
+  tree.Write("bad\xff.txt", "b", kT);
+  tree.Write("bad\xfe dir/inner.txt", "i", kT);
+  tree.Write("back\\slash", "s", kT);
+  tree.Write("caf\xc3\xa9.txt", "hello", kT);
+  const SyncPlanResponse plan = PlanOrDie(tree, ManifestOf({{"caf\xc3\xa9.txt", 5, kT, ""}}), true);
   EXPECT_EQ(plan.up_to_date_count, 1);
   EXPECT_THAT(plan.files_to_delete, IsEmpty());
   EXPECT_THAT(plan.dirs_to_delete, IsEmpty());
   // A manifest name that only looks like the local one after normalising is another file.
-  const SyncPlanResponse other = planOrDie(tree, manifestOf({{"back/slash", 1, kT, ""}}), true);
+  const SyncPlanResponse other = PlanOrDie(tree, ManifestOf({{"back/slash", 1, kT, ""}}), true);
   EXPECT_THAT(other.files_to_download, ElementsAre("back/slash"));
 }
 
 // Runs in a child process (the descriptor limit is the process's own): a tree deeper than the
 // limit is seen to its bottom, so nothing below some depth is downloaded again every session or
 // escapes deletion.
-void planBelowALowDescriptorLimit(const TestTree& tree, const std::string& deep_file,
+void PlanBelowALowDescriptorLimit(const TestTree& tree, const std::string& deep_file,
                                   std::size_t dirs_on_disk) {
   constexpr rlim_t kLimit = 64;
   const rlimit limit{kLimit, kLimit};
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
-  auto seen = planFor(tree, manifestOf({{deep_file, 5, kT, ""}}), false);
-  auto gone = planFor(tree, {}, true);
+  auto seen = PlanFor(tree, ManifestOf({{deep_file, 5, kT, ""}}), false);
+  auto gone = PlanFor(tree, {}, true);
   if (!seen || seen->up_to_date_count != 1 || !gone ||
       gone->files_to_delete != std::vector<std::string>{deep_file} ||
       gone->dirs_to_delete.size() != dirs_on_disk) {
@@ -262,13 +262,13 @@ TEST(DiffAndPlan, TreeDeeperThanTheDescriptorLimitIsSeenWhole) {
   std::string deep_file;
   for (std::size_t i = 0; i < kDepth; ++i) deep_file += "d/";
   deep_file += "bottom.txt";
-  tree.write(deep_file, "hello", kT);
+  tree.Write(deep_file, "hello", kT);
   for (bool component_walk : {false, true}) {
     SCOPED_TRACE(component_walk ? "component walk" : "openat2 where the kernel has it");
     EXPECT_EXIT(
         {
-          forceComponentWalk(component_walk);
-          planBelowALowDescriptorLimit(tree, deep_file, kDepth);
+          ForceComponentWalk(component_walk);
+          PlanBelowALowDescriptorLimit(tree, deep_file, kDepth);
         },
         ::testing::ExitedWithCode(0), "");
   }

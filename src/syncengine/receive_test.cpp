@@ -18,66 +18,66 @@ using testing::TestTree;
 constexpr std::int64_t kT = 1'700'000'000'123'456'789;
 constexpr std::string_view kNextFrame = "<next frame>";
 
-std::string sha256Hex(std::string_view text) {
-  protocol::Sha256 sha;
-  sha.update(std::as_bytes(std::span(text)));
-  return sha.finishHex();
+std::string SHA256Hex(std::string_view text) {
+  protocol::SHA256 sha;
+  sha.Update(std::as_bytes(std::span(text)));
+  return sha.FinishHex();
 }
 
-FileHeaderMessage headerFor(std::string rel, std::string_view content, std::int64_t mod_time = kT) {
+FileHeaderMessage HeaderFor(std::string rel, std::string_view content, std::int64_t mod_time = kT) {
   return {.rel_path = std::move(rel),
           .size = static_cast<std::int64_t>(content.size()),
           .mod_time = mod_time,
-          .hash = sha256Hex(content)};
+          .hash = SHA256Hex(content)};
 }
 
 // Receives the file of `header` from `in` as the session does: through its FileContent, which
 // is drained afterwards whatever became of the file.
-Result<void> receiveFrom(Destination& dest, const FileHeaderMessage& header, Reader& in) {
+Result<void> ReceiveFrom(Destination& dest, const FileHeaderMessage& header, Reader& in) {
   FileContent content(in, header.size);
-  auto received = dest.receiveFile(header, content);
-  content.drain();
+  auto received = dest.ReceiveFile(header, content);
+  content.Drain();
   return received;
 }
 
-Result<void> receiveFrom(const TestTree& tree, const FileHeaderMessage& header, Reader& in) {
+Result<void> ReceiveFrom(const TestTree& tree, const FileHeaderMessage& header, Reader& in) {
   Destination dest = testing::OpenDestination(tree);
-  return receiveFrom(dest, header, in);
+  return ReceiveFrom(dest, header, in);
 }
 
 // Receives `content` for `header` from a stream that carries the next frame after it, and
 // checks that exactly the content was taken off the stream.
-Result<void> receive(const TestTree& tree, const FileHeaderMessage& header,
+Result<void> Receive(const TestTree& tree, const FileHeaderMessage& header,
                      const std::string& content) {
   BytesReader in(content + std::string(kNextFrame), 4096);
-  auto result = receiveFrom(tree, header, in);
-  EXPECT_EQ(in.rest(), kNextFrame) << header.rel_path;
+  auto result = ReceiveFrom(tree, header, in);
+  EXPECT_EQ(in.Rest(), kNextFrame) << header.rel_path;
   return result;
 }
 
 TEST(ReceiveAndWriteFile, WritesContentTimeAndMode) {
   TestTree tree;
-  tree.write("docs/a.txt", "old content");
+  tree.Write("docs/a.txt", "old content");
   const std::string content(1'300'000, 'z');  // more than one transfer buffer
   const mode_t old_mask = ::umask(022);
-  auto got = receive(tree, headerFor("docs/a.txt", content), content);
-  auto fresh = receive(tree, headerFor("new/deeper/b.txt", "b"), "b");
+  auto got = Receive(tree, HeaderFor("docs/a.txt", content), content);
+  auto fresh = Receive(tree, HeaderFor("new/deeper/b.txt", "b"), "b");
   ::umask(old_mask);
-  ASSERT_TRUE(got) << got.error().text();
-  ASSERT_TRUE(fresh) << fresh.error().text();
-  EXPECT_EQ(tree.read("docs/a.txt"), content);
-  EXPECT_EQ(tree.modTimeNs("docs/a.txt"), kT);
-  EXPECT_EQ(tree.status("docs/a.txt")->st_mode & 07777, 0644u);
-  EXPECT_EQ(tree.status("new/deeper")->st_mode & 07777, 0755u);
-  EXPECT_THAT(tree.list(),
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  EXPECT_EQ(tree.Read("docs/a.txt"), content);
+  EXPECT_EQ(tree.ModTimeNs("docs/a.txt"), kT);
+  EXPECT_EQ(tree.Status("docs/a.txt")->st_mode & 07777, 0644u);
+  EXPECT_EQ(tree.Status("new/deeper")->st_mode & 07777, 0755u);
+  EXPECT_THAT(tree.List(),
               ElementsAre("docs/", "docs/a.txt", "new/", "new/deeper/", "new/deeper/b.txt"));
 }
 
 TEST(ReceiveAndWriteFile, ReceivedFileIsUpToDateInTheNextPlan) {
   TestTree tree;
-  const FileHeaderMessage header = headerFor("f.bin", "data");
-  ASSERT_TRUE(receive(tree, header, "data"));
-  auto plan = testing::OpenDestination(tree).plan(
+  const FileHeaderMessage header = HeaderFor("f.bin", "data");
+  ASSERT_TRUE(Receive(tree, header, "data"));
+  auto plan = testing::OpenDestination(tree).Plan(
       {.files = {header}, .directories = {}, .total_bytes = 4}, true);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->up_to_date_count, 1);
@@ -87,39 +87,39 @@ TEST(ReceiveAndWriteFile, ReceivedFileIsUpToDateInTheNextPlan) {
 TEST(ReceiveAndWriteFile, TimeOnlyWhenPositive) {
   for (std::int64_t mod_time : {std::int64_t{0}, std::int64_t{-5}}) {
     TestTree tree;
-    ASSERT_TRUE(receive(tree, headerFor("f", "x", mod_time), "x"));
-    EXPECT_GT(tree.modTimeNs("f"), kT);  // the time of writing, which is after kT
+    ASSERT_TRUE(Receive(tree, HeaderFor("f", "x", mod_time), "x"));
+    EXPECT_GT(tree.ModTimeNs("f"), kT);  // the time of writing, which is after kT
   }
 }
 
 TEST(ReceiveAndWriteFile, EmptyFile) {
   TestTree tree;
-  ASSERT_TRUE(receive(tree, headerFor("empty", ""), ""));
-  EXPECT_EQ(tree.status("empty")->st_size, 0);
+  ASSERT_TRUE(Receive(tree, HeaderFor("empty", ""), ""));
+  EXPECT_EQ(tree.Status("empty")->st_size, 0);
 
-  FileHeaderMessage no_hash = headerFor("empty2", "");
+  FileHeaderMessage no_hash = HeaderFor("empty2", "");
   no_hash.hash.clear();
-  auto got = receive(tree, no_hash, "");
+  auto got = Receive(tree, no_hash, "");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(),
+  EXPECT_EQ(got.error().Text(),
             "checksum mismatch for empty2: expected , got "
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_FALSE(tree.exists("empty2"));
+  EXPECT_FALSE(tree.Exists("empty2"));
 }
 
 TEST(ReceiveAndWriteFile, FailuresLeaveTargetAndNoTemporaryFile) {
-  const std::string hash_of_new = sha256Hex("new!");
+  const std::string hash_of_new = SHA256Hex("new!");
   const struct {
     std::string_view name;
     FileHeaderMessage header;
     std::string error;
   } cases[] = {
       {"digest differs",
-       {"t.txt", 4, kT, sha256Hex("else")},
-       "checksum mismatch for t.txt: expected " + sha256Hex("else") + ", got " + hash_of_new},
+       {"t.txt", 4, kT, SHA256Hex("else")},
+       "checksum mismatch for t.txt: expected " + SHA256Hex("else") + ", got " + hash_of_new},
       {"upper-case digest",
-       {"t.txt", 4, kT, toUpperAscii(hash_of_new)},
-       "checksum mismatch for t.txt: expected " + toUpperAscii(hash_of_new) + ", got " +
+       {"t.txt", 4, kT, ToUpperAscii(hash_of_new)},
+       "checksum mismatch for t.txt: expected " + ToUpperAscii(hash_of_new) + ", got " +
            hash_of_new},
       {"unsafe path",
        {"../t.txt", 4, kT, hash_of_new},
@@ -143,106 +143,106 @@ TEST(ReceiveAndWriteFile, FailuresLeaveTargetAndNoTemporaryFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestTree tree;
-    tree.write("t.txt", "old", kT);
-    auto got = receive(tree, c.header, "new!");
+    tree.Write("t.txt", "old", kT);
+    auto got = Receive(tree, c.header, "new!");
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text(), c.error);
-    EXPECT_THAT(tree.list(), ElementsAre("t.txt"));
-    EXPECT_EQ(tree.read("t.txt"), "old");
-    EXPECT_TRUE(std::filesystem::is_empty(tree.outside()));
+    EXPECT_EQ(got.error().Text(), c.error);
+    EXPECT_THAT(tree.List(), ElementsAre("t.txt"));
+    EXPECT_EQ(tree.Read("t.txt"), "old");
+    EXPECT_TRUE(std::filesystem::is_empty(tree.Outside()));
   }
 }
 
 TEST(ReceiveAndWriteFile, StreamEndingInsideTheContent) {
   TestTree tree;
-  tree.write("t.txt", "old");
+  tree.Write("t.txt", "old");
   BytesReader in("0123456789", 3);
-  auto got = receiveFrom(tree, {"t.txt", 20, kT, sha256Hex("x")}, in);
+  auto got = ReceiveFrom(tree, {"t.txt", 20, kT, SHA256Hex("x")}, in);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "failed during file stream (copied 10/20 bytes): EOF");
-  EXPECT_TRUE(got.error().is(ErrorKind::end_of_stream));
-  EXPECT_THAT(tree.list(), ElementsAre("t.txt"));
-  EXPECT_EQ(tree.read("t.txt"), "old");
+  EXPECT_EQ(got.error().Text(), "failed during file stream (copied 10/20 bytes): EOF");
+  EXPECT_TRUE(got.error().Is(ErrorKind::end_of_stream));
+  EXPECT_THAT(tree.List(), ElementsAre("t.txt"));
+  EXPECT_EQ(tree.Read("t.txt"), "old");
 }
 
 TEST(ReceiveAndWriteFile, RefusedFileKeepsTheStreamInStep) {
   TestTree tree;
   const std::string first = "evil content", second = "good content";
-  FileHeaderMessage evil = headerFor("../../etc/evil", first);
-  const FileHeaderMessage good = headerFor("good.txt", second);
+  FileHeaderMessage evil = HeaderFor("../../etc/evil", first);
+  const FileHeaderMessage good = HeaderFor("good.txt", second);
   BytesReader in(first + second, 5);
-  auto refused = receiveFrom(tree, evil, in);
+  auto refused = ReceiveFrom(tree, evil, in);
   ASSERT_FALSE(refused);
-  auto accepted = receiveFrom(tree, good, in);
-  ASSERT_TRUE(accepted) << accepted.error().text();
-  EXPECT_EQ(tree.read("good.txt"), second);
-  EXPECT_EQ(in.rest(), "");
+  auto accepted = ReceiveFrom(tree, good, in);
+  ASSERT_TRUE(accepted) << accepted.error().Text();
+  EXPECT_EQ(tree.Read("good.txt"), second);
+  EXPECT_EQ(in.Rest(), "");
 }
 
 TEST(ReceiveAndWriteFile, NegativeSizeIsRefusedWithoutReading) {
   TestTree tree;
   BytesReader in("next");
-  auto got = receiveFrom(tree, {"f", -1, kT, sha256Hex("")}, in);
+  auto got = ReceiveFrom(tree, {"f", -1, kT, SHA256Hex("")}, in);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "invalid file size -1");
-  EXPECT_EQ(in.rest(), "next");
-  EXPECT_FALSE(tree.exists("f"));
+  EXPECT_EQ(got.error().Text(), "invalid file size -1");
+  EXPECT_EQ(in.Rest(), "next");
+  EXPECT_FALSE(tree.Exists("f"));
 }
 
 TEST(ReceiveAndWriteFile, ReplacesReadOnlyFileAndEmptyDirectory) {
   TestTree tree;
-  tree.write("ro.txt", "old");
-  ASSERT_EQ(::chmod(tree.at("ro.txt").c_str(), 0444), 0);
-  tree.mkdir("was_dir");
-  ASSERT_TRUE(receive(tree, headerFor("ro.txt", "new"), "new"));
-  ASSERT_TRUE(receive(tree, headerFor("was_dir", "file now"), "file now"));
-  EXPECT_EQ(tree.read("ro.txt"), "new");
-  EXPECT_EQ(tree.read("was_dir"), "file now");
-  EXPECT_THAT(tree.list(), ElementsAre("ro.txt", "was_dir"));
+  tree.Write("ro.txt", "old");
+  ASSERT_EQ(::chmod(tree.At("ro.txt").c_str(), 0444), 0);
+  tree.Mkdir("was_dir");
+  ASSERT_TRUE(Receive(tree, HeaderFor("ro.txt", "new"), "new"));
+  ASSERT_TRUE(Receive(tree, HeaderFor("was_dir", "file now"), "file now"));
+  EXPECT_EQ(tree.Read("ro.txt"), "new");
+  EXPECT_EQ(tree.Read("was_dir"), "file now");
+  EXPECT_THAT(tree.List(), ElementsAre("ro.txt", "was_dir"));
 }
 
 TEST(ReceiveAndWriteFile, NonEmptyDirectoryInTheWayFailsTheRename) {
   TestTree tree;
-  tree.write("dir/inside", "i");
-  auto got = receive(tree, headerFor("dir", "x"), "x");
+  tree.Write("dir/inside", "i");
+  auto got = Receive(tree, HeaderFor("dir", "x"), "x");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "atomic file rename failed: Is a directory");
-  EXPECT_THAT(tree.list(), ElementsAre("dir/", "dir/inside"));
+  EXPECT_EQ(got.error().Text(), "atomic file rename failed: Is a directory");
+  EXPECT_THAT(tree.List(), ElementsAre("dir/", "dir/inside"));
 }
 
 TEST(ReceiveAndWriteFile, LinksNeverLeadOutside) {
   TestTree tree;
-  TestTree::writeAbsolute(tree.outside() + "/passwd", "root:x:0:0");
-  tree.symlink("docs", tree.outside());
-  tree.symlink("planted.txt.velmor.tmp", tree.outside() + "/passwd");
-  tree.symlink("final_link", tree.outside() + "/passwd");
+  TestTree::WriteAbsolute(tree.Outside() + "/passwd", "root:x:0:0");
+  tree.Symlink("docs", tree.Outside());
+  tree.Symlink("planted.txt.velmor.tmp", tree.Outside() + "/passwd");
+  tree.Symlink("final_link", tree.Outside() + "/passwd");
 
   // A directory link in the middle of the path is refused.
-  auto through = receive(tree, headerFor("docs/passwd", "owned"), "owned");
+  auto through = Receive(tree, HeaderFor("docs/passwd", "owned"), "owned");
   ASSERT_FALSE(through);
-  EXPECT_EQ(through.error().text(), R"(path escapes target directory: "docs/passwd")");
-  auto deeper = receive(tree, headerFor("docs/new/x", "owned"), "owned");
+  EXPECT_EQ(through.error().Text(), R"(path escapes target directory: "docs/passwd")");
+  auto deeper = Receive(tree, HeaderFor("docs/new/x", "owned"), "owned");
   ASSERT_FALSE(deeper);
-  EXPECT_EQ(deeper.error().text(), R"(path escapes target directory: "docs/new/x")");
+  EXPECT_EQ(deeper.error().Text(), R"(path escapes target directory: "docs/new/x")");
 
   // A link waiting at the temporary name is removed, not written through.
-  ASSERT_TRUE(receive(tree, headerFor("planted.txt", "fine"), "fine"));
-  EXPECT_EQ(tree.read("planted.txt"), "fine");
+  ASSERT_TRUE(Receive(tree, HeaderFor("planted.txt", "fine"), "fine"));
+  EXPECT_EQ(tree.Read("planted.txt"), "fine");
 
   // A link as the last element is itself replaced by the file; its target stays as it was.
-  ASSERT_TRUE(receive(tree, headerFor("final_link", "mine"), "mine"));
-  EXPECT_TRUE(S_ISREG(tree.status("final_link")->st_mode));
-  EXPECT_EQ(tree.read("final_link"), "mine");
+  ASSERT_TRUE(Receive(tree, HeaderFor("final_link", "mine"), "mine"));
+  EXPECT_TRUE(S_ISREG(tree.Status("final_link")->st_mode));
+  EXPECT_EQ(tree.Read("final_link"), "mine");
 
-  EXPECT_EQ(TestTree::readAbsolute(tree.outside() + "/passwd"), "root:x:0:0");
-  EXPECT_THAT(tree.list(), ElementsAre("docs", "final_link", "planted.txt"));
+  EXPECT_EQ(TestTree::ReadAbsolute(tree.Outside() + "/passwd"), "root:x:0:0");
+  EXPECT_THAT(tree.List(), ElementsAre("docs", "final_link", "planted.txt"));
 }
 
 TEST(ReceiveAndWriteFile, NameIsTheClientsBytes) {
   TestTree tree;
   const std::string name = "caf\xc3\xa9 \xe2\x82\xac.txt";
-  ASSERT_TRUE(receive(tree, headerFor(name, "x"), "x"));
-  EXPECT_EQ(tree.read(name), "x");
+  ASSERT_TRUE(Receive(tree, HeaderFor(name, "x"), "x"));
+  EXPECT_EQ(tree.Read(name), "x");
 }
 
 }  // namespace

@@ -29,61 +29,61 @@ class TestTree {
   TestTree() {
     char templ[] = "/tmp/velmora-sync-XXXXXX";
     base_ = ::mkdtemp(templ);
-    std::filesystem::create_directory(dest());
-    std::filesystem::create_directory(outside());
+    std::filesystem::create_directory(Dest());
+    std::filesystem::create_directory(Outside());
   }
   ~TestTree() { std::filesystem::remove_all(base_); }
   TestTree(const TestTree&) = delete;
   TestTree& operator=(const TestTree&) = delete;
 
-  std::string dest() const { return base_ + "/dest"; }
-  std::string outside() const { return base_ + "/outside"; }
-  std::string at(const std::string& rel) const { return dest() + "/" + rel; }
+  std::string Dest() const { return base_ + "/dest"; }
+  std::string Outside() const { return base_ + "/outside"; }
+  std::string At(const std::string& rel) const { return Dest() + "/" + rel; }
 
-  void write(const std::string& rel, const std::string& content,
+  void Write(const std::string& rel, const std::string& content,
              std::optional<std::int64_t> mod_time_ns = std::nullopt) const {
-    writeAbsolute(at(rel), content);
-    if (mod_time_ns) setModTime(rel, *mod_time_ns);
+    WriteAbsolute(At(rel), content);
+    if (mod_time_ns) SetModTime(rel, *mod_time_ns);
   }
-  static void writeAbsolute(const std::string& path, const std::string& content) {
+  static void WriteAbsolute(const std::string& path, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   }
-  void setModTime(const std::string& rel, std::int64_t ns) const {
+  void SetModTime(const std::string& rel, std::int64_t ns) const {
     const timespec t{.tv_sec = ns / 1'000'000'000, .tv_nsec = ns % 1'000'000'000};
     const timespec times[2] = {t, t};
-    ASSERT_EQ(::utimensat(AT_FDCWD, at(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, At(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   }
-  void mkdir(const std::string& rel) const { std::filesystem::create_directories(at(rel)); }
-  void symlink(const std::string& rel, const std::string& target) const {
-    ASSERT_EQ(::symlink(target.c_str(), at(rel).c_str()), 0) << rel;
+  void Mkdir(const std::string& rel) const { std::filesystem::create_directories(At(rel)); }
+  void Symlink(const std::string& rel, const std::string& target) const {
+    ASSERT_EQ(::symlink(target.c_str(), At(rel).c_str()), 0) << rel;
   }
 
-  static std::string readAbsolute(const std::string& path) {
+  static std::string ReadAbsolute(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
   }
-  std::string read(const std::string& rel) const { return readAbsolute(at(rel)); }
+  std::string Read(const std::string& rel) const { return ReadAbsolute(At(rel)); }
 
   // lstat of an entry: nullopt when nothing is there.
-  std::optional<struct stat> status(const std::string& rel) const {
+  std::optional<struct stat> Status(const std::string& rel) const {
     struct stat st {};
-    if (::lstat(at(rel).c_str(), &st) != 0) return std::nullopt;
+    if (::lstat(At(rel).c_str(), &st) != 0) return std::nullopt;
     return st;
   }
-  bool exists(const std::string& rel) const { return status(rel).has_value(); }
-  std::int64_t modTimeNs(const std::string& rel) const {
-    const auto st = status(rel);
+  bool Exists(const std::string& rel) const { return Status(rel).has_value(); }
+  std::int64_t ModTimeNs(const std::string& rel) const {
+    const auto st = Status(rel);
     return static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec;
   }
 
   // Every entry below the destination, sorted, directories marked with a trailing "/".
-  std::vector<std::string> list() const {
+  std::vector<std::string> List() const {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dest())) {
-      std::string rel = e.path().lexically_relative(dest()).string();
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Dest())) {
+      std::string rel = e.path().lexically_relative(Dest()).string();
       if (e.is_directory() && !e.is_symlink()) rel += "/";
       out.push_back(rel);
     }
@@ -97,9 +97,9 @@ class TestTree {
 
 // The destination of `tree`, opened as the session's admission opens it.
 inline Destination OpenDestination(const TestTree& tree) {
-  auto destination = Destination::Open(tree.dest());
+  auto destination = Destination::Open(tree.Dest());
   if (!destination) {
-    ADD_FAILURE() << destination.error().text();
+    ADD_FAILURE() << destination.error().Text();
     std::abort();
   }
   return std::move(*destination);
@@ -112,14 +112,14 @@ class BytesReader final : public Reader {
   explicit BytesReader(std::string data, std::size_t max_read = 7)
       : data_(std::move(data)), max_read_(max_read) {}
 
-  Result<std::size_t> read(std::span<std::byte> buf) override {
-    if (pos_ == data_.size()) return fail(Error("EOF", ErrorKind::end_of_stream));
+  Result<std::size_t> Read(std::span<std::byte> buf) override {
+    if (pos_ == data_.size()) return Fail(Error("EOF", ErrorKind::end_of_stream));
     const std::size_t n = std::min({buf.size(), max_read_, data_.size() - pos_});
     std::memcpy(buf.data(), data_.data() + pos_, n);
     pos_ += n;
     return n;
   }
-  std::string rest() const { return data_.substr(pos_); }
+  std::string Rest() const { return data_.substr(pos_); }
 
  private:
   std::string data_;
@@ -136,9 +136,9 @@ inline std::string ContentOf(int fd) {
 }
 
 inline std::string DigestOf(std::string_view text) {
-  protocol::Sha256 sha;
-  sha.update(std::as_bytes(std::span(text)));
-  return sha.finishHex();
+  protocol::SHA256 sha;
+  sha.Update(std::as_bytes(std::span(text)));
+  return sha.FinishHex();
 }
 
 }  // namespace velmora::syncengine::testing

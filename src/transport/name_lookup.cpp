@@ -39,14 +39,14 @@ struct PendingLookup {
 // The completion notice's share; it runs on a thread the resolver starts.
 using NoticeShare = std::shared_ptr<PendingLookup>;
 
-void onLookupDone(sigval value) {
+void OnLookupDone(sigval value) {
   std::unique_ptr<NoticeShare> share(static_cast<NoticeShare*>(value.sival_ptr));
   std::lock_guard lock((*share)->mutex);
   (*share)->done = true;
   (*share)->finished.notify_all();
 }
 
-std::vector<SocketAddress> addressesOf(const addrinfo* found, std::uint16_t port) {
+std::vector<SocketAddress> AddressesOf(const addrinfo* found, std::uint16_t port) {
   std::vector<SocketAddress> addresses;
   for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
@@ -69,17 +69,17 @@ std::vector<SocketAddress> addressesOf(const addrinfo* found, std::uint16_t port
 Result<std::vector<SocketAddress>> LookUpName(const std::string& name, std::uint16_t port,
                                               Clock::time_point until,
                                               const std::stop_token& stop) {
-  if (stop.stop_requested()) return fail(Error("lookup cancelled", ErrorKind::cancelled));
+  if (stop.stop_requested()) return Fail(Error("lookup cancelled", ErrorKind::cancelled));
   auto lookup = std::make_shared<PendingLookup>(name);
   auto* notice_share = new NoticeShare(lookup);
   sigevent notice{};
   notice.sigev_notify = SIGEV_THREAD;
-  notice.sigev_notify_function = onLookupDone;
+  notice.sigev_notify_function = OnLookupDone;
   notice.sigev_value.sival_ptr = notice_share;
   gaicb* requests[] = {&lookup->request};
   if (const int rc = getaddrinfo_a(GAI_NOWAIT, requests, 1, &notice); rc != 0) {
     delete notice_share;
-    return fail("lookup {}: {}", name, gai_strerror(rc));
+    return Fail("lookup {}: {}", name, gai_strerror(rc));
   }
 
   std::unique_lock lock(lookup->mutex);
@@ -88,14 +88,14 @@ Result<std::vector<SocketAddress>> LookUpName(const std::string& name, std::uint
     // A request the resolver has not started yet is dropped with its notice; one that runs
     // keeps its notice, which lets go of the lookup when the resolver is done with it.
     if (gai_cancel(&lookup->request) == EAI_CANCELED) delete notice_share;
-    if (stop.stop_requested()) return fail(Error("lookup cancelled", ErrorKind::cancelled));
-    return fail(Error(fmt::format("lookup {}: i/o timeout", name), ErrorKind::timeout));
+    if (stop.stop_requested()) return Fail(Error("lookup cancelled", ErrorKind::cancelled));
+    return Fail(Error(fmt::format("lookup {}: i/o timeout", name), ErrorKind::timeout));
   }
   if (const int rc = gai_error(&lookup->request); rc != 0) {
-    return fail("lookup {}: {}", name, gai_strerror(rc));
+    return Fail("lookup {}: {}", name, gai_strerror(rc));
   }
-  auto addresses = addressesOf(lookup->request.ar_result, port);
-  if (addresses.empty()) return fail("lookup {}: no address", name);
+  auto addresses = AddressesOf(lookup->request.ar_result, port);
+  if (addresses.empty()) return Fail("lookup {}: no address", name);
   return addresses;
 }
 

@@ -20,8 +20,8 @@ struct SocketAddress {
   sockaddr_storage storage{};
   socklen_t length = 0;
 
-  int family() const { return storage.ss_family; }
-  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+  int Family() const { return storage.ss_family; }
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
 };
 
 // The IPv4 and IPv6 addresses of `name` with `port`, in the order the system prefers. Fails with

@@ -6,7 +6,7 @@
 
 namespace velmora::transport {
 
-Error opensslError(std::string_view context) {
+Error OpensslError(std::string_view context) {
   std::string causes;
   while (const unsigned long code = ERR_get_error()) {
     char text[256];
@@ -15,19 +15,19 @@ Error opensslError(std::string_view context) {
     causes += text;
   }
   if (causes.empty()) causes = "unknown TLS library error";
-  return Error::wrap(std::string(context), Error(std::move(causes)));
+  return Error::Wrap(std::string(context), Error(std::move(causes)));
 }
 
-Result<std::vector<std::byte>> encodeCertificateDer(X509* cert) {
+Result<std::vector<std::byte>> EncodeCertificateDer(X509* cert) {
   const int len = i2d_X509(cert, nullptr);
-  if (len <= 0) return fail(opensslError("encode certificate"));
+  if (len <= 0) return Fail(OpensslError("encode certificate"));
   std::vector<std::byte> der(static_cast<std::size_t>(len));
   auto* out = reinterpret_cast<unsigned char*>(der.data());
-  if (i2d_X509(cert, &out) != len) return fail(opensslError("encode certificate"));
+  if (i2d_X509(cert, &out) != len) return Fail(OpensslError("encode certificate"));
   return der;
 }
 
-void clearOpensslErrors() {
+void ClearOpensslErrors() {
   ERR_clear_error();
 }
 

@@ -16,12 +16,12 @@ Result<std::string> ReadReplyLine(Reader& reader) {
   std::string line;
   for (;;) {
     std::byte byte{};
-    auto got = reader.read(std::span(&byte, 1));
-    if (!got) return fail(got.error());
+    auto got = reader.Read(std::span(&byte, 1));
+    if (!got) return Fail(got.error());
     const char c = static_cast<char>(byte);
     if (c == '\n') return line;
     if (line.size() >= kMaxRelayReplyLine) {
-      return fail("reply line longer than {} bytes", kMaxRelayReplyLine);
+      return Fail("reply line longer than {} bytes", kMaxRelayReplyLine);
     }
     line.push_back(c);
   }
@@ -31,13 +31,13 @@ Result<std::string> ReadReplyLine(Reader& reader) {
 
 Result<void> ReadRelayAcceptance(Reader& reader) {
   auto reply = ReadReplyLine(reader);
-  if (!reply) return failWrap(std::move(reply.error()), "relay handshake response error");
-  const std::string_view trimmed = trimSpace(*reply);
-  if (!trimmed.starts_with("OK")) return fail("relay rejected connection: {}", trimmed);
+  if (!reply) return FailWrap(std::move(reply.error()), "relay handshake response error");
+  const std::string_view trimmed = TrimSpace(*reply);
+  if (!trimmed.starts_with("OK")) return Fail("relay rejected connection: {}", trimmed);
   return {};
 }
 
-std::string relayJoinLine(std::string_view role, std::string_view sync_key,
+std::string RelayJoinLine(std::string_view role, std::string_view sync_key,
                           std::string_view password) {
   return fmt::format("{} {} {} {}\n", kRelayJoinWord, role, sync_key, password);
 }
@@ -47,25 +47,25 @@ Result<std::unique_ptr<Connection>> dialRelay(std::stop_token cancel, std::strin
                                               std::chrono::milliseconds limit,
                                               std::string_view password) {
   auto dialled = DialTCP(address, limit, cancel);
-  if (!dialled) return failWrap(std::move(dialled.error()), "relay dial error");
+  if (!dialled) return FailWrap(std::move(dialled.error()), "relay dial error");
   std::unique_ptr<Connection> connection = std::move(*dialled);
   // A relay that is slow to answer must not hold up a host that is ending; once joined, the
   // connection belongs to whoever serves it, and closing it is theirs.
-  std::stop_callback close_on_cancel(cancel, [raw = connection.get()] { raw->close(); });
+  std::stop_callback close_on_cancel(cancel, [raw = connection.get()] { raw->Close(); });
 
-  const std::string join = relayJoinLine(role, sync_key, password);
-  if (auto sent = connection->write(std::as_bytes(std::span(join))); !sent) {
-    connection->close();
-    return failWrap(std::move(sent.error()), "failed to send relay handshake");
+  const std::string join = RelayJoinLine(role, sync_key, password);
+  if (auto sent = connection->Write(std::as_bytes(std::span(join))); !sent) {
+    connection->Close();
+    return FailWrap(std::move(sent.error()), "failed to send relay handshake");
   }
 
-  connection->setDeadline(Clock::now() + limit);
+  connection->SetDeadline(Clock::now() + limit);
   if (auto accepted = ReadRelayAcceptance(*connection); !accepted) {
-    connection->close();
-    return fail(std::move(accepted.error()));
+    connection->Close();
+    return Fail(std::move(accepted.error()));
   }
   // A joined connection may wait idle for its client for as long as the relay keeps it.
-  connection->setDeadline(std::nullopt);
+  connection->SetDeadline(std::nullopt);
   return connection;
 }
 

@@ -34,7 +34,7 @@ struct RelayTimings {
 
 // "VELMOR_RELAY_JOIN <role> <sync key> <password>\n", every field as it stands: the relay splits
 // the line itself, so a password with spaces makes more than four fields.
-std::string relayJoinLine(std::string_view role, std::string_view sync_key,
+std::string RelayJoinLine(std::string_view role, std::string_view sync_key,
                           std::string_view password);
 
 // Reads the relay's reply line, up to and including its line feed and not one byte further, and
@@ -47,7 +47,8 @@ Result<void> ReadRelayAcceptance(Reader& reader);
 // no time limit left on it, when the trimmed reply begins with "OK". Errors (every opened
 // connection is closed first):
 //   "relay dial error: {cause}", "failed to send relay handshake: {cause}",
-//   "relay handshake response error: {cause}", "relay rejected connection: {reply}" (the trimmed reply).
+//   "relay handshake response error: {cause}", "relay rejected connection: {reply}" (the trimmed
+//   reply).
 // The join line carries the password in clear text: that is what relays speak.
 Result<std::unique_ptr<Connection>> dialRelay(std::stop_token cancel, std::string_view address,
                                               std::string_view role, std::string_view sync_key,

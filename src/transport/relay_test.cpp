@@ -21,16 +21,16 @@ using ::testing::StartsWith;
 
 constexpr auto kLimit = 10s;  // a safety net; every case below ends long before it
 
-std::unique_ptr<FakeRelay> startRelay(std::vector<RelayAnswer> answers) {
+std::unique_ptr<FakeRelay> StartRelay(std::vector<RelayAnswer> answers) {
   auto relay = FakeRelay::Start();
-  EXPECT_TRUE(relay) << relay.error().text();
-  (*relay)->setHostAnswers(std::move(answers));
+  EXPECT_TRUE(relay) << relay.error().Text();
+  (*relay)->SetHostAnswers(std::move(answers));
   return std::move(*relay);
 }
 
-Result<std::unique_ptr<Connection>> join(FakeRelay& relay, std::string_view password = "secret",
+Result<std::unique_ptr<Connection>> Join(FakeRelay& relay, std::string_view password = "secret",
                                          std::chrono::milliseconds limit = kLimit) {
-  return dialRelay({}, relay.address(), kRelayHostRole, "VMK-AAAA-BBBB-CCCC-DDDD", limit, password);
+  return dialRelay({}, relay.Address(), kRelayHostRole, "VMK-AAAA-BBBB-CCCC-DDDD", limit, password);
 }
 
 struct ReplyCase {
@@ -42,13 +42,13 @@ struct ReplyCase {
 class RelayReply : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(RelayReply, AcceptsWhatBeginsWithOkAndRejectsTheRestWithTheTrimmedText) {
-  auto relay = startRelay({RelayAnswer{GetParam().reply}});
-  auto joined = join(*relay);
+  auto relay = StartRelay({RelayAnswer{GetParam().reply}});
+  auto joined = Join(*relay);
   if (GetParam().rejection.empty()) {
-    EXPECT_TRUE(joined) << joined.error().text();
+    EXPECT_TRUE(joined) << joined.error().Text();
   } else {
     ASSERT_FALSE(joined);
-    EXPECT_EQ(joined.error().text(), GetParam().rejection);
+    EXPECT_EQ(joined.error().Text(), GetParam().rejection);
   }
 }
 
@@ -65,20 +65,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Relay, TheJoinLineCarriesRoleKeyAndPasswordUnaltered) {
-  auto relay = startRelay({RelayAnswer{}});
-  ASSERT_TRUE(join(*relay, "two words\tand tab"));
-  EXPECT_THAT(relay->joinLines(),
+  auto relay = StartRelay({RelayAnswer{}});
+  ASSERT_TRUE(Join(*relay, "two words\tand tab"));
+  EXPECT_THAT(relay->JoinLines(),
               ElementsAre("VELMOR_RELAY_JOIN host VMK-AAAA-BBBB-CCCC-DDDD two words\tand tab"));
-  EXPECT_EQ(relayJoinLine("host", "K", "p w"), "VELMOR_RELAY_JOIN host K p w\n");
+  EXPECT_EQ(RelayJoinLine("host", "K", "p w"), "VELMOR_RELAY_JOIN host K p w\n");
 }
 
 TEST(Relay, SessionBytesInTheReplySegmentAreKept) {
   const std::string session = "\x16\x03\x01 client hello and more";
-  auto relay = startRelay({RelayAnswer{"OK go\n" + session}});
-  auto joined = join(*relay);
-  ASSERT_TRUE(joined) << joined.error().text();
+  auto relay = StartRelay({RelayAnswer{"OK go\n" + session}});
+  auto joined = Join(*relay);
+  ASSERT_TRUE(joined) << joined.error().Text();
   std::string got(session.size(), '\0');
-  ASSERT_TRUE(readFull(**joined, std::as_writable_bytes(std::span(got))));
+  ASSERT_TRUE(ReadFull(**joined, std::as_writable_bytes(std::span(got))));
   EXPECT_EQ(got, session);
 }
 
@@ -87,16 +87,16 @@ TEST(Relay, AJoinedConnectionKeepsNoTimeLimit) {
   // session through it may last for hours. The limit also bounds the connect, so it leaves room
   // for a slow machine (a sanitizer build on a busy runner) to connect on loopback.
   const auto limit = 500ms;
-  auto relay = startRelay({RelayAnswer{"OK\n"}});
-  auto joined = join(*relay, "secret", limit);
-  ASSERT_TRUE(joined) << joined.error().text();
+  auto relay = StartRelay({RelayAnswer{"OK\n"}});
+  auto joined = Join(*relay, "secret", limit);
+  ASSERT_TRUE(joined) << joined.error().Text();
   auto read = std::async(std::launch::async, [&] {
     std::array<std::byte, 1> byte{};
-    return (*joined)->read(byte);
+    return (*joined)->Read(byte);
   });
   EXPECT_EQ(read.wait_for(4 * limit), std::future_status::timeout);
-  (*joined)->close();
-  EXPECT_TRUE(read.get().error().is(ErrorKind::closed));
+  (*joined)->Close();
+  EXPECT_TRUE(read.get().error().Is(ErrorKind::closed));
 }
 
 struct FailureCase {
@@ -109,12 +109,12 @@ struct FailureCase {
 class RelayReplyFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(RelayReplyFailure, EndsTheJoinWithAResponseError) {
-  auto relay = startRelay({GetParam().answer});
-  auto joined = join(*relay, "secret", 200ms);
+  auto relay = StartRelay({GetParam().answer});
+  auto joined = Join(*relay, "secret", 200ms);
   ASSERT_FALSE(joined);
-  EXPECT_THAT(joined.error().text(), StartsWith(GetParam().prefix));
+  EXPECT_THAT(joined.error().Text(), StartsWith(GetParam().prefix));
   if (GetParam().kind != ErrorKind::other) {
-    EXPECT_TRUE(joined.error().is(GetParam().kind));
+    EXPECT_TRUE(joined.error().Is(GetParam().kind));
   }
 }
 
@@ -134,22 +134,22 @@ TEST(Relay, DialFailuresAreDialErrors) {
   // A port that was just free on loopback refuses the connection.
   std::string closed_address;
   {
-    auto listener = TcpListener::Listen("127.0.0.1:0");
+    auto listener = TCPListener::Listen("127.0.0.1:0");
     ASSERT_TRUE(listener);
-    closed_address = fmt::format("127.0.0.1:{}", listener->port());
+    closed_address = fmt::format("127.0.0.1:{}", listener->Port());
   }
   auto refused = dialRelay({}, closed_address, kRelayHostRole, "K", kLimit, "p");
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().text(), StartsWith("relay dial error: "));
+  EXPECT_THAT(refused.error().Text(), StartsWith("relay dial error: "));
 
   std::stop_source cancel;
   cancel.request_stop();
-  auto relay = startRelay({RelayAnswer{}});
+  auto relay = StartRelay({RelayAnswer{}});
   auto cancelled =
-      dialRelay(cancel.get_token(), relay->address(), kRelayHostRole, "K", kLimit, "p");
+      dialRelay(cancel.get_token(), relay->Address(), kRelayHostRole, "K", kLimit, "p");
   ASSERT_FALSE(cancelled);
-  EXPECT_THAT(cancelled.error().text(), StartsWith("relay dial error: "));
-  EXPECT_TRUE(cancelled.error().is(ErrorKind::cancelled));
+  EXPECT_THAT(cancelled.error().Text(), StartsWith("relay dial error: "));
+  EXPECT_TRUE(cancelled.error().Is(ErrorKind::cancelled));
 }
 
 // Runs the relay loop of one folder on its own thread; `done` is ready once it has returned.
@@ -159,8 +159,8 @@ struct RelayLoop {
   std::future<void> done = ended.get_future();
   std::jthread thread;
 
-  void start(const FakeRelay& relay, RelayConnectionHandler handler, RelayTimings timings) {
-    thread = std::jthread([this, address = relay.address(), handler = std::move(handler), timings] {
+  void Start(const FakeRelay& relay, RelayConnectionHandler handler, RelayTimings timings) {
+    thread = std::jthread([this, address = relay.Address(), handler = std::move(handler), timings] {
       ConnectHostToRelay(cancel.get_token(), address, "VMK-1", "pw", handler, timings);
       ended.set_value();
     });
@@ -169,42 +169,42 @@ struct RelayLoop {
 };
 
 TEST(RelayLoop, JoinsAgainAtOnceWhenTheHandlerReturns) {
-  auto relay = startRelay({RelayAnswer{"OK\nfrom client"}});
+  auto relay = StartRelay({RelayAnswer{"OK\nfrom client"}});
   RelayLoop loop;
   int served = 0;
   // A pause after a success would hang this test: only failed joins may wait.
-  loop.start(
+  loop.Start(
       *relay,
       [&](std::unique_ptr<Connection> connection) {
         std::array<std::byte, 11> got{};
-        EXPECT_TRUE(readFull(*connection, got));
+        EXPECT_TRUE(ReadFull(*connection, got));
         if (++served == 3) loop.cancel.request_stop();
       },
       RelayTimings{.join_limit = kLimit, .retry_pause = 1h});
   ASSERT_EQ(loop.done.wait_for(kLimit), std::future_status::ready);
   EXPECT_EQ(served, 3);
-  EXPECT_EQ(relay->joinLines().size(), 3u);
+  EXPECT_EQ(relay->JoinLines().size(), 3u);
 }
 
 TEST(RelayLoop, RetriesARejectedJoinAfterThePause) {
-  auto relay = startRelay({RelayAnswer{"ERR busy\n"}, RelayAnswer{"NO"}, RelayAnswer{"OK\n"}});
+  auto relay = StartRelay({RelayAnswer{"ERR busy\n"}, RelayAnswer{"NO"}, RelayAnswer{"OK\n"}});
   RelayLoop loop;
-  loop.start(
+  loop.Start(
       *relay, [&](std::unique_ptr<Connection>) { loop.cancel.request_stop(); },
       RelayTimings{.join_limit = kLimit, .retry_pause = 10ms});
   ASSERT_EQ(loop.done.wait_for(kLimit), std::future_status::ready);
-  EXPECT_THAT(relay->joinLines(),
+  EXPECT_THAT(relay->JoinLines(),
               ElementsAre("VELMOR_RELAY_JOIN host VMK-1 pw", "VELMOR_RELAY_JOIN host VMK-1 pw",
                           "VELMOR_RELAY_JOIN host VMK-1 pw"));
 }
 
 TEST(RelayLoop, CancellationEndsThePauseAndTheLoop) {
-  auto relay = startRelay({RelayAnswer{"ERR no\n"}});
+  auto relay = StartRelay({RelayAnswer{"ERR no\n"}});
   RelayLoop loop;
-  loop.start(
+  loop.Start(
       *relay, [](std::unique_ptr<Connection>) { ADD_FAILURE() << "nothing was joined"; },
       RelayTimings{.join_limit = kLimit, .retry_pause = 1h});
-  ASSERT_TRUE(relay->waitForJoins(1));
+  ASSERT_TRUE(relay->WaitForJoins(1));
   loop.cancel.request_stop();
   EXPECT_EQ(loop.done.wait_for(kLimit), std::future_status::ready);
 }

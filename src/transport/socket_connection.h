@@ -18,23 +18,23 @@ class SocketConnection final : public Connection {
   SocketConnection(const SocketConnection&) = delete;
   SocketConnection& operator=(const SocketConnection&) = delete;
 
-  Result<std::size_t> read(std::span<std::byte> buf) override;
-  Result<void> write(std::span<const std::byte> data) override;
-  void close() override;
-  std::string localAddress() const override;
-  std::string remoteAddress() const override;
-  void setIdleTimeout(std::chrono::milliseconds idle) override;
-  void setDeadline(std::optional<Clock::time_point> deadline) override;
+  Result<std::size_t> Read(std::span<std::byte> buf) override;
+  Result<void> Write(std::span<const std::byte> data) override;
+  void Close() override;
+  std::string LocalAddress() const override;
+  std::string RemoteAddress() const override;
+  void SetIdleTimeout(std::chrono::milliseconds idle) override;
+  void SetDeadline(std::optional<Clock::time_point> deadline) override;
 
   // Ends our sending direction only; the peer reads a clean end of stream.
-  void shutdownWrite();
+  void ShutdownWrite();
 
  private:
   // Waits until the socket is ready for `events`, within the idle limit and the deadline.
-  Result<void> waitReady(short events);
+  Result<void> WaitReady(short events);
 
   UniqueFd fd_;
-  Waker wake_;  // woken by close() to unblock waiters
+  Waker wake_;  // woken by Close() to unblock waiters
   std::atomic<bool> closed_{false};
   mutable std::mutex limits_mutex_;
   std::chrono::milliseconds idle_{0};
@@ -46,6 +46,6 @@ struct SocketPair {
   std::unique_ptr<SocketConnection> first;
   std::unique_ptr<SocketConnection> second;
 };
-Result<SocketPair> makeSocketPair();
+Result<SocketPair> MakeSocketPair();
 
 }  // namespace velmora::transport

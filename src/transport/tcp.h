@@ -16,29 +16,29 @@
 
 namespace velmora::transport {
 
-class TcpListener {
+class TCPListener {
  public:
   // `address` as "0.0.0.0:18420", "127.0.0.1:0" or "[::1]:0" (port 0: the system picks one).
-  static Result<TcpListener> Listen(std::string_view address);
+  static Result<TCPListener> Listen(std::string_view address);
 
-  TcpListener(TcpListener&& other) noexcept;
-  TcpListener& operator=(TcpListener&& other) noexcept;
-  TcpListener(const TcpListener&) = delete;
-  TcpListener& operator=(const TcpListener&) = delete;
-  ~TcpListener();
+  TCPListener(TCPListener&& other) noexcept;
+  TCPListener& operator=(TCPListener&& other) noexcept;
+  TCPListener(const TCPListener&) = delete;
+  TCPListener& operator=(const TCPListener&) = delete;
+  ~TCPListener();
 
-  // Waits for the next connection. Fails with ErrorKind::closed once close() was called.
-  Result<std::unique_ptr<Connection>> accept();
-  // Stops listening; a waiting accept() in another thread returns at once.
-  void close();
+  // Waits for the next connection. Fails with ErrorKind::closed once Close() was called.
+  Result<std::unique_ptr<Connection>> Accept();
+  // Stops listening; a waiting Accept() in another thread returns at once.
+  void Close();
   // The bound port.
-  std::uint16_t port() const { return port_; }
+  std::uint16_t Port() const { return port_; }
 
  private:
-  TcpListener(UniqueFd fd, Waker wake, std::uint16_t port);
+  TCPListener(UniqueFd fd, Waker wake, std::uint16_t port);
 
   UniqueFd fd_;
-  Waker wake_;  // woken by close() to end a waiting accept()
+  Waker wake_;  // woken by Close() to end a waiting Accept()
   std::uint16_t port_ = 0;
   std::atomic<bool> closed_{false};
 };

@@ -19,53 +19,53 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::span<const std::byte> bytes(std::string_view s) {
+std::span<const std::byte> Bytes(std::string_view s) {
   return std::as_bytes(std::span(s));
 }
 
-TEST(Tcp, DialReachesAListenerAndBytesFlowBothWays) {
-  auto listener = TcpListener::Listen("127.0.0.1:0");
-  ASSERT_TRUE(listener) << listener.error().text();
-  ASSERT_NE(listener->port(), 0);
-  const std::string address = fmt::format("127.0.0.1:{}", listener->port());
+TEST(TCP, DialReachesAListenerAndBytesFlowBothWays) {
+  auto listener = TCPListener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(listener) << listener.error().Text();
+  ASSERT_NE(listener->Port(), 0);
+  const std::string address = fmt::format("127.0.0.1:{}", listener->Port());
 
-  auto accepted = std::async(std::launch::async, [&] { return listener->accept(); });
+  auto accepted = std::async(std::launch::async, [&] { return listener->Accept(); });
   auto dialled = DialTCP(address, 5s);
-  ASSERT_TRUE(dialled) << dialled.error().text();
+  ASSERT_TRUE(dialled) << dialled.error().Text();
   auto server = accepted.get();
-  ASSERT_TRUE(server) << server.error().text();
+  ASSERT_TRUE(server) << server.error().Text();
 
-  EXPECT_EQ((*dialled)->remoteAddress(), address);
-  EXPECT_EQ((*server)->localAddress(), address);
-  EXPECT_EQ((*server)->remoteAddress(), (*dialled)->localAddress());
+  EXPECT_EQ((*dialled)->RemoteAddress(), address);
+  EXPECT_EQ((*server)->LocalAddress(), address);
+  EXPECT_EQ((*server)->RemoteAddress(), (*dialled)->LocalAddress());
 
-  ASSERT_TRUE((*dialled)->write(bytes("ping")));
+  ASSERT_TRUE((*dialled)->Write(Bytes("ping")));
   std::array<std::byte, 4> buf{};
-  ASSERT_TRUE(readFull(**server, buf));
+  ASSERT_TRUE(ReadFull(**server, buf));
   EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()), "ping");
-  ASSERT_TRUE((*server)->write(bytes("pong")));
-  ASSERT_TRUE(readFull(**dialled, buf));
+  ASSERT_TRUE((*server)->Write(Bytes("pong")));
+  ASSERT_TRUE(ReadFull(**dialled, buf));
   EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()), "pong");
 }
 
-TEST(Tcp, DialByNameResolves) {
-  auto listener = TcpListener::Listen("127.0.0.1:0");
+TEST(TCP, DialByNameResolves) {
+  auto listener = TCPListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(listener);
-  auto dialled = DialTCP(fmt::format("localhost:{}", listener->port()), 5s);
-  ASSERT_TRUE(dialled) << dialled.error().text();
+  auto dialled = DialTCP(fmt::format("localhost:{}", listener->Port()), 5s);
+  ASSERT_TRUE(dialled) << dialled.error().Text();
 }
 
-TEST(Tcp, AnIPv6LiteralInBracketsIsListenedOnAndDialled) {
-  auto listener = TcpListener::Listen("[::1]:0");
-  ASSERT_TRUE(listener) << listener.error().text();
-  auto dialled = DialTCP(fmt::format("[::1]:{}", listener->port()), 5s);
-  ASSERT_TRUE(dialled) << dialled.error().text();
-  auto server = listener->accept();
-  ASSERT_TRUE(server) << server.error().text();
-  EXPECT_EQ((*server)->remoteAddress().rfind("[::1]:", 0), 0u) << (*server)->remoteAddress();
+TEST(TCP, AnIPv6LiteralInBracketsIsListenedOnAndDialled) {
+  auto listener = TCPListener::Listen("[::1]:0");
+  ASSERT_TRUE(listener) << listener.error().Text();
+  auto dialled = DialTCP(fmt::format("[::1]:{}", listener->Port()), 5s);
+  ASSERT_TRUE(dialled) << dialled.error().Text();
+  auto server = listener->Accept();
+  ASSERT_TRUE(server) << server.error().Text();
+  EXPECT_EQ((*server)->RemoteAddress().rfind("[::1]:", 0), 0u) << (*server)->RemoteAddress();
 }
 
-TEST(Tcp, AddressesThatAreNeitherNameNorLiteralAreRefused) {
+TEST(TCP, AddressesThatAreNeitherNameNorLiteralAreRefused) {
   const struct {
     std::string_view address;
     std::string_view error;
@@ -79,73 +79,73 @@ TEST(Tcp, AddressesThatAreNeitherNameNorLiteralAreRefused) {
   for (const auto& c : cases) {
     auto dialled = DialTCP(c.address, 1s);
     ASSERT_FALSE(dialled) << c.address;
-    EXPECT_EQ(dialled.error().text(), c.error);
-    EXPECT_FALSE(TcpListener::Listen(c.address)) << c.address;
+    EXPECT_EQ(dialled.error().Text(), c.error);
+    EXPECT_FALSE(TCPListener::Listen(c.address)) << c.address;
   }
 }
 
-TEST(Tcp, CloseFromAnotherThreadEndsAWaitingAccept) {
-  auto listener = TcpListener::Listen("127.0.0.1:0");
+TEST(TCP, CloseFromAnotherThreadEndsAWaitingAccept) {
+  auto listener = TCPListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(listener);
-  const std::uint16_t port = listener->port();
-  auto accepted = std::async(std::launch::async, [&] { return listener->accept(); });
-  listener->close();
+  const std::uint16_t port = listener->Port();
+  auto accepted = std::async(std::launch::async, [&] { return listener->Accept(); });
+  listener->Close();
   auto result = accepted.get();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().is(ErrorKind::closed)) << result.error().text();
+  EXPECT_TRUE(result.error().Is(ErrorKind::closed)) << result.error().Text();
 
-  auto again = listener->accept();
+  auto again = listener->Accept();
   ASSERT_FALSE(again);
-  EXPECT_TRUE(again.error().is(ErrorKind::closed));
+  EXPECT_TRUE(again.error().Is(ErrorKind::closed));
   // A closed listener no longer takes connections into its backlog.
   EXPECT_FALSE(DialTCP(fmt::format("127.0.0.1:{}", port), 5s));
 }
 
-TEST(Tcp, ListenRejectsBadAddressesAndTakenPorts) {
-  auto taken = TcpListener::Listen("127.0.0.1:0");
+TEST(TCP, ListenRejectsBadAddressesAndTakenPorts) {
+  auto taken = TCPListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(taken);
   for (const std::string& address :
        {std::string("127.0.0.1"), std::string("127.0.0.1:port"), std::string("127.0.0.1:70000"),
-        std::string("localhost:0"), fmt::format("127.0.0.1:{}", taken->port())}) {
+        std::string("localhost:0"), fmt::format("127.0.0.1:{}", taken->Port())}) {
     SCOPED_TRACE(address);
-    EXPECT_FALSE(TcpListener::Listen(address));
+    EXPECT_FALSE(TCPListener::Listen(address));
   }
 }
 
 // A burst of clients must find room in the listener's queue while nothing accepts them (the
 // host's accept loop starting a task for each of a thousand peers, say). A request the queue
 // has no room for is dropped, and its client waits a second or more for each retry.
-TEST(Tcp, ABurstOfConnectionsWaitsInTheQueueWhileNoneIsAccepted) {
-  auto listener = TcpListener::Listen("127.0.0.1:0");
-  ASSERT_TRUE(listener) << listener.error().text();
+TEST(TCP, ABurstOfConnectionsWaitsInTheQueueWhileNoneIsAccepted) {
+  auto listener = TCPListener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(listener) << listener.error().Text();
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(listener->port());
+  to.sin_port = htons(listener->Port());
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::vector<UniqueFd> clients;
   for (int i = 0; i < 500; ++i) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(fd);
-    // On loopback a queued connection is made within connect(); a dropped request would wait
+    // On loopback a queued connection is made within Connect(); a dropped request would wait
     // for its retry, which this limit turns into a failure instead of a long wait.
     const timeval limit{.tv_sec = 5, .tv_usec = 0};
-    ASSERT_EQ(::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit), 0);
-    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0)
+    ASSERT_EQ(::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit), 0);
+    ASSERT_EQ(::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0)
         << "connection " << i << " was not queued: " << std::strerror(errno);
     clients.push_back(std::move(fd));
   }
 }
 
-TEST(Tcp, DialToAClosedPortFailsAtOnce) {
+TEST(TCP, DialToAClosedPortFailsAtOnce) {
   std::uint16_t port = 0;
   {
-    auto listener = TcpListener::Listen("127.0.0.1:0");
+    auto listener = TCPListener::Listen("127.0.0.1:0");
     ASSERT_TRUE(listener);
-    port = listener->port();
+    port = listener->Port();
   }
   auto dialled = DialTCP(fmt::format("127.0.0.1:{}", port), 30s);
   ASSERT_FALSE(dialled);
-  EXPECT_EQ(dialled.error().errnoValue(), ECONNREFUSED) << dialled.error().text();
+  EXPECT_EQ(dialled.error().ErrnoValue(), ECONNREFUSED) << dialled.error().Text();
 }
 
 // A listening socket that never accepts, with its one backlog place taken: further connection
@@ -155,14 +155,14 @@ struct UnansweringPeer {
   std::unique_ptr<SocketConnection> first;
   std::string address;
   UnansweringPeer() {
-    fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(::listen(fd.get(), 0), 0);
-    EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(fd.Get(), 0), 0);
+    EXPECT_EQ(::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
     address = fmt::format("127.0.0.1:{}", ntohs(addr.sin_port));
     auto dialled = DialTCP(address, 5s);
     EXPECT_TRUE(dialled);
@@ -170,11 +170,11 @@ struct UnansweringPeer {
   }
 };
 
-TEST(Tcp, DialGivesUpAtItsLimitOrWhenStopped) {
+TEST(TCP, DialGivesUpAtItsLimitOrWhenStopped) {
   UnansweringPeer peer;
   auto timed_out = DialTCP(peer.address, 100ms);
   ASSERT_FALSE(timed_out);
-  EXPECT_TRUE(timed_out.error().is(ErrorKind::timeout)) << timed_out.error().text();
+  EXPECT_TRUE(timed_out.error().Is(ErrorKind::timeout)) << timed_out.error().Text();
 
   std::stop_source stop;
   auto dialling =
@@ -182,7 +182,7 @@ TEST(Tcp, DialGivesUpAtItsLimitOrWhenStopped) {
   stop.request_stop();
   auto stopped = dialling.get();
   ASSERT_FALSE(stopped);
-  EXPECT_TRUE(stopped.error().is(ErrorKind::cancelled)) << stopped.error().text();
+  EXPECT_TRUE(stopped.error().Is(ErrorKind::cancelled)) << stopped.error().Text();
 }
 
 }  // namespace

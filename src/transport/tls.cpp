@@ -6,24 +6,24 @@
 namespace velmora::transport {
 
 Result<std::unique_ptr<Connection>> WrapServerTLS(std::unique_ptr<Connection> raw,
-                                                  const TlsIdentity& identity,
-                                                  const TlsServerOptions& options) {
+                                                  const TLSIdentity& identity,
+                                                  const TLSServerOptions& options) {
   std::optional<std::chrono::milliseconds> limit;
   if (options.handshake_limit.count() > 0) limit = options.handshake_limit;
-  auto conn = TlsConnection::handshake(std::move(raw), identity.state().server_context.get(),
-                                       TlsConnection::Role::server, limit);
-  if (!conn) return fail(conn.error());
+  auto conn = TLSConnection::Handshake(std::move(raw), identity.Material().server_context.get(),
+                                       TLSConnection::Role::server, limit);
+  if (!conn) return Fail(conn.error());
   return std::unique_ptr<Connection>(std::move(*conn));
 }
 
 namespace {
 
-Result<SslCtxPtr> clientContext(const TlsClientOptions& options) {
-  SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return fail(opensslError("create TLS client settings"));
+Result<SSLCtxPtr> ClientContext(const TLSClientOptions& options) {
+  SSLCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) return Fail(OpensslError("create TLS client settings"));
   if (!SSL_CTX_set_min_proto_version(ctx.get(), options.min_version) ||
       !SSL_CTX_set_max_proto_version(ctx.get(), options.max_version)) {
-    return fail(opensslError("set TLS client versions"));
+    return Fail(OpensslError("set TLS client versions"));
   }
   // Versions below 1.2 need the old hash functions that the library's default security level
   // refuses; without this a client limited to them (to test the host's refusal) would never
@@ -40,17 +40,17 @@ Result<SslCtxPtr> clientContext(const TlsClientOptions& options) {
 }  // namespace
 
 Result<std::unique_ptr<Connection>> WrapClientTLS(std::unique_ptr<Connection> raw,
-                                                  const TlsClientOptions& options) {
-  clearOpensslErrors();
-  auto ctx = clientContext(options);
+                                                  const TLSClientOptions& options) {
+  ClearOpensslErrors();
+  auto ctx = ClientContext(options);
   if (!ctx) {
-    raw->close();
-    return fail(ctx.error());
+    raw->Close();
+    return Fail(ctx.error());
   }
   // The TLS state keeps its own reference to the settings, so they may go when this returns.
-  auto conn = TlsConnection::handshake(std::move(raw), ctx->get(), TlsConnection::Role::client,
+  auto conn = TLSConnection::Handshake(std::move(raw), ctx->get(), TLSConnection::Role::client,
                                        std::nullopt);
-  if (!conn) return fail(conn.error());
+  if (!conn) return Fail(conn.error());
   return std::unique_ptr<Connection>(std::move(*conn));
 }
 

@@ -18,15 +18,15 @@ namespace velmora::transport {
 
 // The host's certificate and private key, in memory only; never written anywhere. Cheap to copy:
 // copies share one read-only state, including the server TLS settings built once from it.
-class TlsIdentity {
+class TLSIdentity {
  public:
   struct State;
-  explicit TlsIdentity(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+  explicit TLSIdentity(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 
   // The certificate in DER form.
-  std::span<const std::byte> certificateDer() const;
+  std::span<const std::byte> CertificateDer() const;
 
-  const State& state() const { return *state_; }
+  const State& Material() const { return *state_; }
 
  private:
   std::shared_ptr<const State> state_;
@@ -34,9 +34,9 @@ class TlsIdentity {
 
 // A fresh self-signed ECDSA P-256 certificate for CN "Corvanta Velmora", valid from an hour ago
 // for ten years.
-Result<TlsIdentity> GenerateInMemoryTLSCert();
+Result<TLSIdentity> GenerateInMemoryTLSCert();
 
-struct TlsServerOptions {
+struct TLSServerOptions {
   // The whole handshake must finish within this, counted from the first byte the peer sends
   // (a relay connection may wait idle for its client for a long time before that). Zero: no
   // limit.
@@ -47,12 +47,12 @@ struct TlsServerOptions {
 // is closed and destroyed. Closing the returned connection closes `raw`.
 //
 // The returned connection's read and write must not run at the same time in two threads (the
-// TLS state is not shareable); close() may be called from any thread and unblocks both.
+// TLS state is not shareable); Close() may be called from any thread and unblocks both.
 Result<std::unique_ptr<Connection>> WrapServerTLS(std::unique_ptr<Connection> raw,
-                                                  const TlsIdentity& identity,
-                                                  const TlsServerOptions& options = {});
+                                                  const TLSIdentity& identity,
+                                                  const TLSServerOptions& options = {});
 
-struct TlsClientOptions {
+struct TLSClientOptions {
   int min_version = TLS1_2_VERSION;  // OpenSSL version constants, e.g. TLS1_3_VERSION
   int max_version = 0;               // 0: the highest the library supports
 };
@@ -61,6 +61,6 @@ struct TlsClientOptions {
 // every start and signs it itself, so there is nothing to verify it against: the peer's
 // certificate is NOT verified here. On failure `raw` is closed and destroyed.
 Result<std::unique_ptr<Connection>> WrapClientTLS(std::unique_ptr<Connection> raw,
-                                                  const TlsClientOptions& options = {});
+                                                  const TLSClientOptions& options = {});
 
 }  // namespace velmora::transport

@@ -11,72 +11,72 @@ namespace {
 constexpr std::size_t kInitialReadAhead = 4 * 1024;
 constexpr std::size_t kOutputFlushSize = 256 * 1024;
 
-ConnectionBio& self(BIO* bio) {
-  return *static_cast<ConnectionBio*>(BIO_get_data(bio));
+ConnectionBIO& Self(BIO* bio) {
+  return *static_cast<ConnectionBIO*>(BIO_get_data(bio));
 }
 
 }  // namespace
 
 // The output buffer is not reserved for bulk: it grows with what is written, so that a peer that
 // never gets past its handshake costs a few KiB, not a quarter of a MiB of the allocator's.
-ConnectionBio::ConnectionBio(Connection& inner) : inner_(inner), in_(kInitialReadAhead) {}
+ConnectionBIO::ConnectionBIO(Connection& inner) : inner_(inner), in_(kInitialReadAhead) {}
 
-BIO_METHOD* ConnectionBio::method() {
-  static const BioMethodPtr method = [] {
-    BioMethodPtr m(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velmora connection"));
-    if (m && BIO_meth_set_read_ex(m.get(), &readCallback) &&
-        BIO_meth_set_write_ex(m.get(), &writeCallback) &&
-        BIO_meth_set_ctrl(m.get(), &ctrlCallback)) {
+BIO_METHOD* ConnectionBIO::Method() {
+  static const BIOMethodPtr kMethod = [] {
+    BIOMethodPtr m(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velmora connection"));
+    if (m && BIO_meth_set_read_ex(m.get(), &ReadCallback) &&
+        BIO_meth_set_write_ex(m.get(), &WriteCallback) &&
+        BIO_meth_set_ctrl(m.get(), &CtrlCallback)) {
       return m;
     }
-    return BioMethodPtr();
+    return BIOMethodPtr();
   }();
-  return method.get();
+  return kMethod.get();
 }
 
-Result<BIO*> ConnectionBio::makeBio() {
-  BIO_METHOD* method = ConnectionBio::method();
-  if (!method) return fail(opensslError("create connection BIO method"));
+Result<BIO*> ConnectionBIO::MakeBIO() {
+  BIO_METHOD* method = ConnectionBIO::Method();
+  if (!method) return Fail(OpensslError("create connection BIO method"));
   BIO* bio = BIO_new(method);
-  if (!bio) return fail(opensslError("create connection BIO"));
+  if (!bio) return Fail(OpensslError("create connection BIO"));
   BIO_set_data(bio, this);
   BIO_set_init(bio, 1);
   return bio;
 }
 
-std::optional<Error> ConnectionBio::takeError() {
+std::optional<Error> ConnectionBIO::TakeError() {
   return std::exchange(error_, std::nullopt);
 }
 
-Result<void> ConnectionBio::flush() {
+Result<void> ConnectionBIO::Flush() {
   if (out_.empty()) return {};
-  auto sent = inner_.write(out_);
+  auto sent = inner_.Write(out_);
   out_.clear();
   return sent;
 }
 
-int ConnectionBio::readCallback(BIO* bio, char* out, std::size_t want, std::size_t* got) {
-  return self(bio).read(bio, out, want, got) ? 1 : 0;
+int ConnectionBIO::ReadCallback(BIO* bio, char* out, std::size_t want, std::size_t* got) {
+  return Self(bio).Read(bio, out, want, got) ? 1 : 0;
 }
 
-int ConnectionBio::writeCallback(BIO* bio, const char* data, std::size_t len, std::size_t* done) {
+int ConnectionBIO::WriteCallback(BIO* bio, const char* data, std::size_t len, std::size_t* done) {
   BIO_clear_retry_flags(bio);
-  if (!self(bio).write(data, len)) return 0;
+  if (!Self(bio).Write(data, len)) return 0;
   *done = len;
   return 1;
 }
 
-long ConnectionBio::ctrlCallback(BIO* bio, int cmd, long, void*) {
-  ConnectionBio& me = self(bio);
+long ConnectionBIO::CtrlCallback(BIO* bio, int cmd, long, void*) {
+  ConnectionBIO& me = Self(bio);
   switch (cmd) {
     case BIO_CTRL_FLUSH:
-      if (auto flushed = me.flush(); !flushed) {
+      if (auto flushed = me.Flush(); !flushed) {
         me.error_ = flushed.error();
         return 0;
       }
       return 1;
     case BIO_CTRL_EOF:
-      return me.ended_ && !me.hasBufferedInput() ? 1 : 0;
+      return me.ended_ && !me.HasBufferedInput() ? 1 : 0;
     case BIO_CTRL_PENDING:
       return static_cast<long>(me.in_end_ - me.in_pos_);
     case BIO_CTRL_WPENDING:
@@ -86,14 +86,14 @@ long ConnectionBio::ctrlCallback(BIO* bio, int cmd, long, void*) {
   }
 }
 
-bool ConnectionBio::read(BIO* bio, char* out, std::size_t want, std::size_t* got) {
+bool ConnectionBIO::Read(BIO* bio, char* out, std::size_t want, std::size_t* got) {
   BIO_clear_retry_flags(bio);
-  if (!hasBufferedInput()) {
+  if (!HasBufferedInput()) {
     if (no_wait_) {
       BIO_set_retry_read(bio);
       return false;
     }
-    if (!fillInput()) return false;
+    if (!FillInput()) return false;
   }
   const std::size_t n = std::min(want, in_end_ - in_pos_);
   std::memcpy(out, in_.data() + in_pos_, n);
@@ -102,9 +102,9 @@ bool ConnectionBio::read(BIO* bio, char* out, std::size_t want, std::size_t* got
   return true;
 }
 
-bool ConnectionBio::fillInput() {
+bool ConnectionBIO::FillInput() {
   // The peer may be waiting for what we wrote before it answers.
-  if (auto flushed = flush(); !flushed) {
+  if (auto flushed = Flush(); !flushed) {
     error_ = flushed.error();
     return false;
   }
@@ -114,9 +114,9 @@ bool ConnectionBio::fillInput() {
   if (in_end_ == in_.size() && in_.size() < kMaxReadAhead) {
     in_ = std::vector<std::byte>(in_.size() * 2);
   }
-  auto n = inner_.read(in_);
+  auto n = inner_.Read(in_);
   if (!n) {
-    if (n.error().is(ErrorKind::end_of_stream)) {
+    if (n.error().Is(ErrorKind::end_of_stream)) {
       ended_ = true;
     } else {
       error_ = n.error();
@@ -124,20 +124,20 @@ bool ConnectionBio::fillInput() {
     return false;
   }
   if (first_byte_limit_) {
-    inner_.setDeadline(Clock::now() + *first_byte_limit_);
+    inner_.SetDeadline(Clock::now() + *first_byte_limit_);
     first_byte_limit_.reset();
   }
-  tracker_.feed(std::span(in_).first(*n));
+  tracker_.Feed(std::span(in_).first(*n));
   in_pos_ = 0;
   in_end_ = *n;
   return true;
 }
 
-bool ConnectionBio::write(const char* data, std::size_t len) {
+bool ConnectionBIO::Write(const char* data, std::size_t len) {
   const auto* bytes = reinterpret_cast<const std::byte*>(data);
   out_.insert(out_.end(), bytes, bytes + len);
   if (out_.size() < kOutputFlushSize) return true;
-  if (auto flushed = flush(); !flushed) {
+  if (auto flushed = Flush(); !flushed) {
     error_ = flushed.error();
     return false;
   }

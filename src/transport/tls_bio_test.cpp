@@ -13,17 +13,17 @@ namespace {
 
 // Every connection waits in the handshake with one of these; a thousand silent peers must not
 // cost the full read-ahead each, yet a busy connection must still get it.
-TEST(ConnectionBio, ReadAheadStartsSmallAndGrowsWithWhatArrives) {
-  auto sockets = makeSocketPair();
+TEST(ConnectionBIO, ReadAheadStartsSmallAndGrowsWithWhatArrives) {
+  auto sockets = MakeSocketPair();
   ASSERT_TRUE(sockets);
-  ConnectionBio reader(*sockets->first);
-  const std::size_t silent = reader.readAheadSize();
+  ConnectionBIO reader(*sockets->first);
+  const std::size_t silent = reader.ReadAheadSize();
   EXPECT_LE(silent, 16u * 1024u);
 
   // Small enough to sit in the socket buffer at once, so each fill takes all it has room for.
   const std::vector<std::byte> data(64 * 1024, std::byte{0x5a});
-  ASSERT_TRUE(sockets->second->write(data));
-  auto bio = reader.makeBio();
+  ASSERT_TRUE(sockets->second->Write(data));
+  auto bio = reader.MakeBIO();
   ASSERT_TRUE(bio);
   std::vector<std::byte> out(data.size());
   std::size_t total = 0;
@@ -34,14 +34,14 @@ TEST(ConnectionBio, ReadAheadStartsSmallAndGrowsWithWhatArrives) {
   }
   BIO_free(*bio);
   EXPECT_EQ(out, data);
-  EXPECT_GT(reader.readAheadSize(), silent);
-  EXPECT_LE(reader.readAheadSize(), ConnectionBio::kMaxReadAhead);
+  EXPECT_GT(reader.ReadAheadSize(), silent);
+  EXPECT_LE(reader.ReadAheadSize(), ConnectionBIO::kMaxReadAhead);
 }
 
 // What the allocator holds for a thousand connections waiting in their handshakes: neither
 // buffer may be sized for bulk before data flows.
-TEST(ConnectionBio, AConnectionThatSendsNothingHoldsLittleMemory) {
-  auto sockets = makeSocketPair();
+TEST(ConnectionBIO, AConnectionThatSendsNothingHoldsLittleMemory) {
+  auto sockets = MakeSocketPair();
   ASSERT_TRUE(sockets);
   const auto allocated = [] {
     const struct mallinfo2 info = ::mallinfo2();
@@ -49,9 +49,9 @@ TEST(ConnectionBio, AConnectionThatSendsNothingHoldsLittleMemory) {
   };
   constexpr std::size_t kCount = 64;
   const std::size_t before = allocated();
-  std::vector<std::unique_ptr<ConnectionBio>> bios;
+  std::vector<std::unique_ptr<ConnectionBIO>> bios;
   for (std::size_t i = 0; i < kCount; ++i) {
-    bios.push_back(std::make_unique<ConnectionBio>(*sockets->first));
+    bios.push_back(std::make_unique<ConnectionBIO>(*sockets->first));
   }
   EXPECT_LE((allocated() - before) / kCount, 16u * 1024u);
 }

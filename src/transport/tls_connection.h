@@ -14,46 +14,46 @@
 
 namespace velmora::transport {
 
-class TlsConnection final : public Connection {
+class TLSConnection final : public Connection {
  public:
   enum class Role { server, client };
 
   // Runs the handshake over `raw` with the settings of `context`. When `handshake_limit` is set,
   // the handshake must finish within it from the peer's first byte. On failure `raw` is closed.
-  static Result<std::unique_ptr<TlsConnection>> handshake(
+  static Result<std::unique_ptr<TLSConnection>> Handshake(
       std::unique_ptr<Connection> raw, SSL_CTX* context, Role role,
       std::optional<std::chrono::milliseconds> handshake_limit);
 
-  ~TlsConnection() override;
+  ~TLSConnection() override;
 
-  Result<std::size_t> read(std::span<std::byte> buf) override;
-  Result<void> write(std::span<const std::byte> data) override;
+  Result<std::size_t> Read(std::span<std::byte> buf) override;
+  Result<void> Write(std::span<const std::byte> data) override;
   // Sends close_notify when no read or write is under way, then closes the inner connection.
-  void close() override;
-  std::string localAddress() const override { return inner_->localAddress(); }
-  std::string remoteAddress() const override { return inner_->remoteAddress(); }
-  void setIdleTimeout(std::chrono::milliseconds idle) override { inner_->setIdleTimeout(idle); }
-  void setDeadline(std::optional<Clock::time_point> deadline) override {
-    inner_->setDeadline(deadline);
+  void Close() override;
+  std::string LocalAddress() const override { return inner_->LocalAddress(); }
+  std::string RemoteAddress() const override { return inner_->RemoteAddress(); }
+  void SetIdleTimeout(std::chrono::milliseconds idle) override { inner_->SetIdleTimeout(idle); }
+  void SetDeadline(std::optional<Clock::time_point> deadline) override {
+    inner_->SetDeadline(deadline);
   }
 
   // The negotiated protocol version, e.g. TLS1_3_VERSION.
-  int protocolVersion() const;
+  int ProtocolVersion() const;
   // The certificate the peer presented, in DER form; empty when it presented none.
-  std::vector<std::byte> peerCertificateDer() const;
+  std::vector<std::byte> PeerCertificateDer() const;
 
  private:
-  explicit TlsConnection(std::unique_ptr<Connection> raw);
-  Result<void> runHandshake(SSL_CTX* context, Role role,
+  explicit TLSConnection(std::unique_ptr<Connection> raw);
+  Result<void> RunHandshake(SSL_CTX* context, Role role,
                             std::optional<std::chrono::milliseconds> handshake_limit);
   // The error for a failed SSL call that returned `ret`.
-  Error failure(int ret, std::string_view what);
+  Error Failure(int ret, std::string_view what);
   // Decrypts further records that are already here, without waiting.
-  std::size_t readBuffered(std::span<std::byte> buf);
+  std::size_t ReadBuffered(std::span<std::byte> buf);
 
   std::unique_ptr<Connection> inner_;
-  ConnectionBio bio_;
-  SslPtr ssl_;  // after bio_: freed first, with the BIO that points at bio_
+  ConnectionBIO bio_;
+  SSLPtr ssl_;  // after bio_: freed first, with the BIO that points at bio_
   std::mutex io_mutex_;
   std::atomic<bool> closed_{false};
   std::optional<Error> read_end_;  // a read that ended the stream is final

@@ -1,4 +1,4 @@
-// What a TlsIdentity holds; shared by the identity and the server side of the TLS layer.
+// What a TLSIdentity holds; shared by the identity and the server side of the TLS layer.
 #pragma once
 
 #include <cstddef>
@@ -9,12 +9,12 @@
 
 namespace velmora::transport {
 
-struct TlsIdentity::State {
+struct TLSIdentity::State {
   X509Ptr certificate;
   EvpPkeyPtr key;
   std::vector<std::byte> certificate_der;
   // Built once per identity: every accepted connection shares these server settings.
-  SslCtxPtr server_context;
+  SSLCtxPtr server_context;
 };
 
 }  // namespace velmora::transport

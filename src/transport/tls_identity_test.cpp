@@ -10,28 +10,28 @@
 namespace velmora::transport {
 namespace {
 
-X509Ptr parse(std::span<const std::byte> der) {
+X509Ptr Parse(std::span<const std::byte> der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
 }
 
-std::time_t toTime(const ASN1_TIME* t) {
+std::time_t ToTime(const ASN1_TIME* t) {
   std::tm tm{};
   EXPECT_EQ(ASN1_TIME_to_tm(t, &tm), 1);
   return timegm(&tm);
 }
 
-bool extensionCritical(X509* cert, int nid) {
+bool ExtensionCritical(X509* cert, int nid) {
   const int index = X509_get_ext_by_NID(cert, nid, -1);
   return index >= 0 && X509_EXTENSION_get_critical(X509_get_ext(cert, index)) == 1;
 }
 
-TEST(TlsIdentity, CertificateHasExactlyTheAgreedFields) {
+TEST(TLSIdentity, CertificateHasExactlyTheAgreedFields) {
   const std::time_t before = std::time(nullptr);
   auto identity = GenerateInMemoryTLSCert();
-  ASSERT_TRUE(identity) << identity.error().text();
+  ASSERT_TRUE(identity) << identity.error().Text();
   const std::time_t after = std::time(nullptr);
-  X509Ptr cert = parse(identity->certificateDer());
+  X509Ptr cert = Parse(identity->CertificateDer());
   ASSERT_TRUE(cert);
 
   EXPECT_EQ(X509_get_version(cert.get()), X509_VERSION_3);
@@ -52,8 +52,8 @@ TEST(TlsIdentity, CertificateHasExactlyTheAgreedFields) {
               "Corvanta Velmora");
   }
 
-  const std::time_t not_before = toTime(X509_get0_notBefore(cert.get()));
-  const std::time_t not_after = toTime(X509_get0_notAfter(cert.get()));
+  const std::time_t not_before = ToTime(X509_get0_notBefore(cert.get()));
+  const std::time_t not_after = ToTime(X509_get0_notAfter(cert.get()));
   EXPECT_GE(not_before, before - 3600);
   EXPECT_LE(not_before, after - 3600);
   EXPECT_GE(not_after, before + 87'600L * 3600);
@@ -61,7 +61,7 @@ TEST(TlsIdentity, CertificateHasExactlyTheAgreedFields) {
 
   EXPECT_EQ(X509_get_key_usage(cert.get()),
             std::uint32_t{KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT});
-  EXPECT_TRUE(extensionCritical(cert.get(), NID_key_usage));
+  EXPECT_TRUE(ExtensionCritical(cert.get(), NID_key_usage));
   EXPECT_EQ(X509_get_extended_key_usage(cert.get()), std::uint32_t{XKU_SSL_SERVER});
   EXPECT_GE(X509_get_ext_by_NID(cert.get(), NID_basic_constraints, -1), 0);
   EXPECT_EQ(X509_check_ca(cert.get()), 0);
@@ -80,12 +80,12 @@ TEST(TlsIdentity, CertificateHasExactlyTheAgreedFields) {
   EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(cert.get()), X509_get_issuer_name(cert.get())), 0);
 }
 
-TEST(TlsIdentity, EveryIdentityHasItsOwnKeyAndSerial) {
+TEST(TLSIdentity, EveryIdentityHasItsOwnKeyAndSerial) {
   auto a = GenerateInMemoryTLSCert();
   auto b = GenerateInMemoryTLSCert();
   ASSERT_TRUE(a && b);
-  X509Ptr ca = parse(a->certificateDer());
-  X509Ptr cb = parse(b->certificateDer());
+  X509Ptr ca = Parse(a->CertificateDer());
+  X509Ptr cb = Parse(b->CertificateDer());
   ASSERT_TRUE(ca && cb);
   EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(ca.get()), X509_get0_serialNumber(cb.get())),
             0);

@@ -4,7 +4,7 @@
 
 namespace velmora::transport {
 
-void TlsRecordTracker::feed(std::span<const std::byte> bytes) {
+void TLSRecordTracker::Feed(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
     if (body_left_ > 0) {
       const std::size_t take = std::min(body_left_, bytes.size());

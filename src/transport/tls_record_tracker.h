@@ -8,10 +8,10 @@
 
 namespace velmora::transport {
 
-class TlsRecordTracker {
+class TLSRecordTracker {
  public:
-  void feed(std::span<const std::byte> bytes);
-  bool atRecordBoundary() const { return header_have_ == 0 && body_left_ == 0; }
+  void Feed(std::span<const std::byte> bytes);
+  bool AtRecordBoundary() const { return header_have_ == 0 && body_left_ == 0; }
 
  private:
   static constexpr std::size_t kHeaderSize = 5;  // type, version (2), length (2)

@@ -18,52 +18,52 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::span<const std::byte> bytes(std::string_view s) {
+std::span<const std::byte> Bytes(std::string_view s) {
   return std::as_bytes(std::span(s));
 }
 
-const TlsIdentity& sharedIdentity() {
-  static const TlsIdentity identity = [] {
+const TLSIdentity& SharedIdentity() {
+  static const TLSIdentity kIdentity = [] {
     auto made = GenerateInMemoryTLSCert();
-    EXPECT_TRUE(made) << made.error().text();
+    EXPECT_TRUE(made) << made.error().Text();
     return *made;
   }();
-  return identity;
+  return kIdentity;
 }
 
-std::string readText(Connection& conn, std::size_t size) {
+std::string ReadText(Connection& conn, std::size_t size) {
   std::string text(size, '\0');
-  auto done = readFull(conn, std::as_writable_bytes(std::span(text)));
-  EXPECT_TRUE(done) << done.error().text();
+  auto done = ReadFull(conn, std::as_writable_bytes(std::span(text)));
+  EXPECT_TRUE(done) << done.error().Text();
   return text;
 }
 
 // Both ends of a finished handshake over a socket pair. `client_raw` stays usable to send bytes
 // under the client's TLS layer.
-struct TlsPair {
+struct TLSPair {
   std::unique_ptr<Connection> server;
   std::unique_ptr<Connection> client;
   SocketConnection* client_raw = nullptr;
 };
 
-TlsPair handshakePair(const TlsClientOptions& client_options = {}) {
-  auto sockets = makeSocketPair();
+TLSPair HandshakePair(const TLSClientOptions& client_options = {}) {
+  auto sockets = MakeSocketPair();
   EXPECT_TRUE(sockets);
-  TlsPair pair;
+  TLSPair pair;
   pair.client_raw = sockets->second.get();
   auto server = std::async(std::launch::async, [&] {
-    return WrapServerTLS(std::move(sockets->first), sharedIdentity());
+    return WrapServerTLS(std::move(sockets->first), SharedIdentity());
   });
   auto client = WrapClientTLS(std::move(sockets->second), client_options);
   auto served = server.get();
-  EXPECT_TRUE(client) << client.error().text();
-  EXPECT_TRUE(served) << served.error().text();
+  EXPECT_TRUE(client) << client.error().Text();
+  EXPECT_TRUE(served) << served.error().Text();
   if (client) pair.client = std::move(*client);
   if (served) pair.server = std::move(*served);
   return pair;
 }
 
-TEST(TlsRecordTracker, FindsRecordBoundariesWhateverTheChunking) {
+TEST(TLSRecordTracker, FindsRecordBoundariesWhateverTheChunking) {
   // Two records: 3-byte body, then an empty body.
   const std::vector<std::byte> stream = {std::byte{0x17}, std::byte{3}, std::byte{3}, std::byte{0},
                                          std::byte{3},    std::byte{1}, std::byte{2}, std::byte{3},
@@ -73,50 +73,50 @@ TEST(TlsRecordTracker, FindsRecordBoundariesWhateverTheChunking) {
                                             true,  false, false, false, false, true};
   for (std::size_t chunk : {1u, 2u, 3u, 5u, 13u}) {
     SCOPED_TRACE(chunk);
-    TlsRecordTracker tracker;
-    EXPECT_TRUE(tracker.atRecordBoundary());
+    TLSRecordTracker tracker;
+    EXPECT_TRUE(tracker.AtRecordBoundary());
     for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
       const std::size_t n = std::min(chunk, stream.size() - pos);
-      tracker.feed(std::span(stream).subspan(pos, n));
-      EXPECT_EQ(tracker.atRecordBoundary(), boundary_after[pos + n - 1]) << "after " << pos + n;
+      tracker.Feed(std::span(stream).subspan(pos, n));
+      EXPECT_EQ(tracker.AtRecordBoundary(), boundary_after[pos + n - 1]) << "after " << pos + n;
     }
   }
 }
 
-TEST(Tls, HandshakeNegotiatesEachAllowedVersionWithTheHostCertificate) {
+TEST(TLS, HandshakeNegotiatesEachAllowedVersionWithTheHostCertificate) {
   for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
     SCOPED_TRACE(version);
-    TlsPair pair = handshakePair({.min_version = version, .max_version = version});
+    TLSPair pair = HandshakePair({.min_version = version, .max_version = version});
     ASSERT_TRUE(pair.server && pair.client);
-    auto& server = dynamic_cast<TlsConnection&>(*pair.server);
-    auto& client = dynamic_cast<TlsConnection&>(*pair.client);
-    EXPECT_EQ(server.protocolVersion(), version);
-    EXPECT_EQ(client.protocolVersion(), version);
-    const auto der = sharedIdentity().certificateDer();
-    EXPECT_EQ(client.peerCertificateDer(), std::vector<std::byte>(der.begin(), der.end()));
-    EXPECT_TRUE(server.peerCertificateDer().empty()) << "no client certificate is asked for";
+    auto& server = dynamic_cast<TLSConnection&>(*pair.server);
+    auto& client = dynamic_cast<TLSConnection&>(*pair.client);
+    EXPECT_EQ(server.ProtocolVersion(), version);
+    EXPECT_EQ(client.ProtocolVersion(), version);
+    const auto der = SharedIdentity().CertificateDer();
+    EXPECT_EQ(client.PeerCertificateDer(), std::vector<std::byte>(der.begin(), der.end()));
+    EXPECT_TRUE(server.PeerCertificateDer().empty()) << "no client certificate is asked for";
   }
 }
 
-TEST(Tls, ClientLimitedToTls11IsRefusedAndServerReportsIt) {
-  auto sockets = makeSocketPair();
+TEST(TLS, ClientLimitedToTLS11IsRefusedAndServerReportsIt) {
+  auto sockets = MakeSocketPair();
   ASSERT_TRUE(sockets);
   auto server = std::async(std::launch::async, [&] {
-    return WrapServerTLS(std::move(sockets->first), sharedIdentity());
+    return WrapServerTLS(std::move(sockets->first), SharedIdentity());
   });
   auto client = WrapClientTLS(std::move(sockets->second),
                               {.min_version = TLS1_1_VERSION, .max_version = TLS1_1_VERSION});
   auto served = server.get();
   ASSERT_FALSE(served);
-  EXPECT_NE(served.error().text().find("tls handshake"), std::string::npos);
+  EXPECT_NE(served.error().Text().find("tls handshake"), std::string::npos);
   ASSERT_FALSE(client);
   // The client did send its hello and was answered with the protocol-version alert.
-  EXPECT_NE(client.error().text().find("protocol version"), std::string::npos)
-      << client.error().text();
+  EXPECT_NE(client.error().Text().find("protocol version"), std::string::npos)
+      << client.error().Text();
 }
 
-TEST(Tls, CarriesSeveralMebibytesBothWays) {
-  TlsPair pair = handshakePair();
+TEST(TLS, CarriesSeveralMebibytesBothWays) {
+  TLSPair pair = HandshakePair();
   ASSERT_TRUE(pair.server && pair.client);
   std::vector<std::byte> sent(3 * 1024 * 1024 + 17);
   std::mt19937 random(42);
@@ -128,20 +128,20 @@ TEST(Tls, CarriesSeveralMebibytesBothWays) {
     std::vector<std::byte> received;
     std::vector<std::byte> piece(7777);
     while (received.size() < sent.size()) {
-      auto n = pair.server->read(
+      auto n = pair.server->Read(
           std::span(piece).first(std::min(piece.size(), sent.size() - received.size())));
-      ASSERT_TRUE(n) << n.error().text();
+      ASSERT_TRUE(n) << n.error().Text();
       received.insert(received.end(), piece.begin(), piece.begin() + static_cast<long>(*n));
     }
-    ASSERT_TRUE(pair.server->write(received));
+    ASSERT_TRUE(pair.server->Write(received));
   });
-  ASSERT_TRUE(pair.client->write(sent));
+  ASSERT_TRUE(pair.client->Write(sent));
   std::vector<std::byte> echoed(sent.size());
-  ASSERT_TRUE(readFull(*pair.client, echoed));
+  ASSERT_TRUE(ReadFull(*pair.client, echoed));
   EXPECT_TRUE(echoed == sent);
 }
 
-TEST(Tls, EndOfStreamIsCleanBetweenRecordsAndUnexpectedInsideOne) {
+TEST(TLS, EndOfStreamIsCleanBetweenRecordsAndUnexpectedInsideOne) {
   enum class Ending { close_notify, eof_between_records, eof_inside_record };
   struct Case {
     Ending ending;
@@ -151,93 +151,93 @@ TEST(Tls, EndOfStreamIsCleanBetweenRecordsAndUnexpectedInsideOne) {
                         Case{Ending::eof_between_records, ErrorKind::end_of_stream},
                         Case{Ending::eof_inside_record, ErrorKind::unexpected_end}}) {
     SCOPED_TRACE(static_cast<int>(c.ending));
-    TlsPair pair = handshakePair();
+    TLSPair pair = HandshakePair();
     ASSERT_TRUE(pair.server && pair.client);
-    ASSERT_TRUE(pair.client->write(bytes("done")));
+    ASSERT_TRUE(pair.client->Write(Bytes("done")));
     switch (c.ending) {
       case Ending::close_notify:
-        pair.client->close();
+        pair.client->Close();
         break;
       case Ending::eof_between_records:
-        pair.client_raw->shutdownWrite();
+        pair.client_raw->ShutdownWrite();
         break;
       case Ending::eof_inside_record: {
         const std::array<std::byte, 7> cut = {std::byte{0x17}, std::byte{3},  std::byte{3},
                                               std::byte{0},    std::byte{64}, std::byte{1},
                                               std::byte{2}};
-        ASSERT_TRUE(pair.client_raw->write(cut));
-        pair.client_raw->shutdownWrite();
+        ASSERT_TRUE(pair.client_raw->Write(cut));
+        pair.client_raw->ShutdownWrite();
         break;
       }
     }
-    EXPECT_EQ(readText(*pair.server, 4), "done");
+    EXPECT_EQ(ReadText(*pair.server, 4), "done");
     std::array<std::byte, 16> buf{};
     for (int attempt = 0; attempt < 2; ++attempt) {  // the end stays the end
-      auto end = pair.server->read(buf);
+      auto end = pair.server->Read(buf);
       ASSERT_FALSE(end);
-      EXPECT_TRUE(end.error().is(c.expected)) << end.error().text();
+      EXPECT_TRUE(end.error().Is(c.expected)) << end.error().Text();
     }
   }
 }
 
-TEST(Tls, AnswerStillReachesAClientThatFinishedSending) {
+TEST(TLS, AnswerStillReachesAClientThatFinishedSending) {
   // A client may end its sending side and wait for the host's summary.
-  TlsPair pair = handshakePair();
+  TLSPair pair = HandshakePair();
   ASSERT_TRUE(pair.server && pair.client);
-  pair.client_raw->shutdownWrite();
+  pair.client_raw->ShutdownWrite();
   std::array<std::byte, 8> buf{};
-  auto end = pair.server->read(buf);
+  auto end = pair.server->Read(buf);
   ASSERT_FALSE(end);
-  ASSERT_TRUE(end.error().is(ErrorKind::end_of_stream)) << end.error().text();
-  ASSERT_TRUE(pair.server->write(bytes("summary")));
-  EXPECT_EQ(readText(*pair.client, 7), "summary");
+  ASSERT_TRUE(end.error().Is(ErrorKind::end_of_stream)) << end.error().Text();
+  ASSERT_TRUE(pair.server->Write(Bytes("summary")));
+  EXPECT_EQ(ReadText(*pair.client, 7), "summary");
 }
 
-TEST(Tls, CloseFromAnotherThreadUnblocksARead) {
-  TlsPair pair = handshakePair();
+TEST(TLS, CloseFromAnotherThreadUnblocksARead) {
+  TLSPair pair = HandshakePair();
   ASSERT_TRUE(pair.server && pair.client);
   std::array<std::byte, 8> buf{};
   Result<std::size_t> result = 0;
-  std::jthread reader([&] { result = pair.server->read(buf); });
-  pair.server->close();
+  std::jthread reader([&] { result = pair.server->Read(buf); });
+  pair.server->Close();
   reader.join();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().is(ErrorKind::closed)) << result.error().text();
+  EXPECT_TRUE(result.error().Is(ErrorKind::closed)) << result.error().Text();
 }
 
-TEST(Tls, TimeLimitsReachTheConnectionUnderneath) {
-  TlsPair pair = handshakePair();
+TEST(TLS, TimeLimitsReachTheConnectionUnderneath) {
+  TLSPair pair = HandshakePair();
   ASSERT_TRUE(pair.server && pair.client);
   std::array<std::byte, 8> buf{};
-  pair.server->setIdleTimeout(20ms);
-  auto idle = pair.server->read(buf);
+  pair.server->SetIdleTimeout(20ms);
+  auto idle = pair.server->Read(buf);
   ASSERT_FALSE(idle);
-  EXPECT_TRUE(idle.error().is(ErrorKind::timeout)) << idle.error().text();
-  pair.server->setIdleTimeout(0ms);
-  pair.server->setDeadline(Clock::now() - 1ms);
-  auto late = pair.server->read(buf);
+  EXPECT_TRUE(idle.error().Is(ErrorKind::timeout)) << idle.error().Text();
+  pair.server->SetIdleTimeout(0ms);
+  pair.server->SetDeadline(Clock::now() - 1ms);
+  auto late = pair.server->Read(buf);
   ASSERT_FALSE(late);
-  EXPECT_TRUE(late.error().is(ErrorKind::timeout)) << late.error().text();
+  EXPECT_TRUE(late.error().Is(ErrorKind::timeout)) << late.error().Text();
 }
 
 // Passes everything to a socket connection and notes every deadline it is given.
 class DeadlineRecorder final : public Connection {
  public:
   explicit DeadlineRecorder(std::unique_ptr<SocketConnection> inner) : inner_(std::move(inner)) {}
-  Result<std::size_t> read(std::span<std::byte> buf) override { return inner_->read(buf); }
-  Result<void> write(std::span<const std::byte> data) override { return inner_->write(data); }
-  void close() override { inner_->close(); }
-  std::string localAddress() const override { return inner_->localAddress(); }
-  std::string remoteAddress() const override { return inner_->remoteAddress(); }
-  void setIdleTimeout(std::chrono::milliseconds idle) override { inner_->setIdleTimeout(idle); }
-  void setDeadline(std::optional<Clock::time_point> deadline) override {
+  Result<std::size_t> Read(std::span<std::byte> buf) override { return inner_->Read(buf); }
+  Result<void> Write(std::span<const std::byte> data) override { return inner_->Write(data); }
+  void Close() override { inner_->Close(); }
+  std::string LocalAddress() const override { return inner_->LocalAddress(); }
+  std::string RemoteAddress() const override { return inner_->RemoteAddress(); }
+  void SetIdleTimeout(std::chrono::milliseconds idle) override { inner_->SetIdleTimeout(idle); }
+  void SetDeadline(std::optional<Clock::time_point> deadline) override {
     {
       std::lock_guard lock(mutex_);
       deadlines_.push_back(deadline);
     }
-    inner_->setDeadline(deadline);
+    inner_->SetDeadline(deadline);
   }
-  std::vector<std::optional<Clock::time_point>> deadlines() const {
+  std::vector<std::optional<Clock::time_point>> Deadlines() const {
     std::lock_guard lock(mutex_);
     return deadlines_;
   }
@@ -248,13 +248,13 @@ class DeadlineRecorder final : public Connection {
   std::vector<std::optional<Clock::time_point>> deadlines_;
 };
 
-TEST(Tls, HandshakeLimitStartsAtThePeersFirstByte) {
-  auto sockets = makeSocketPair();
+TEST(TLS, HandshakeLimitStartsAtThePeersFirstByte) {
+  auto sockets = MakeSocketPair();
   ASSERT_TRUE(sockets);
   auto recorder = std::make_unique<DeadlineRecorder>(std::move(sockets->first));
   DeadlineRecorder* seen = recorder.get();
   auto server = std::async(std::launch::async, [&] {
-    return WrapServerTLS(std::move(recorder), sharedIdentity(), {.handshake_limit = 100ms});
+    return WrapServerTLS(std::move(recorder), SharedIdentity(), {.handshake_limit = 100ms});
   });
   // A relay client may show up long after the connection was made; that silence is not part
   // of the handshake's time.
@@ -262,32 +262,32 @@ TEST(Tls, HandshakeLimitStartsAtThePeersFirstByte) {
   const auto first_byte = Clock::now();
   auto client = WrapClientTLS(std::move(sockets->second));
   auto served = server.get();
-  ASSERT_TRUE(client) << client.error().text();
-  ASSERT_TRUE(served) << served.error().text();
+  ASSERT_TRUE(client) << client.error().Text();
+  ASSERT_TRUE(served) << served.error().Text();
 
-  const auto deadlines = seen->deadlines();
+  const auto deadlines = seen->Deadlines();
   ASSERT_EQ(deadlines.size(), 2u);
   ASSERT_TRUE(deadlines[0]);
   EXPECT_GE(*deadlines[0], first_byte + 100ms);
   EXPECT_FALSE(deadlines[1]) << "the limit must not outlive the handshake";
 }
 
-TEST(Tls, PeerThatFallsSilentMidHandshakeFailsAtTheLimit) {
-  auto sockets = makeSocketPair();
+TEST(TLS, PeerThatFallsSilentMidHandshakeFailsAtTheLimit) {
+  auto sockets = MakeSocketPair();
   ASSERT_TRUE(sockets);
   auto served = std::async(std::launch::async, [&] {
-    return WrapServerTLS(std::move(sockets->first), sharedIdentity(), {.handshake_limit = 100ms});
+    return WrapServerTLS(std::move(sockets->first), SharedIdentity(), {.handshake_limit = 100ms});
   });
-  ASSERT_TRUE(sockets->second->write(std::array{std::byte{0x16}}));
+  ASSERT_TRUE(sockets->second->Write(std::array{std::byte{0x16}}));
   auto result = served.get();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().is(ErrorKind::timeout)) << result.error().text();
+  EXPECT_TRUE(result.error().Is(ErrorKind::timeout)) << result.error().Text();
   // The failed connection was closed, so the silent peer learns of it.
   std::array<std::byte, 8> buf{};
-  sockets->second->setDeadline(Clock::now() + 10s);
-  auto after = sockets->second->read(buf);
+  sockets->second->SetDeadline(Clock::now() + 10s);
+  auto after = sockets->second->Read(buf);
   ASSERT_FALSE(after);
-  EXPECT_TRUE(after.error().is(ErrorKind::end_of_stream)) << after.error().text();
+  EXPECT_TRUE(after.error().Is(ErrorKind::end_of_stream)) << after.error().Text();
 }
 
 }  // namespace

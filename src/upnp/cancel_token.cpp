@@ -2,7 +2,7 @@
 
 namespace velmora::upnp {
 
-Error CancelToken::error() const {
+Error CancelToken::Reason() const {
   if (stop.stop_requested()) return Error("operation cancelled", ErrorKind::cancelled);
   return Error("deadline exceeded", ErrorKind::timeout);
 }

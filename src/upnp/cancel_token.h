@@ -17,7 +17,7 @@ struct CancelToken {
 
   // Why the token fired: a cancellation (kind cancelled) when stop was requested, otherwise the
   // deadline (kind timeout).
-  Error error() const;
+  Error Reason() const;
 };
 
 }  // namespace velmora::upnp

@@ -31,7 +31,7 @@ inline constexpr int kMaxDeviceDepth = 32;
 // Decodes a description document whose document element is `root`. Elements are matched by
 // local name; everything else is ignored. Fails with "could not parse router description
 // XML: <cause>".
-Result<RootDeviceDesc> decodeDescription(std::string_view xml);
+Result<RootDeviceDesc> DecodeDescription(std::string_view xml);
 
 // A WAN connection service found in the description; both texts are empty when none was.
 struct WANService {

@@ -42,14 +42,14 @@ constexpr std::string_view kThreeDeep = R"(<?xml version="1.0"?>
   </d:device>
 </d:root>)";
 
-TEST(UpnpDecodeDescription, FindsTheServiceThreeDevicesDeepWhateverThePrefixes) {
-  Result<RootDeviceDesc> desc = decodeDescription(kThreeDeep);
-  ASSERT_TRUE(desc) << desc.error().text();
+TEST(UPnPDecodeDescription, FindsTheServiceThreeDevicesDeepWhateverThePrefixes) {
+  Result<RootDeviceDesc> desc = DecodeDescription(kThreeDeep);
+  ASSERT_TRUE(desc) << desc.error().Text();
   EXPECT_EQ(scanDevice(desc->device),
             (WANService{"/ctl/IPConn", "urn:schemas-upnp-org:service:WANIPConnection:2"}));
 }
 
-TEST(UpnpDecodeDescription, RefusesWhatIsNotADescription) {
+TEST(UPnPDecodeDescription, RefusesWhatIsNotADescription) {
   const std::pair<const char*, std::string> cases[] = {
       {"not xml", "this is not xml"},
       {"empty", ""},
@@ -58,39 +58,39 @@ TEST(UpnpDecodeDescription, RefusesWhatIsNotADescription) {
       {"binary", std::string("\x00\xff\xfe<root", 8)},
   };
   for (const auto& [name, text] : cases) {
-    Result<RootDeviceDesc> desc = decodeDescription(text);
+    Result<RootDeviceDesc> desc = DecodeDescription(text);
     ASSERT_FALSE(desc) << name;
-    EXPECT_TRUE(desc.error().text().starts_with("could not parse router description XML: "))
-        << name << ": " << desc.error().text();
+    EXPECT_TRUE(desc.error().Text().starts_with("could not parse router description XML: "))
+        << name << ": " << desc.error().Text();
   }
 }
 
-TEST(UpnpDecodeDescription, RefusesDevicesNestedBeyondTheLimit) {
+TEST(UPnPDecodeDescription, RefusesDevicesNestedBeyondTheLimit) {
   std::string xml = "<root>";
   for (int i = 0; i < kMaxDeviceDepth + 1; ++i) xml += "<device><deviceList>";
   for (int i = 0; i < kMaxDeviceDepth + 1; ++i) xml += "</deviceList></device>";
   xml += "</root>";
-  EXPECT_FALSE(decodeDescription(xml));
+  EXPECT_FALSE(DecodeDescription(xml));
 
   // A hundred thousand levels must end in an error value, not a stack overflow.
   std::string deep = "<root>";
   for (int i = 0; i < 100000; ++i) deep += "<device><deviceList>";
   for (int i = 0; i < 100000; ++i) deep += "</deviceList></device>";
   deep += "</root>";
-  EXPECT_FALSE(decodeDescription(deep));
+  EXPECT_FALSE(DecodeDescription(deep));
 }
 
-ServiceEntry wanIP(std::string control) {
+ServiceEntry WANIP(std::string control) {
   return {"urn:schemas-upnp-org:service:WANIPConnection:1", std::move(control)};
 }
-ServiceEntry wanPPP(std::string control) {
+ServiceEntry WANPPP(std::string control) {
   return {" urn:schemas-upnp-org:service:WANPPPConnection:1\n", std::move(control)};
 }
-ServiceEntry other(std::string control) {
+ServiceEntry Other(std::string control) {
   return {"urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1", std::move(control)};
 }
 
-TEST(UpnpFindWANService, TakesTheFirstMatchingServiceOfAList) {
+TEST(UPnPFindWANService, TakesTheFirstMatchingServiceOfAList) {
   struct Case {
     const char* name;
     std::vector<ServiceEntry> services;
@@ -98,14 +98,14 @@ TEST(UpnpFindWANService, TakesTheFirstMatchingServiceOfAList) {
   };
   const Case cases[] = {
       {"empty list", {}, {}},
-      {"no WAN service", {other("/a")}, {}},
+      {"no WAN service", {Other("/a")}, {}},
       {"IP after another",
-       {other("/a"), wanIP(" /ip ")},
+       {Other("/a"), WANIP(" /ip ")},
        {"/ip", "urn:schemas-upnp-org:service:WANIPConnection:1"}},
       {"PPP first wins, trimmed",
-       {wanPPP("/ppp"), wanIP("/ip")},
+       {WANPPP("/ppp"), WANIP("/ip")},
        {"/ppp", "urn:schemas-upnp-org:service:WANPPPConnection:1"}},
-      {"empty control URL ends the list", {wanIP("  "), wanPPP("/ppp")}, {}},
+      {"empty control URL ends the list", {WANIP("  "), WANPPP("/ppp")}, {}},
       {"any version",
        {{"urn:schemas-upnp-org:service:WANIPConnection:9", "/v9"}},
        {"/v9", "urn:schemas-upnp-org:service:WANIPConnection:9"}},
@@ -116,25 +116,25 @@ TEST(UpnpFindWANService, TakesTheFirstMatchingServiceOfAList) {
   for (const Case& c : cases) EXPECT_EQ(findWANService(c.services), c.want) << c.name;
 }
 
-TEST(UpnpScanDevice, WalksDepthFirstOwnServicesBeforeChildren) {
-  DeviceEntry grandchild{{}, {wanIP("/grandchild")}};
-  DeviceEntry first_child{{grandchild}, {other("/x")}};
-  DeviceEntry second_child{{}, {wanIP("/second")}};
+TEST(UPnPScanDevice, WalksDepthFirstOwnServicesBeforeChildren) {
+  DeviceEntry grandchild{{}, {WANIP("/grandchild")}};
+  DeviceEntry first_child{{grandchild}, {Other("/x")}};
+  DeviceEntry second_child{{}, {WANIP("/second")}};
 
   // The grandchild under the first child comes before the second child.
   DeviceEntry root{{first_child, second_child}, {}};
   EXPECT_EQ(scanDevice(root).control_url, "/grandchild");
 
   // The root's own service comes before any child.
-  root.services = {wanPPP("/root")};
+  root.services = {WANPPP("/root")};
   EXPECT_EQ(scanDevice(root).control_url, "/root");
 
   // A root list whose first match has no control URL yields nothing from that list, even with
   // a usable second match; the walk goes on with the children.
-  root.services = {wanIP(""), wanPPP("/root-second")};
+  root.services = {WANIP(""), WANPPP("/root-second")};
   EXPECT_EQ(scanDevice(root).control_url, "/grandchild");
 
-  EXPECT_EQ(scanDevice(DeviceEntry{{DeviceEntry{{}, {other("/x")}}}, {}}), WANService{});
+  EXPECT_EQ(scanDevice(DeviceEntry{{DeviceEntry{{}, {Other("/x")}}}, {}}), WANService{});
 }
 
 }  // namespace

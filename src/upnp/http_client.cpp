@@ -8,11 +8,11 @@ namespace velmora::upnp {
 namespace {
 
 // libcurl wants its process-wide setup done once before any handle exists.
-void ensureCurlInitialised() {
-  static const bool initialised = [] {
+void EnsureCurlInitialised() {
+  static const bool kInitialised = [] {
     return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   }();
-  (void)initialised;
+  (void)kInitialised;
 }
 
 struct CurlEasyDeleter {
@@ -23,7 +23,7 @@ struct CurlSlistDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
-bool appendHeader(HeaderList& list, const char* line) {
+bool AppendHeader(HeaderList& list, const char* line) {
   curl_slist* head = curl_slist_append(list.get(), line);
   if (head == nullptr) return false;  // the list is left as it was
   (void)list.release();
@@ -36,10 +36,10 @@ struct BodySink {
   bool too_large = false;
 };
 
-std::size_t appendBody(char* ptr, std::size_t size, std::size_t nmemb, void* userdata) {
+std::size_t AppendBody(char* ptr, std::size_t size, std::size_t nmemb, void* userdata) {
   auto* sink = static_cast<BodySink*>(userdata);
   const std::size_t n = size * nmemb;
-  if (sink->data.size() + n > HttpClient::kMaxBodyBytes) {
+  if (sink->data.size() + n > HTTPClient::kMaxBodyBytes) {
     sink->too_large = true;
     return 0;  // makes libcurl end the transfer with a write error
   }
@@ -48,11 +48,11 @@ std::size_t appendBody(char* ptr, std::size_t size, std::size_t nmemb, void* use
 }
 
 // Called by libcurl at least once a second while a request runs; a non-zero answer abandons it.
-int abortOnStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int AbortOnStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
 }
 
-Error curlError(CURLcode code, const char* detail) {
+Error CurlError(CURLcode code, const char* detail) {
   const ErrorKind kind = code == CURLE_OPERATION_TIMEDOUT    ? ErrorKind::timeout
                          : code == CURLE_ABORTED_BY_CALLBACK ? ErrorKind::cancelled
                                                              : ErrorKind::other;
@@ -62,22 +62,22 @@ Error curlError(CURLcode code, const char* detail) {
 
 }  // namespace
 
-Result<HttpResponse> HttpClient::get(const std::string& url) const {
-  return perform(url, nullptr, nullptr);
+Result<HTTPResponse> HTTPClient::Get(const std::string& url) const {
+  return Perform(url, nullptr, nullptr);
 }
 
-Result<HttpResponse> HttpClient::post(const std::string& url,
+Result<HTTPResponse> HTTPClient::Post(const std::string& url,
                                       const std::vector<std::string>& headers,
                                       const std::string& body) const {
-  return perform(url, &headers, &body);
+  return Perform(url, &headers, &body);
 }
 
-Result<HttpResponse> HttpClient::perform(const std::string& url,
+Result<HTTPResponse> HTTPClient::Perform(const std::string& url,
                                          const std::vector<std::string>* headers,
                                          const std::string* post_body) const {
-  ensureCurlInitialised();
+  EnsureCurlInitialised();
   std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
-  if (!curl) return fail("could not create HTTP request");
+  if (!curl) return Fail("could not create HTTP request");
   CURL* h = curl.get();
 
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -85,10 +85,10 @@ Result<HttpResponse> HttpClient::perform(const std::string& url,
   HeaderList header_list;
   if (headers != nullptr) {
     for (const std::string& line : *headers) {
-      if (!appendHeader(header_list, line.c_str())) return fail("could not build HTTP headers");
+      if (!AppendHeader(header_list, line.c_str())) return Fail("could not build HTTP headers");
     }
     // Bodies are small; never wait for a 100-continue that a router may not send.
-    if (!appendHeader(header_list, "Expect:")) return fail("could not build HTTP headers");
+    if (!AppendHeader(header_list, "Expect:")) return Fail("could not build HTTP headers");
   }
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -101,10 +101,10 @@ Result<HttpResponse> HttpClient::perform(const std::string& url,
   // protocol, and never follow a redirect elsewhere.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abortOnStop);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortOnStop);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, static_cast<const void*>(&stop_));
   if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   if (post_body != nullptr) {
@@ -116,14 +116,14 @@ Result<HttpResponse> HttpClient::perform(const std::string& url,
   const CURLcode code = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (code == CURLE_OK) return HttpResponse{status, std::move(sink.data)};
-  if (status == 0) return std::unexpected(curlError(code, errbuf));
+  if (code == CURLE_OK) return HTTPResponse{status, std::move(sink.data)};
+  if (status == 0) return std::unexpected(CurlError(code, errbuf));
 
   // The status line arrived, so this is a failure while reading the body.
   Error body_error = sink.too_large
                          ? Error(fmt::format("response body exceeds {} bytes", kMaxBodyBytes))
-                         : curlError(code, errbuf);
-  return HttpResponse{status, std::unexpected(std::move(body_error))};
+                         : CurlError(code, errbuf);
+  return HTTPResponse{status, std::unexpected(std::move(body_error))};
 }
 
 }  // namespace velmora::upnp

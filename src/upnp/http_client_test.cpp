@@ -12,23 +12,23 @@ namespace velmora::upnp {
 namespace {
 
 // A host that is ending must not wait out the request limit of a router that does not answer.
-TEST(HttpClient, ARequestUnderWayIsAbandonedWhenTheStopComes) {
+TEST(HTTPClient, ARequestUnderWayIsAbandonedWhenTheStopComes) {
   std::promise<void> arrived;
-  auto router = fakes::HttpServer::Start([&](const fakes::HttpRequest&) {
+  auto router = fakes::HTTPServer::Start([&](const fakes::HTTPRequest&) {
     arrived.set_value();
-    return fakes::HttpResponse{.never_answer = true};
+    return fakes::HTTPResponse{.never_answer = true};
   });
-  ASSERT_TRUE(router) << router.error().text();
+  ASSERT_TRUE(router) << router.error().Text();
   std::stop_source stop;
-  const HttpClient client(std::chrono::minutes(10), stop.get_token());
+  const HTTPClient client(std::chrono::minutes(10), stop.get_token());
   auto answer = std::async(std::launch::async, [&] {
-    return client.get(fmt::format("http://127.0.0.1:{}/rootDesc.xml", (*router)->port()));
+    return client.Get(fmt::format("http://127.0.0.1:{}/rootDesc.xml", (*router)->Port()));
   });
   arrived.get_future().wait();
   stop.request_stop();
   const auto failed = answer.get();
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().is(ErrorKind::cancelled)) << failed.error().text();
+  EXPECT_TRUE(failed.error().Is(ErrorKind::cancelled)) << failed.error().Text();
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ Result<void> Mapping::Close() {
   return client_->DeletePortMapping(external_port_, protocol_);
 }
 
-std::string chooseInternalClient(std::string_view hint, std::string_view local_ip) {
+std::string ChooseInternalClient(std::string_view hint, std::string_view local_ip) {
   if (!hint.empty() && hint != "127.0.0.1") return std::string(hint);
   if (!local_ip.empty()) return std::string(local_ip);
   return "127.0.0.1";
@@ -31,23 +31,23 @@ Result<std::unique_ptr<Mapping>> AutoForward(const CancelToken& token, std::int6
   Result<UPnPClient> client = DiscoverWithHint(token, hint, timings);
   if (!client) return std::unexpected(client.error());
 
-  const std::string internal_client = chooseInternalClient(hint, client->local_ip);
+  const std::string internal_client = ChooseInternalClient(hint, client->local_ip);
   if (description.empty()) description = kDefaultMappingDescription;
   // Lease 0 asks for a mapping without expiry; the shutdown sequence removes it. A refusal is
   // final: no other port is tried and no existing entry is removed first.
   if (Result<void> added =
           client->AddPortMapping(port, port, "TCP", internal_client, description, 0);
       !added) {
-    return failWrap(added.error(), "UPnP AddPortMapping failed");
+    return FailWrap(added.error(), "UPnP AddPortMapping failed");
   }
   std::string external_ip = client->GetExternalIP().value_or(std::string());
   // The removal runs while the host stops, or after it has stopped when the mapping arrives
   // late: it must not be abandoned with the requests that made it.
-  client->http_client = HttpClient(client->http_client.limit());
+  client->http_client = HTTPClient(client->http_client.Limit());
   return std::make_unique<Mapping>(std::move(*client), port, "TCP", std::move(external_ip));
 }
 
-void MappingHolder::store(std::unique_ptr<Mapping> mapping) {
+void MappingHolder::Store(std::unique_ptr<Mapping> mapping) {
   std::lock_guard lock(mu_);
   if (shut_) {
     (void)mapping->Close();
@@ -56,7 +56,7 @@ void MappingHolder::store(std::unique_ptr<Mapping> mapping) {
   mapping_ = std::move(mapping);
 }
 
-Result<void> MappingHolder::closeAndClear() {
+Result<void> MappingHolder::CloseAndClear() {
   std::lock_guard lock(mu_);
   shut_ = true;
   if (!mapping_) return {};
@@ -65,7 +65,7 @@ Result<void> MappingHolder::closeAndClear() {
   return closed;
 }
 
-bool MappingHolder::holdsMapping() const {
+bool MappingHolder::HoldsMapping() const {
   std::lock_guard lock(mu_);
   return mapping_ != nullptr;
 }

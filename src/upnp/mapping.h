@@ -31,12 +31,12 @@ class Mapping {
   // success without sending anything.
   Result<void> Close();
 
-  const std::optional<UPnPClient>& client() const { return client_; }
-  std::int64_t external_port() const { return external_port_; }
-  std::int64_t internal_port() const { return internal_port_; }
-  const std::string& protocol() const { return protocol_; }
+  const std::optional<UPnPClient>& Client() const { return client_; }
+  std::int64_t ExternalPort() const { return external_port_; }
+  std::int64_t InternalPort() const { return internal_port_; }
+  const std::string& Protocol() const { return protocol_; }
   // The router's Internet address as it reported it, or empty.
-  const std::string& external_ip() const { return external_ip_; }
+  const std::string& ExternalIP() const { return external_ip_; }
 
  private:
   const std::optional<UPnPClient> client_;
@@ -50,7 +50,7 @@ class Mapping {
 
 // The address the router should forward to: the host's LAN address unless it is empty or
 // 127.0.0.1, else our address as seen on the way to the router, else 127.0.0.1.
-std::string chooseInternalClient(std::string_view hint, std::string_view local_ip);
+std::string ChooseInternalClient(std::string_view hint, std::string_view local_ip);
 
 // Finds the gateway and maps `port` (external and internal alike) over TCP to this host with no
 // lease expiry. GetExternalIPAddress failing leaves the external address empty.
@@ -64,11 +64,11 @@ class MappingHolder {
  public:
   // Keeps the mapping. When the shutdown sequence has already run, nothing would remove it
   // later and the process is about to end, so it is removed from the router at once.
-  void store(std::unique_ptr<Mapping> mapping);
+  void Store(std::unique_ptr<Mapping> mapping);
   // Closes the held mapping, if any, empties the holder and marks it shut. Returns the
   // removal's error, which the shutdown sequence ignores.
-  Result<void> closeAndClear();
-  bool holdsMapping() const;
+  Result<void> CloseAndClear();
+  bool HoldsMapping() const;
 
  private:
   mutable std::mutex mu_;

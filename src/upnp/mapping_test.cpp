@@ -7,7 +7,7 @@
 namespace velmora::upnp {
 namespace {
 
-TEST(UpnpChooseInternalClient, PrefersTheLanAddressThenTheLearnedOne) {
+TEST(UPnPChooseInternalClient, PrefersTheLANAddressThenTheLearnedOne) {
   struct Case {
     const char* hint;
     const char* local_ip;
@@ -21,28 +21,28 @@ TEST(UpnpChooseInternalClient, PrefersTheLanAddressThenTheLearnedOne) {
       {"", "", "127.0.0.1"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(chooseInternalClient(c.hint, c.local_ip), c.want) << c.hint << "/" << c.local_ip;
+    EXPECT_EQ(ChooseInternalClient(c.hint, c.local_ip), c.want) << c.hint << "/" << c.local_ip;
   }
 }
 
-TEST(UpnpMappingClose, WithoutAClientCloseSendsNothingAndSucceeds) {
+TEST(UPnPMappingClose, WithoutAClientCloseSendsNothingAndSucceeds) {
   Mapping mapping(std::nullopt, 18420, "TCP", "");
   EXPECT_TRUE(mapping.Close());
   EXPECT_TRUE(mapping.Close());
-  EXPECT_EQ(mapping.internal_port(), mapping.external_port());
+  EXPECT_EQ(mapping.InternalPort(), mapping.ExternalPort());
 }
 
-TEST(UpnpMappingHolder, ShutdownWithNothingHeldRemovesNothing) {
+TEST(UPnPMappingHolder, ShutdownWithNothingHeldRemovesNothing) {
   MappingHolder holder;
-  EXPECT_TRUE(holder.closeAndClear());
-  EXPECT_FALSE(holder.holdsMapping());
+  EXPECT_TRUE(holder.CloseAndClear());
+  EXPECT_FALSE(holder.HoldsMapping());
 }
 
-TEST(UpnpBanners, CarryVersionAndPortWithTheirDoubleSpaces) {
-  EXPECT_EQ(activeBanner("1.3.2", 18420),
+TEST(UPnPBanners, CarryVersionAndPortWithTheirDoubleSpaces) {
+  EXPECT_EQ(ActiveBanner("1.3.2", 18420),
             "Host Agent (v1.3.2) Running  |  Direct Port: 18420 (UPnP Active)  |  Cloud Relay: "
             "Ready  |  Server: Online");
-  EXPECT_EQ(inactiveBanner("1.3.2", 18420),
+  EXPECT_EQ(InactiveBanner("1.3.2", 18420),
             "Host Agent (v1.3.2) Running  |  Direct Port: 18420  |  Cloud Relay: Ready  |  "
             "Server: Online");
 }

@@ -41,11 +41,11 @@ class RealGateway {
     workdir_ = templ;
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
-    log_fd_.reset(out[0]);
+    log_fd_.Reset(out[0]);
     const UniqueFd log_write(out[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, log_write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, log_write.Get(), STDOUT_FILENO);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -68,14 +68,14 @@ class RealGateway {
   }
 
   // Reads the daemon's log until it says it serves HTTP; false if it ends or never says so.
-  bool waitUntilListening() {
+  bool WaitUntilListening() {
     if (pid_ <= 0) return false;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     char buf[512];
     while (std::chrono::steady_clock::now() < give_up) {
-      pollfd p{log_fd_.get(), POLLIN, 0};
+      pollfd p{log_fd_.Get(), POLLIN, 0};
       if (::poll(&p, 1, 1000) <= 0) continue;
-      const ssize_t n = ::read(log_fd_.get(), buf, sizeof buf);
+      const ssize_t n = ::read(log_fd_.Get(), buf, sizeof buf);
       if (n <= 0) return false;
       log_.append(buf, static_cast<std::size_t>(n));
       if (log_.find("HTTP listening on port") != std::string::npos) return true;
@@ -83,7 +83,7 @@ class RealGateway {
     return false;
   }
 
-  const std::string& log() const { return log_; }
+  const std::string& Log() const { return log_; }
 
  private:
   std::string workdir_;
@@ -94,11 +94,11 @@ class RealGateway {
 
 // Waits for one of the gateway's SSDP announcements to arrive on lan0: then the veth link
 // carries multicast both ways and the daemon answers searches.
-bool waitForAnnouncement() {
+bool WaitForAnnouncement() {
   const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd) return false;
   const int on = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_port = htons(1900);
@@ -106,61 +106,61 @@ bool waitForAnnouncement() {
   inet_pton(AF_INET, "239.255.255.250", &membership.imr_multiaddr);
   inet_pton(AF_INET, kHostLanAddress, &membership.imr_interface);
   bool seen = false;
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
-      ::setsockopt(fd.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0) {
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
+      ::setsockopt(fd.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0) {
     char buf[2048];
-    pollfd p{fd.get(), POLLIN, 0};
+    pollfd p{fd.Get(), POLLIN, 0};
     // A safety net only: announcements come every second.
-    seen = ::poll(&p, 1, 30000) == 1 && ::recv(fd.get(), buf, sizeof buf, 0) > 0;
+    seen = ::poll(&p, 1, 30000) == 1 && ::recv(fd.Get(), buf, sizeof buf, 0) > 0;
   }
   return seen;
 }
 
 // Asks the gateway what it holds for external TCP port `port`.
-Result<std::string> lookUpMapping(const UPnPClient& client, std::int64_t port) {
+Result<std::string> LookUpMapping(const UPnPClient& client, std::int64_t port) {
   return client.soapRequest("GetSpecificPortMappingEntry",
-                            actionElement("GetSpecificPortMappingEntry", client.service_type,
+                            ActionElement("GetSpecificPortMappingEntry", client.service_type,
                                           {{"NewRemoteHost", ""},
                                            {"NewExternalPort", std::to_string(port)},
                                            {"NewProtocol", "TCP"}}));
 }
 
-bool daemonInstalled() {
+bool DaemonInstalled() {
   return ::access(kDaemon, X_OK) == 0 &&
          (::access("/usr/sbin/nft", X_OK) == 0 || ::access("/sbin/nft", X_OK) == 0);
 }
 
-TEST(UpnpRealGateway, MapsThePortAndRemovesItAgain) {
-  if (!daemonInstalled()) {
+TEST(UPnPRealGateway, MapsThePortAndRemovesItAgain) {
+  if (!DaemonInstalled()) {
     GTEST_SKIP() << "miniupnpd is not installed (apt-get install miniupnpd-nftables nftables)";
   }
   RealGateway gateway(std::string(kWanAddress) + "/24");
-  ASSERT_TRUE(gateway.waitUntilListening()) << gateway.log();
-  ASSERT_TRUE(waitForAnnouncement()) << gateway.log();
+  ASSERT_TRUE(gateway.WaitUntilListening()) << gateway.Log();
+  ASSERT_TRUE(WaitForAnnouncement()) << gateway.Log();
 
   // Only the hint socket, bound to lan0, can reach the gateway's namespace.
   Result<std::unique_ptr<Mapping>> mapping =
       AutoForward(CancelToken{}, 18420, kHostLanAddress, "velmora e2e", Timings{});
-  ASSERT_TRUE(mapping) << mapping.error().text() << "\n" << gateway.log();
-  EXPECT_EQ((*mapping)->external_ip(), kWanAddress);
-  ASSERT_TRUE((*mapping)->client());
-  EXPECT_TRUE((*mapping)->client()->service_type.starts_with(
+  ASSERT_TRUE(mapping) << mapping.error().Text() << "\n" << gateway.Log();
+  EXPECT_EQ((*mapping)->ExternalIP(), kWanAddress);
+  ASSERT_TRUE((*mapping)->Client());
+  EXPECT_TRUE((*mapping)->Client()->service_type.starts_with(
       "urn:schemas-upnp-org:service:WANIPConnection:"));
 
-  const UPnPClient& client = *(*mapping)->client();
-  Result<std::string> entry = lookUpMapping(client, 18420);
-  ASSERT_TRUE(entry) << entry.error().text();
+  const UPnPClient& client = *(*mapping)->Client();
+  Result<std::string> entry = LookUpMapping(client, 18420);
+  ASSERT_TRUE(entry) << entry.error().Text();
   EXPECT_NE(entry->find("<NewInternalClient>192.0.2.2</NewInternalClient>"), std::string::npos)
       << *entry;
   EXPECT_NE(entry->find("<NewInternalPort>18420</NewInternalPort>"), std::string::npos) << *entry;
   EXPECT_NE(entry->find("velmora e2e"), std::string::npos) << *entry;
 
   Result<void> closed = (*mapping)->Close();
-  EXPECT_TRUE(closed) << closed.error().text() << "\n" << gateway.log();
-  entry = lookUpMapping(client, 18420);
+  EXPECT_TRUE(closed) << closed.error().Text() << "\n" << gateway.Log();
+  entry = LookUpMapping(client, 18420);
   ASSERT_FALSE(entry) << "the gateway still holds the mapping: " << *entry;
-  EXPECT_NE(entry.error().text().find("<errorCode>714</errorCode>"), std::string::npos)
-      << entry.error().text();
+  EXPECT_NE(entry.error().Text().find("<errorCode>714</errorCode>"), std::string::npos)
+      << entry.error().Text();
 }
 
 }  // namespace

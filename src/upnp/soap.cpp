@@ -9,21 +9,21 @@ namespace {
 constexpr std::string_view kEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr std::string_view kEncodingNamespace = "http://schemas.xmlsoap.org/soap/encoding/";
 
-std::string externalIPFromXml(std::string_view answer) {
-  Result<std::unique_ptr<pugi::xml_document>> doc = parseXml(answer);
+std::string ExternalIPFromXML(std::string_view answer) {
+  Result<std::unique_ptr<pugi::xml_document>> doc = ParseXML(answer);
   if (!doc) return {};
   pugi::xml_node node = (*doc)->document_element();
-  if (localName(node) != "Envelope") return {};
+  if (LocalName(node) != "Envelope") return {};
   for (std::string_view step : {"Body", "GetExternalIPAddressResponse", "NewExternalIPAddress"}) {
-    node = childElement(node, step);
+    node = ChildElement(node, step);
     if (!node) return {};
   }
-  return std::string(trimSpace(elementText(node)));
+  return std::string(TrimSpace(ElementText(node)));
 }
 
 }  // namespace
 
-std::string xmlEscape(std::string_view text) {
+std::string XMLEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -50,7 +50,7 @@ std::string xmlEscape(std::string_view text) {
   return out;
 }
 
-std::string soapEnvelope(std::string_view action_element) {
+std::string SOAPEnvelope(std::string_view action_element) {
   return fmt::format(
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
       "<s:Envelope xmlns:s=\"{}\" s:encodingStyle=\"{}\">"
@@ -59,25 +59,25 @@ std::string soapEnvelope(std::string_view action_element) {
       kEnvelopeNamespace, kEncodingNamespace, action_element);
 }
 
-std::string actionElement(std::string_view action, std::string_view service_type,
-                          const SoapArguments& arguments) {
-  std::string out = fmt::format("<u:{} xmlns:u=\"{}\">", action, xmlEscape(service_type));
+std::string ActionElement(std::string_view action, std::string_view service_type,
+                          const SOAPArguments& arguments) {
+  std::string out = fmt::format("<u:{} xmlns:u=\"{}\">", action, XMLEscape(service_type));
   for (const auto& [name, value] : arguments) {
-    out += fmt::format("<{0}>{1}</{0}>", name, xmlEscape(value));
+    out += fmt::format("<{0}>{1}</{0}>", name, XMLEscape(value));
   }
   out += fmt::format("</u:{}>", action);
   return out;
 }
 
-std::string addPortMappingElement(std::string_view service_type, std::int64_t external_port,
+std::string AddPortMappingElement(std::string_view service_type, std::int64_t external_port,
                                   std::string_view protocol, std::int64_t internal_port,
                                   std::string_view internal_client, std::string_view description,
                                   std::int64_t lease_seconds) {
-  return actionElement("AddPortMapping", service_type,
+  return ActionElement("AddPortMapping", service_type,
                        {
                            {"NewRemoteHost", ""},
                            {"NewExternalPort", std::to_string(external_port)},
-                           {"NewProtocol", toUpperAscii(protocol)},
+                           {"NewProtocol", ToUpperAscii(protocol)},
                            {"NewInternalPort", std::to_string(internal_port)},
                            {"NewInternalClient", std::string(internal_client)},
                            {"NewEnabled", "1"},
@@ -86,22 +86,22 @@ std::string addPortMappingElement(std::string_view service_type, std::int64_t ex
                        });
 }
 
-std::string deletePortMappingElement(std::string_view service_type, std::int64_t external_port,
+std::string DeletePortMappingElement(std::string_view service_type, std::int64_t external_port,
                                      std::string_view protocol) {
-  return actionElement("DeletePortMapping", service_type,
+  return ActionElement("DeletePortMapping", service_type,
                        {
                            {"NewRemoteHost", ""},
                            {"NewExternalPort", std::to_string(external_port)},
-                           {"NewProtocol", toUpperAscii(protocol)},
+                           {"NewProtocol", ToUpperAscii(protocol)},
                        });
 }
 
-std::string getExternalIPAddressElement(std::string_view service_type) {
-  return actionElement("GetExternalIPAddress", service_type, {});
+std::string GetExternalIPAddressElement(std::string_view service_type) {
+  return ActionElement("GetExternalIPAddress", service_type, {});
 }
 
-Result<std::string> externalIPFromAnswer(std::string_view answer) {
-  if (std::string from_xml = externalIPFromXml(answer); !from_xml.empty()) return from_xml;
+Result<std::string> ExternalIPFromAnswer(std::string_view answer) {
+  if (std::string from_xml = ExternalIPFromXML(answer); !from_xml.empty()) return from_xml;
 
   // Some gateways answer with a namespace arrangement an XML reader cannot follow; the element
   // text itself is still there to be found.
@@ -110,10 +110,10 @@ Result<std::string> externalIPFromAnswer(std::string_view answer) {
   const std::size_t open = answer.find(kOpen);
   const std::size_t close = answer.find(kClose);
   if (open == std::string_view::npos || close == std::string_view::npos || open >= close) {
-    return fail("external IP not found in router response");
+    return Fail("external IP not found in router response");
   }
   const std::size_t start = open + kOpen.size();
-  return std::string(trimSpace(answer.substr(start, close - start)));
+  return std::string(TrimSpace(answer.substr(start, close - start)));
 }
 
 }  // namespace velmora::upnp

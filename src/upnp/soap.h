@@ -14,29 +14,29 @@ namespace velmora::upnp {
 
 // `text` with &, <, >, " and ' written as XML character references, fit for element content
 // and attribute values alike. Texts such as the mapping description may come from settings.
-std::string xmlEscape(std::string_view text);
+std::string XMLEscape(std::string_view text);
 
 // The whole request body: XML declaration, envelope, body, and the action element, with no
 // white space between elements.
-std::string soapEnvelope(std::string_view action_element);
+std::string SOAPEnvelope(std::string_view action_element);
 
 // `<u:ACTION xmlns:u="SERVICE"><Name>value</Name>...</u:ACTION>`, values escaped.
-using SoapArguments = std::vector<std::pair<std::string_view, std::string>>;
-std::string actionElement(std::string_view action, std::string_view service_type,
-                          const SoapArguments& arguments);
+using SOAPArguments = std::vector<std::pair<std::string_view, std::string>>;
+std::string ActionElement(std::string_view action, std::string_view service_type,
+                          const SOAPArguments& arguments);
 
-std::string addPortMappingElement(std::string_view service_type, std::int64_t external_port,
+std::string AddPortMappingElement(std::string_view service_type, std::int64_t external_port,
                                   std::string_view protocol, std::int64_t internal_port,
                                   std::string_view internal_client, std::string_view description,
                                   std::int64_t lease_seconds);
-std::string deletePortMappingElement(std::string_view service_type, std::int64_t external_port,
+std::string DeletePortMappingElement(std::string_view service_type, std::int64_t external_port,
                                      std::string_view protocol);
-std::string getExternalIPAddressElement(std::string_view service_type);
+std::string GetExternalIPAddressElement(std::string_view service_type);
 
 // The address in a GetExternalIPAddress answer: read along Envelope/Body/
 // GetExternalIPAddressResponse/NewExternalIPAddress by local names, and when that finds
 // nothing, from the raw text between the first <NewExternalIPAddress> and the first
 // </NewExternalIPAddress>. Fails with "external IP not found in router response".
-Result<std::string> externalIPFromAnswer(std::string_view answer);
+Result<std::string> ExternalIPFromAnswer(std::string_view answer);
 
 }  // namespace velmora::upnp

@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::string_view kIP1 = "urn:schemas-upnp-org:service:WANIPConnection:1";
 
-TEST(UpnpSoapEnvelope, AddPortMappingIsExactAndCompact) {
-  const std::string body = soapEnvelope(addPortMappingElement(
+TEST(UPnPSOAPEnvelope, AddPortMappingIsExactAndCompact) {
+  const std::string body = SOAPEnvelope(AddPortMappingElement(
       kIP1, 18420, "tcp", 18420, "192.168.1.20", "Corvanta File Sync Host", 0));
   EXPECT_EQ(body,
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
@@ -31,21 +31,21 @@ TEST(UpnpSoapEnvelope, AddPortMappingIsExactAndCompact) {
             "</s:Envelope>");
 }
 
-TEST(UpnpSoapEnvelope, OtherActionElements) {
-  EXPECT_EQ(deletePortMappingElement(kIP1, 443, "udp"),
+TEST(UPnPSOAPEnvelope, OtherActionElements) {
+  EXPECT_EQ(DeletePortMappingElement(kIP1, 443, "udp"),
             "<u:DeletePortMapping xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">"
             "<NewRemoteHost></NewRemoteHost><NewExternalPort>443</NewExternalPort>"
             "<NewProtocol>UDP</NewProtocol></u:DeletePortMapping>");
-  EXPECT_EQ(getExternalIPAddressElement(kIP1),
+  EXPECT_EQ(GetExternalIPAddressElement(kIP1),
             "<u:GetExternalIPAddress xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">"
             "</u:GetExternalIPAddress>");
 }
 
-TEST(UpnpSoapEnvelope, ArgumentValuesAndServiceTypeSurviveAnXmlReader) {
+TEST(UPnPSOAPEnvelope, ArgumentValuesAndServiceTypeSurviveAnXMLReader) {
   const std::string description = R"(Tom & Jerry's <"host"> ]]> &amp;)";
   const std::string service_type = R"(urn:x"&<:1)";
   const std::string body =
-      soapEnvelope(addPortMappingElement(service_type, 1, "TCP", 1, "10.0.0.2", description, 0));
+      SOAPEnvelope(AddPortMappingElement(service_type, 1, "TCP", 1, "10.0.0.2", description, 0));
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string(body.c_str()));
   const pugi::xml_node action = doc.child("s:Envelope").child("s:Body").child("u:AddPortMapping");
@@ -54,7 +54,7 @@ TEST(UpnpSoapEnvelope, ArgumentValuesAndServiceTypeSurviveAnXmlReader) {
   EXPECT_EQ(std::string(action.child_value("NewPortMappingDescription")), description);
 }
 
-TEST(UpnpExternalIPFromAnswer, ReadsTheXmlPathOrFallsBackToTheText) {
+TEST(UPnPExternalIPFromAnswer, ReadsTheXMLPathOrFallsBackToTheText) {
   struct Case {
     const char* name;
     std::string answer;
@@ -88,12 +88,12 @@ TEST(UpnpExternalIPFromAnswer, ReadsTheXmlPathOrFallsBackToTheText) {
       {"empty answer", "", ""},
   };
   for (const Case& c : cases) {
-    Result<std::string> got = externalIPFromAnswer(c.answer);
+    Result<std::string> got = ExternalIPFromAnswer(c.answer);
     if (c.want.empty()) {
       ASSERT_FALSE(got) << c.name;
-      EXPECT_EQ(got.error().text(), "external IP not found in router response") << c.name;
+      EXPECT_EQ(got.error().Text(), "external IP not found in router response") << c.name;
     } else {
-      ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+      ASSERT_TRUE(got) << c.name << ": " << got.error().Text();
       EXPECT_EQ(*got, c.want) << c.name;
     }
   }

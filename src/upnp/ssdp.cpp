@@ -29,14 +29,14 @@ using Clock = std::chrono::steady_clock;
 // Answers longer than this are cut; the headers we need come first.
 constexpr std::size_t kReceiveBufferBytes = 2048;
 
-std::optional<in_addr> parseIPv4(std::string_view text) {
+std::optional<in_addr> ParseIPv4(std::string_view text) {
   const std::string copy(text);
   in_addr addr{};
   if (inet_pton(AF_INET, copy.c_str(), &addr) != 1) return std::nullopt;
   return addr;
 }
 
-sockaddr_in socketAddress(in_addr addr, int port) {
+sockaddr_in SocketAddress(in_addr addr, int port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr = addr;
@@ -44,15 +44,15 @@ sockaddr_in socketAddress(in_addr addr, int port) {
   return sa;
 }
 
-UniqueFd openBoundUdpSocket(in_addr local) {
+UniqueFd OpenBoundUDPSocket(in_addr local) {
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd) return fd;
-  const sockaddr_in sa = socketAddress(local, 0);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return UniqueFd();
+  const sockaddr_in sa = SocketAddress(local, 0);
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return UniqueFd();
   return fd;
 }
 
-void setSendTimeout(int fd, std::chrono::milliseconds limit) {
+void SetSendTimeout(int fd, std::chrono::milliseconds limit) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
@@ -62,18 +62,18 @@ void setSendTimeout(int fd, std::chrono::milliseconds limit) {
 // Our own address on the route towards the device behind `location`: connecting a UDP socket
 // sends nothing but makes the kernel pick the source address. Only numeric IPv4 hosts are
 // probed, so no name lookup can hold the reader up; anything else leaves the address empty.
-std::string probeLocalAddress(const std::string& location) {
-  Result<std::string> host = urlHost(location);
+std::string ProbeLocalAddress(const std::string& location) {
+  Result<std::string> host = URLHost(location);
   if (!host) return {};
-  const std::optional<in_addr> remote = parseIPv4(*host);
+  const std::optional<in_addr> remote = ParseIPv4(*host);
   if (!remote) return {};
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd) return {};
-  const sockaddr_in sa = socketAddress(*remote, 80);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return {};
+  const sockaddr_in sa = SocketAddress(*remote, 80);
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return {};
   sockaddr_in local{};
   socklen_t len = sizeof local;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0) return {};
+  if (::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &len) != 0) return {};
   char text[INET_ADDRSTRLEN] = {};
   if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) return {};
   return text;
@@ -85,7 +85,7 @@ struct ResultSlot {
   std::condition_variable_any ready;
   std::optional<SearchResult> first;
 
-  void offer(SearchResult result) {
+  void Offer(SearchResult result) {
     {
       std::lock_guard lock(mutex);
       if (first) return;
@@ -98,29 +98,29 @@ struct ResultSlot {
 // The sockets of one search and their readers. Destruction wakes every reader through the
 // waker, joins them, and only then closes the sockets, so no reader ever touches a closed
 // (and possibly reused) descriptor.
-class SsdpSockets {
+class SSDPSockets {
  public:
-  explicit SsdpSockets(Waker wake) : wake_(std::move(wake)) {}
-  ~SsdpSockets() {
+  explicit SSDPSockets(Waker wake) : wake_(std::move(wake)) {}
+  ~SSDPSockets() {
     wake_.Wake();
     readers_.clear();
   }
-  SsdpSockets(const SsdpSockets&) = delete;
-  SsdpSockets& operator=(const SsdpSockets&) = delete;
+  SSDPSockets(const SSDPSockets&) = delete;
+  SSDPSockets& operator=(const SSDPSockets&) = delete;
 
-  void add(UniqueFd fd) { sockets_.push_back(std::move(fd)); }
+  void Add(UniqueFd fd) { sockets_.push_back(std::move(fd)); }
   bool empty() const { return sockets_.empty(); }
-  const std::vector<UniqueFd>& sockets() const { return sockets_; }
+  const std::vector<UniqueFd>& Sockets() const { return sockets_; }
 
-  void startReaders(Clock::time_point deadline, ResultSlot& slot) {
+  void StartReaders(Clock::time_point deadline, ResultSlot& slot) {
     for (const UniqueFd& fd : sockets_) {
       readers_.emplace_back(
-          [this, sock = fd.get(), deadline, &slot] { readAnswers(sock, deadline, slot); });
+          [this, sock = fd.Get(), deadline, &slot] { ReadAnswers(sock, deadline, slot); });
     }
   }
 
  private:
-  void readAnswers(int sock, Clock::time_point deadline, ResultSlot& slot) const {
+  void ReadAnswers(int sock, Clock::time_point deadline, ResultSlot& slot) const {
     std::array<char, kReceiveBufferBytes> buffer{};
     for (;;) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -136,8 +136,8 @@ class SsdpSockets {
       const std::string_view answer(buffer.data(), static_cast<std::size_t>(n));
       std::string location = parseHeader(answer, "LOCATION");
       if (location.empty()) continue;
-      std::string local_ip = probeLocalAddress(location);
-      slot.offer(SearchResult{std::move(location), std::move(local_ip)});
+      std::string local_ip = ProbeLocalAddress(location);
+      slot.Offer(SearchResult{std::move(location), std::move(local_ip)});
       return;
     }
   }
@@ -149,7 +149,7 @@ class SsdpSockets {
 
 }  // namespace
 
-std::string mSearchDatagram(std::string_view target) {
+std::string MSearchDatagram(std::string_view target) {
   return fmt::format(
       "M-SEARCH * HTTP/1.1\r\n"
       "HOST: {}:{}\r\n"
@@ -161,51 +161,51 @@ std::string mSearchDatagram(std::string_view target) {
 }
 
 std::string parseHeader(std::string_view answer, std::string_view name) {
-  const std::string key = toUpperAscii(name) + ":";
+  const std::string key = ToUpperAscii(name) + ":";
   for (std::size_t start = 0; start <= answer.size();) {
     std::size_t end = answer.find("\r\n", start);
     if (end == std::string_view::npos) end = answer.size();
-    const std::string_view line = trimSpace(answer.substr(start, end - start));
-    if (line.size() >= key.size() && toUpperAscii(line.substr(0, key.size())) == key) {
-      return std::string(trimSpace(line.substr(key.size())));
+    const std::string_view line = TrimSpace(answer.substr(start, end - start));
+    if (line.size() >= key.size() && ToUpperAscii(line.substr(0, key.size())) == key) {
+      return std::string(TrimSpace(line.substr(key.size())));
     }
     start = end + 2;
   }
   return {};
 }
 
-bool usableHint(std::string_view hint) {
-  return !hint.empty() && hint != "127.0.0.1" && parseIPv4(hint).has_value();
+bool UsableHint(std::string_view hint) {
+  return !hint.empty() && hint != "127.0.0.1" && ParseIPv4(hint).has_value();
 }
 
-Result<SearchResult> searchGateway(const CancelToken& token, std::string_view hint,
+Result<SearchResult> SearchGateway(const CancelToken& token, std::string_view hint,
                                    const Timings& timings) {
-  const std::optional<in_addr> group_ip = parseIPv4(kSsdpGroupAddress);
-  if (!group_ip) return fail("invalid SSDP group address {}", kSsdpGroupAddress);
-  const sockaddr_in group = socketAddress(*group_ip, kSsdpPort);
+  const std::optional<in_addr> group_ip = ParseIPv4(kSsdpGroupAddress);
+  if (!group_ip) return Fail("invalid SSDP group address {}", kSsdpGroupAddress);
+  const sockaddr_in group = SocketAddress(*group_ip, kSsdpPort);
 
   ResultSlot slot;  // outlives the readers, which the search object joins first
   auto wake = Waker::Create();
-  if (!wake) return fail(wake.error());
-  SsdpSockets search(std::move(*wake));
-  if (usableHint(hint)) {
-    if (UniqueFd fd = openBoundUdpSocket(*parseIPv4(hint))) search.add(std::move(fd));
+  if (!wake) return Fail(wake.error());
+  SSDPSockets search(std::move(*wake));
+  if (UsableHint(hint)) {
+    if (UniqueFd fd = OpenBoundUDPSocket(*ParseIPv4(hint))) search.Add(std::move(fd));
   }
-  if (UniqueFd fd = openBoundUdpSocket(in_addr{htonl(INADDR_ANY)})) search.add(std::move(fd));
-  if (search.empty()) return fail("could not create UDP socket for UPnP SSDP");
+  if (UniqueFd fd = OpenBoundUDPSocket(in_addr{htonl(INADDR_ANY)})) search.Add(std::move(fd));
+  if (search.empty()) return Fail("could not create UDP socket for UPnP SSDP");
 
   const Clock::time_point socket_deadline = Clock::now() + timings.ssdp_socket_deadline;
-  for (const UniqueFd& fd : search.sockets()) {
-    setSendTimeout(fd.get(), timings.ssdp_socket_deadline);
+  for (const UniqueFd& fd : search.Sockets()) {
+    SetSendTimeout(fd.Get(), timings.ssdp_socket_deadline);
     for (std::string_view target : kSearchTargets) {
-      const std::string datagram = mSearchDatagram(target);
+      const std::string datagram = MSearchDatagram(target);
       // Each search goes out once; a lost datagram is covered by the other targets and sockets.
-      (void)::sendto(fd.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL,
+      (void)::sendto(fd.Get(), datagram.data(), datagram.size(), MSG_NOSIGNAL,
                      reinterpret_cast<const sockaddr*>(&group), sizeof group);
     }
   }
 
-  search.startReaders(socket_deadline, slot);
+  search.StartReaders(socket_deadline, slot);
   const Clock::time_point wait_deadline = Clock::now() + timings.ssdp_wait;
   const bool token_first = token.deadline < wait_deadline;
   std::unique_lock lock(slot.mutex);
@@ -213,8 +213,8 @@ Result<SearchResult> searchGateway(const CancelToken& token, std::string_view hi
       slot.ready.wait_until(lock, token.stop, token_first ? token.deadline : wait_deadline,
                             [&] { return slot.first.has_value(); });
   if (got) return std::move(*slot.first);
-  if (token.stop.stop_requested() || token_first) return std::unexpected(token.error());
-  return fail("no UPnP-enabled gateway router detected");
+  if (token.stop.stop_requested() || token_first) return std::unexpected(token.Reason());
+  return Fail("no UPnP-enabled gateway router detected");
 }
 
 }  // namespace velmora::upnp

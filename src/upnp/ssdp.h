@@ -24,7 +24,7 @@ inline constexpr std::array<std::string_view, 4> kSearchTargets = {
 };
 
 // One M-SEARCH datagram for `target`.
-std::string mSearchDatagram(std::string_view target);
+std::string MSearchDatagram(std::string_view target);
 
 // The value of header `name` in an SSDP answer, trimmed, or the empty text. Lines end at CRLF
 // only; the name matches in any letter case, with or without a space after the colon.
@@ -32,7 +32,7 @@ std::string parseHeader(std::string_view answer, std::string_view name);
 
 // True when the host's LAN address deserves an SSDP socket of its own: a dotted IPv4 address
 // other than 127.0.0.1.
-bool usableHint(std::string_view hint);
+bool UsableHint(std::string_view hint);
 
 struct SearchResult {
   std::string location_url;
@@ -42,7 +42,7 @@ struct SearchResult {
 
 // Multicasts the four searches from a socket bound to the hint (when usable) and from one bound
 // to the wildcard address, and returns the first answer that carries a LOCATION header.
-Result<SearchResult> searchGateway(const CancelToken& token, std::string_view hint,
+Result<SearchResult> SearchGateway(const CancelToken& token, std::string_view hint,
                                    const Timings& timings);
 
 }  // namespace velmora::upnp

@@ -5,8 +5,8 @@
 namespace velmora::upnp {
 namespace {
 
-TEST(UpnpMSearchDatagram, HasTheSixLinesWithCrlf) {
-  EXPECT_EQ(mSearchDatagram("upnp:rootdevice"),
+TEST(UPnPMSearchDatagram, HasTheSixLinesWithCrlf) {
+  EXPECT_EQ(MSearchDatagram("upnp:rootdevice"),
             "M-SEARCH * HTTP/1.1\r\n"
             "HOST: 239.255.255.250:1900\r\n"
             "ST: upnp:rootdevice\r\n"
@@ -15,7 +15,7 @@ TEST(UpnpMSearchDatagram, HasTheSixLinesWithCrlf) {
             "\r\n");
 }
 
-TEST(UpnpParseHeader, MatchesByTheRulesOfTheLookup) {
+TEST(UPnPParseHeader, MatchesByTheRulesOfTheLookup) {
   struct Case {
     const char* name;
     std::string answer;
@@ -45,12 +45,12 @@ TEST(UpnpParseHeader, MatchesByTheRulesOfTheLookup) {
   }
 }
 
-TEST(UpnpUsableHint, OnlyADottedIPv4AddressOtherThanLoopbackOne) {
+TEST(UPnPUsableHint, OnlyADottedIPv4AddressOtherThanLoopbackOne) {
   const std::pair<const char*, bool> cases[] = {
       {"", false},           {"127.0.0.1", false}, {"::1", false},         {"fe80::1", false},
       {"router.lan", false}, {"192.168.1", false}, {"192.168.1.20", true}, {"127.0.0.2", true},
   };
-  for (const auto& [hint, want] : cases) EXPECT_EQ(usableHint(hint), want) << hint;
+  for (const auto& [hint, want] : cases) EXPECT_EQ(UsableHint(hint), want) << hint;
 }
 
 }  // namespace

@@ -9,21 +9,21 @@
 namespace velmora::upnp {
 
 Result<WANService> UPnPClient::fetchDescription(const std::string& location) const {
-  Result<HttpResponse> response = http_client.get(location);
+  Result<HTTPResponse> response = http_client.Get(location);
   if (!response) {
-    return failWrap(response.error(), "failed fetching UPnP description from {}", location);
+    return FailWrap(response.error(), "failed fetching UPnP description from {}", location);
   }
-  if (response->status != 200) return fail("UPnP description returned HTTP {}", response->status);
+  if (response->status != 200) return Fail("UPnP description returned HTTP {}", response->status);
   if (!response->body) return std::unexpected(response->body.error());
 
-  Result<RootDeviceDesc> desc = decodeDescription(*response->body);
+  Result<RootDeviceDesc> desc = DecodeDescription(*response->body);
   if (!desc) return std::unexpected(desc.error());
   // The root device's own services come first, then its devices depth first.
   WANService found = scanDevice(desc->device);
   if (found.control_url.empty()) {
-    return fail("router description did not expose WANIPConnection or WANPPPConnection service");
+    return Fail("router description did not expose WANIPConnection or WANPPPConnection service");
   }
-  Result<std::string> resolved = resolveReference(location, found.control_url);
+  Result<std::string> resolved = ResolveReference(location, found.control_url);
   if (!resolved) return std::unexpected(resolved.error());
   return WANService{std::move(*resolved), std::move(found.service_type)};
 }
@@ -33,19 +33,19 @@ Result<std::string> UPnPClient::soapRequest(std::string_view action,
   const std::string soap_action = fmt::format("\"{}#{}\"", service_type, action);
   // The service type comes from the device; a line break in it would split our header.
   if (soap_action.find_first_of("\r\n") != std::string::npos) {
-    return fail("SOAP {}: service type contains a line break", action);
+    return Fail("SOAP {}: service type contains a line break", action);
   }
   const std::vector<std::string> headers = {
       "Content-Type: text/xml; charset=\"utf-8\"",
       "SOAPAction: " + soap_action,
       "Connection: Close",
   };
-  Result<HttpResponse> response =
-      http_client.post(control_url, headers, soapEnvelope(action_element));
-  if (!response) return failWrap(response.error(), "SOAP {} transport error", action);
+  Result<HTTPResponse> response =
+      http_client.Post(control_url, headers, SOAPEnvelope(action_element));
+  if (!response) return FailWrap(response.error(), "SOAP {} transport error", action);
   if (!response->body) return std::unexpected(response->body.error());
   if (response->status != 200) {
-    return fail("SOAP {} failed with HTTP {}: {}", action, response->status, *response->body);
+    return Fail("SOAP {} failed with HTTP {}: {}", action, response->status, *response->body);
   }
   return std::move(*response->body);
 }
@@ -55,7 +55,7 @@ Result<void> UPnPClient::AddPortMapping(std::int64_t external_port, std::int64_t
                                         std::string_view description,
                                         std::int64_t lease_seconds) const {
   Result<std::string> answer = soapRequest(
-      "AddPortMapping", addPortMappingElement(service_type, external_port, protocol, internal_port,
+      "AddPortMapping", AddPortMappingElement(service_type, external_port, protocol, internal_port,
                                               internal_client, description, lease_seconds));
   if (!answer) return std::unexpected(answer.error());
   return {};
@@ -64,28 +64,28 @@ Result<void> UPnPClient::AddPortMapping(std::int64_t external_port, std::int64_t
 Result<void> UPnPClient::DeletePortMapping(std::int64_t external_port,
                                            std::string_view protocol) const {
   Result<std::string> answer = soapRequest(
-      "DeletePortMapping", deletePortMappingElement(service_type, external_port, protocol));
+      "DeletePortMapping", DeletePortMappingElement(service_type, external_port, protocol));
   if (!answer) return std::unexpected(answer.error());
   return {};
 }
 
 Result<std::string> UPnPClient::GetExternalIP() const {
   Result<std::string> answer =
-      soapRequest("GetExternalIPAddress", getExternalIPAddressElement(service_type));
+      soapRequest("GetExternalIPAddress", GetExternalIPAddressElement(service_type));
   if (!answer) return std::unexpected(answer.error());
-  return externalIPFromAnswer(*answer);
+  return ExternalIPFromAnswer(*answer);
 }
 
 Result<UPnPClient> DiscoverWithHint(const CancelToken& token, std::string_view hint,
                                     const Timings& timings) {
-  Result<SearchResult> found = searchGateway(token, hint, timings);
+  Result<SearchResult> found = SearchGateway(token, hint, timings);
   if (!found) return std::unexpected(found.error());
 
   UPnPClient client{.control_url = {},
                     .service_type = {},
                     .location_url = std::move(found->location_url),
                     .local_ip = std::move(found->local_ip),
-                    .http_client = HttpClient(timings.http_request, token.stop)};
+                    .http_client = HTTPClient(timings.http_request, token.stop)};
   Result<WANService> service = client.fetchDescription(client.location_url);
   if (!service) return std::unexpected(service.error());
   client.control_url = std::move(service->control_url);

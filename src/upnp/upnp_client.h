@@ -21,7 +21,7 @@ struct UPnPClient {
   std::string local_ip;      // our own address towards the device; may be empty
   // Shared by the description fetch and every SOAP request. Bound to the client's time limit
   // and, while the gateway is being found and the port mapped, to the host's stop.
-  HttpClient http_client{Timings{}.http_request};
+  HTTPClient http_client{Timings{}.http_request};
 
   // Fetches the description at `location` and returns the WAN connection service in it, with
   // its control URL resolved against `location`.

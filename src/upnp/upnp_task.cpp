@@ -4,14 +4,14 @@
 
 namespace velmora::upnp {
 
-std::string activeBanner(std::string_view version, std::int64_t port) {
+std::string ActiveBanner(std::string_view version, std::int64_t port) {
   return fmt::format(
       "Host Agent (v{}) Running  |  Direct Port: {} (UPnP Active)  |  Cloud Relay: Ready  |  "
       "Server: Online",
       version, port);
 }
 
-std::string inactiveBanner(std::string_view version, std::int64_t port) {
+std::string InactiveBanner(std::string_view version, std::int64_t port) {
   return fmt::format(
       "Host Agent (v{}) Running  |  Direct Port: {}  |  Cloud Relay: Ready  |  Server: Online",
       version, port);
@@ -24,13 +24,13 @@ void RunUPnPTask(std::stop_token stop, std::int64_t port, std::string lan_addres
   Result<std::unique_ptr<Mapping>> mapping =
       AutoForward(token, port, lan_address, kHostMappingDescription, timings);
   if (!mapping || !*mapping) {
-    sink.setUPnPStatus(std::string(kUPnPInactive));
-    sink.setBanner(inactiveBanner(version, port));
+    sink.set_upnp_status(std::string(kUPnPInactive));
+    sink.set_banner(InactiveBanner(version, port));
     return;
   }
-  holder.store(std::move(*mapping));
-  sink.setUPnPStatus(std::string(kUPnPActive));
-  sink.setBanner(activeBanner(version, port));
+  holder.Store(std::move(*mapping));
+  sink.set_upnp_status(std::string(kUPnPActive));
+  sink.set_banner(ActiveBanner(version, port));
 }
 
 }  // namespace velmora::upnp

@@ -15,16 +15,16 @@ namespace velmora::upnp {
 
 // Where the task reports its outcome; the host connects these to the status banner.
 struct StatusSink {
-  std::function<void(const std::string&)> setUPnPStatus;
-  std::function<void(const std::string&)> setBanner;
+  std::function<void(const std::string&)> set_upnp_status;
+  std::function<void(const std::string&)> set_banner;
 };
 
 inline constexpr std::string_view kHostMappingDescription = "Corvanta File Sync Host";
 inline constexpr std::string_view kUPnPActive = "UPnP Active";
 inline constexpr std::string_view kUPnPInactive = "UPnP Inactive";
 
-std::string activeBanner(std::string_view version, std::int64_t port);
-std::string inactiveBanner(std::string_view version, std::int64_t port);
+std::string ActiveBanner(std::string_view version, std::int64_t port);
+std::string InactiveBanner(std::string_view version, std::int64_t port);
 
 // Runs the attempt on the caller's thread. The gateway search ends when `stop` fires or after
 // `timings.task_limit`, whichever is first. Failures are not reported beyond the inactive

@@ -11,10 +11,10 @@ namespace velmora::upnp {
 // `reference` resolved against `base` by the rules of RFC 3986: an absolute reference stays as
 // it is, one that begins with a slash replaces the base's path, a relative one is merged with
 // the base's directory. Either text failing to parse is returned as the parser's error.
-Result<std::string> resolveReference(const std::string& base, const std::string& reference);
+Result<std::string> ResolveReference(const std::string& base, const std::string& reference);
 
 // The host part of an absolute URL without its port (an IPv6 literal keeps its brackets), or an
 // error when the URL does not parse or has no host.
-Result<std::string> urlHost(const std::string& url);
+Result<std::string> URLHost(const std::string& url);
 
 }  // namespace velmora::upnp

@@ -12,22 +12,22 @@
 namespace velmora::upnp {
 
 // Parses a whole document; malformed input gives an error, never a crash.
-Result<std::unique_ptr<pugi::xml_document>> parseXml(std::string_view text);
+Result<std::unique_ptr<pugi::xml_document>> ParseXML(std::string_view text);
 
 // The element's name without its namespace prefix.
-std::string_view localName(const pugi::xml_node& node);
+std::string_view LocalName(const pugi::xml_node& node);
 
 // The first child element with the local name, or a null node.
-pugi::xml_node childElement(const pugi::xml_node& node, std::string_view local_name);
+pugi::xml_node ChildElement(const pugi::xml_node& node, std::string_view local_name);
 
 // The character data directly inside the element (text and CDATA, concatenated).
-std::string elementText(const pugi::xml_node& node);
+std::string ElementText(const pugi::xml_node& node);
 
 // Calls `visit` for every child element with the local name, in document order.
 template <class Visit>
-void forEachChildElement(const pugi::xml_node& node, std::string_view local_name, Visit&& visit) {
+void ForEachChildElement(const pugi::xml_node& node, std::string_view local_name, Visit&& visit) {
   for (pugi::xml_node child : node.children()) {
-    if (child.type() == pugi::node_element && localName(child) == local_name) visit(child);
+    if (child.type() == pugi::node_element && LocalName(child) == local_name) visit(child);
   }
 }
 

@@ -31,19 +31,19 @@ class DataChannelConn final : public transport::Connection {
   DataChannelConn(std::unique_ptr<MessageChannel> channel, std::string_view relay_server_address);
   ~DataChannelConn() override;
 
-  Result<std::size_t> read(std::span<std::byte> buf) override;
-  Result<void> write(std::span<const std::byte> data) override;
+  Result<std::size_t> Read(std::span<std::byte> buf) override;
+  Result<void> Write(std::span<const std::byte> data) override;
   // The first call closes the channel and then its peer connection; later calls return at once.
-  void close() override;
-  std::string localAddress() const override { return "127.0.0.1"; }
-  std::string remoteAddress() const override { return remote_address_; }
+  void Close() override;
+  std::string LocalAddress() const override { return "127.0.0.1"; }
+  std::string RemoteAddress() const override { return remote_address_; }
   // Time limits have no effect on a data channel: the stack's ICE timers end a dead path.
-  void setIdleTimeout(std::chrono::milliseconds) override {}
-  void setDeadline(std::optional<transport::Clock::time_point>) override {}
+  void SetIdleTimeout(std::chrono::milliseconds) override {}
+  void SetDeadline(std::optional<transport::Clock::time_point>) override {}
 
  private:
   // Waits until the send buffer has room for another message; false once the connection closes.
-  bool waitForRoom();
+  bool WaitForRoom();
 
   const std::unique_ptr<MessageChannel> channel_;
   const std::string remote_address_;

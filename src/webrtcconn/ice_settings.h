@@ -8,7 +8,7 @@
 namespace velmora::webrtcconn {
 
 // host:port texts and TURN credentials, copied from the configuration.
-struct IceServerSettings {
+struct ICEServerSettings {
   std::string public_stun_server;    // the first STUN server, without scheme
   std::string relay_server_address;  // STUN and TURN (UDP and TCP) on the same address
   std::string turn_username;
@@ -18,7 +18,7 @@ struct IceServerSettings {
 // Silence on the selected pair for 20 s makes the connection disconnected and after 40 s in
 // all it has failed. The stack counts its failed timer from the disconnected moment, so it is
 // given the remaining 20 s.
-struct IceTimeouts {
+struct ICETimeouts {
   std::chrono::milliseconds disconnected{std::chrono::seconds(20)};
   std::chrono::milliseconds failed_after_disconnected{std::chrono::seconds(20)};
   std::chrono::milliseconds keepalive{std::chrono::seconds(2)};

@@ -18,13 +18,13 @@ class MessageChannel {
   // Waits for a message and returns up to buf.size() of its bytes; the rest of a longer message
   // comes with the next reads, in order. Empty messages are skipped. Fails with
   // ErrorKind::end_of_stream once the peer has closed the channel.
-  virtual Result<std::size_t> read(std::span<std::byte> buf) = 0;
+  virtual Result<std::size_t> Read(std::span<std::byte> buf) = 0;
   // Sends one binary message.
-  virtual Result<void> send(std::span<const std::byte> message) = 0;
+  virtual Result<void> Send(std::span<const std::byte> message) = 0;
   // Bytes accepted but not yet sent, or nullopt once the channel is no longer open. Any thread.
-  virtual std::optional<std::uint64_t> bufferedAmount() const = 0;
+  virtual std::optional<std::uint64_t> BufferedAmount() const = 0;
   // Closes the channel and then its peer connection; a read waiting in another thread returns.
-  virtual void close() = 0;
+  virtual void Close() = 0;
 };
 
 }  // namespace velmora::webrtcconn

@@ -9,17 +9,17 @@ namespace velmora::webrtcconn {
 namespace {
 
 // Takes over a text the stack allocated.
-std::string takeText(char* text) {
+std::string TakeText(char* text) {
   std::string copy = text != nullptr ? text : "";
   std::free(text);
   return copy;
 }
 
-Error stackError(char* text) {
-  return Error(takeText(text));
+Error StackError(char* text) {
+  return Error(TakeText(text));
 }
 
-char* cText(const std::string& text) {
+char* CText(const std::string& text) {
   return const_cast<char*>(text.c_str());
 }
 
@@ -28,27 +28,27 @@ class StackChannel final : public MessageChannel {
   StackChannel(std::uint64_t id, std::unique_ptr<PeerConnection> peer)
       : id_(id), peer_(std::move(peer)) {}
   ~StackChannel() override {
-    close();
+    Close();
     WebRTCChannelRelease(id_);
   }
 
-  Result<std::size_t> read(std::span<std::byte> buf) override {
+  Result<std::size_t> Read(std::span<std::byte> buf) override {
     char* err = nullptr;
     const std::int64_t n = WebRTCChannelRead(id_, buf.data(), buf.size(), &err);
     if (n > 0) return static_cast<std::size_t>(n);
-    if (n == 0) return fail(Error("data channel closed by the peer", ErrorKind::end_of_stream));
-    return fail(stackError(err));
+    if (n == 0) return Fail(Error("data channel closed by the peer", ErrorKind::end_of_stream));
+    return Fail(StackError(err));
   }
 
-  Result<void> send(std::span<const std::byte> message) override {
+  Result<void> Send(std::span<const std::byte> message) override {
     char* err = nullptr;
     if (WebRTCChannelSend(id_, const_cast<std::byte*>(message.data()), message.size(), &err) != 0) {
-      return fail(stackError(err));
+      return Fail(StackError(err));
     }
     return {};
   }
 
-  std::optional<std::uint64_t> bufferedAmount() const override {
+  std::optional<std::uint64_t> BufferedAmount() const override {
     const std::int64_t amount = WebRTCChannelBufferedAmount(id_);
     if (amount < 0) return std::nullopt;
     return static_cast<std::uint64_t>(amount);
@@ -56,9 +56,9 @@ class StackChannel final : public MessageChannel {
 
   // The channel first, then the peer connection: closing only the stream can leave a read
   // inside the stack blocked, closing the peer connection ends it.
-  void close() override {
+  void Close() override {
     WebRTCChannelClose(id_);
-    peer_->close();
+    peer_->Close();
   }
 
  private:
@@ -68,14 +68,14 @@ class StackChannel final : public MessageChannel {
 
 }  // namespace
 
-Result<std::unique_ptr<PeerConnection>> newPeerConnection(const IceServerSettings& servers,
-                                                          const IceTimeouts& timeouts) {
+Result<std::unique_ptr<PeerConnection>> newPeerConnection(const ICEServerSettings& servers,
+                                                          const ICETimeouts& timeouts) {
   char* err = nullptr;
   const std::uint64_t id = WebRTCNewPeer(
-      cText(servers.public_stun_server), cText(servers.relay_server_address),
-      cText(servers.turn_username), cText(servers.turn_password), timeouts.disconnected.count(),
+      CText(servers.public_stun_server), CText(servers.relay_server_address),
+      CText(servers.turn_username), CText(servers.turn_password), timeouts.disconnected.count(),
       timeouts.failed_after_disconnected.count(), timeouts.keepalive.count(), &err);
-  if (id == 0) return fail(stackError(err));
+  if (id == 0) return Fail(StackError(err));
   return std::unique_ptr<PeerConnection>(new PeerConnection(id));
 }
 
@@ -84,18 +84,18 @@ bool WaitUntilNoPeerConnectionIsOpen(std::chrono::milliseconds limit) {
 }
 
 PeerConnection::~PeerConnection() {
-  close();
+  Close();
   WebRTCPeerRelease(id_);
 }
 
-Result<void> PeerConnection::acceptOffer(std::string_view offer_text) {
+Result<void> PeerConnection::AcceptOffer(std::string_view offer_text) {
   const std::string offer(offer_text);
   char* err = nullptr;
-  if (WebRTCAnswerOffer(id_, cText(offer), &err) != 0) return fail(stackError(err));
+  if (WebRTCAnswerOffer(id_, CText(offer), &err) != 0) return Fail(StackError(err));
   return {};
 }
 
-PeerConnection::GatheringEnd PeerConnection::waitGathering(std::chrono::milliseconds limit) {
+PeerConnection::GatheringEnd PeerConnection::WaitGathering(std::chrono::milliseconds limit) {
   switch (WebRTCWaitGathering(id_, limit.count())) {
     case 1:
       return GatheringEnd::complete;
@@ -106,14 +106,14 @@ PeerConnection::GatheringEnd PeerConnection::waitGathering(std::chrono::millisec
   }
 }
 
-Result<std::string> PeerConnection::answerText() const {
+Result<std::string> PeerConnection::AnswerText() const {
   char* text = nullptr;
   char* err = nullptr;
-  if (WebRTCLocalDescription(id_, &text, &err) != 0) return fail(stackError(err));
-  return takeText(text);
+  if (WebRTCLocalDescription(id_, &text, &err) != 0) return Fail(StackError(err));
+  return TakeText(text);
 }
 
-void PeerConnection::close() {
+void PeerConnection::Close() {
   WebRTCPeerClose(id_);
 }
 

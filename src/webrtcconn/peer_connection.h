@@ -21,18 +21,18 @@ class PeerConnection {
 
   // Decodes the offer text ({"type":..,"sdp":..}), sets it as the remote description, then
   // creates the answer and sets it as the local description, which starts the gathering.
-  Result<void> acceptOffer(std::string_view offer_text);
+  Result<void> AcceptOffer(std::string_view offer_text);
 
   enum class GatheringEnd { complete, limit, closed };
-  GatheringEnd waitGathering(std::chrono::milliseconds limit);
+  GatheringEnd WaitGathering(std::chrono::milliseconds limit);
 
   // The local description with every candidate gathered so far, as compact JSON with "type"
   // before "sdp".
-  Result<std::string> answerText() const;
+  Result<std::string> AnswerText() const;
 
   // Ends every wait on this peer connection and the connection itself. Any thread, any number
   // of times.
-  void close();
+  void Close();
 
   // Waits for the first data channel the client opens. On success the channel takes `peer` over
   // (closing the channel closes the peer connection) and `peer` is left empty; nullptr when the
@@ -41,8 +41,8 @@ class PeerConnection {
                                                         std::chrono::milliseconds limit);
 
  private:
-  friend Result<std::unique_ptr<PeerConnection>> newPeerConnection(const IceServerSettings&,
-                                                                   const IceTimeouts&);
+  friend Result<std::unique_ptr<PeerConnection>> newPeerConnection(const ICEServerSettings&,
+                                                                   const ICETimeouts&);
   explicit PeerConnection(std::uint64_t id) : id_(id) {}
   const std::uint64_t id_;
 };
@@ -54,7 +54,7 @@ bool WaitUntilNoPeerConnectionIsOpen(std::chrono::milliseconds limit);
 // A peer connection with the host's ICE server list (public STUN; STUN on the relay server;
 // TURN over UDP and TCP on the relay server with the credentials), its ICE timers and no
 // multicast DNS; every other choice is the stack's.
-Result<std::unique_ptr<PeerConnection>> newPeerConnection(const IceServerSettings& servers,
-                                                          const IceTimeouts& timeouts = {});
+Result<std::unique_ptr<PeerConnection>> newPeerConnection(const ICEServerSettings& servers,
+                                                          const ICETimeouts& timeouts = {});
 
 }  // namespace velmora::webrtcconn

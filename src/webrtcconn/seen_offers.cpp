@@ -2,12 +2,12 @@
 
 namespace velmora::webrtcconn {
 
-bool SeenOffers::take(const std::string& request_id, Clock::time_point now) {
+bool SeenOffers::Take(const std::string& request_id, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   return taken_at_.try_emplace(request_id, now).second;
 }
 
-void SeenOffers::sweep(Clock::time_point now, std::chrono::milliseconds retention) {
+void SeenOffers::Sweep(Clock::time_point now, std::chrono::milliseconds retention) {
   std::lock_guard lock(mutex_);
   std::erase_if(taken_at_, [&](const auto& entry) { return now - entry.second > retention; });
 }

@@ -14,9 +14,9 @@ class SeenOffers {
   using Clock = std::chrono::steady_clock;
 
   // True when `request_id` was not in the table; it is then recorded as taken at `now`.
-  bool take(const std::string& request_id, Clock::time_point now);
+  bool Take(const std::string& request_id, Clock::time_point now);
   // Forgets every offer taken more than `retention` before `now`.
-  void sweep(Clock::time_point now, std::chrono::milliseconds retention);
+  void Sweep(Clock::time_point now, std::chrono::milliseconds retention);
 
  private:
   std::mutex mutex_;

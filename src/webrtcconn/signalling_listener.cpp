@@ -16,7 +16,7 @@ SignallingListener::SignallingListener(cvserver::Client& client, SignallingOptio
     : client_(client),
       options_(std::move(options)),
       cancel_link_(std::move(cancel), [this] { stop_.request_stop(); }),
-      sweeper_([this] { sweepUntilStopped(stop_.get_token()); }),
+      sweeper_([this] { SweepUntilStopped(stop_.get_token()); }),
       poller_([this] { HostListenWebRTC(stop_.get_token()); }) {}
 
 SignallingListener::~SignallingListener() {
@@ -38,30 +38,30 @@ void SignallingListener::HostListenWebRTC(std::stop_token stop) {
   const auto interval = options_.timings.poll_interval;
   auto next_tick = Clock::now() + interval;
   while (SleepUntil(stop, next_tick)) {
-    pollOnce(stop);
-    reapFinishedTasks();
+    PollOnce(stop);
+    ReapFinishedTasks();
     next_tick += interval;
     const auto now = Clock::now();
     while (next_tick + interval <= now) next_tick += interval;
   }
 }
 
-void SignallingListener::pollOnce(std::stop_token stop) {
+void SignallingListener::PollOnce(std::stop_token stop) {
   const std::vector<std::string> keys = options_.sync_keys();
   if (keys.empty()) return;
   auto reply = client_.SignalPollOffer(options_.server_url, keys);
   if (!reply || !reply->has_offer || reply->offer.empty()) return;
-  if (!seen_.take(reply->request_id, Clock::now())) return;
-  startOfferTask(stop, std::move(*reply));
+  if (!seen_.Take(reply->request_id, Clock::now())) return;
+  StartOfferTask(stop, std::move(*reply));
 }
 
-void SignallingListener::sweepUntilStopped(std::stop_token stop) {
+void SignallingListener::SweepUntilStopped(std::stop_token stop) {
   while (SleepFor(stop, options_.timings.sweep_interval)) {
-    seen_.sweep(Clock::now(), options_.timings.retention);
+    seen_.Sweep(Clock::now(), options_.timings.retention);
   }
 }
 
-void SignallingListener::startOfferTask(std::stop_token stop, cvserver::OfferPoll offer) {
+void SignallingListener::StartOfferTask(std::stop_token stop, cvserver::OfferPoll offer) {
   std::lock_guard lock(tasks_mutex_);
   OfferTask& task = tasks_.emplace_back();
   task.thread = std::jthread([this, stop, offer = std::move(offer), &task] {
@@ -71,7 +71,7 @@ void SignallingListener::startOfferTask(std::stop_token stop, cvserver::OfferPol
   });
 }
 
-void SignallingListener::reapFinishedTasks() {
+void SignallingListener::ReapFinishedTasks() {
   std::list<OfferTask> finished;
   {
     std::lock_guard lock(tasks_mutex_);
@@ -92,13 +92,13 @@ void SignallingListener::handleIncomingOffer(std::stop_token stop, const std::st
   std::unique_ptr<PeerConnection> peer = std::move(*created);
   // The stop ends every wait below by closing the peer connection.
   std::optional<std::stop_callback<std::function<void()>>> close_on_stop;
-  close_on_stop.emplace(stop, [raw = peer.get()] { raw->close(); });
+  close_on_stop.emplace(stop, [raw = peer.get()] { raw->Close(); });
 
-  if (!peer->acceptOffer(offer_text)) return;
-  if (peer->waitGathering(options_.timings.gathering) == PeerConnection::GatheringEnd::closed) {
+  if (!peer->AcceptOffer(offer_text)) return;
+  if (peer->WaitGathering(options_.timings.gathering) == PeerConnection::GatheringEnd::closed) {
     return;
   }
-  auto answer = peer->answerText();
+  auto answer = peer->AnswerText();
   if (!answer) return;
   if (!client_.SignalPostAnswer(options_.server_url, sync_key, request_id, *answer)) return;
   std::unique_ptr<MessageChannel> channel =

@@ -45,8 +45,8 @@ struct SignallingOptions {
   // on the offer's own task, which ends when it returns.
   std::function<void(std::unique_ptr<transport::Connection>, const std::string& sync_key)>
       handle_connection;
-  IceServerSettings servers;
-  IceTimeouts ice;
+  ICEServerSettings servers;
+  ICETimeouts ice;
   SignallingTimings timings;
 };
 
@@ -68,12 +68,12 @@ class SignallingListener {
   };
 
   void HostListenWebRTC(std::stop_token stop);
-  void sweepUntilStopped(std::stop_token stop);
-  void pollOnce(std::stop_token stop);
-  void startOfferTask(std::stop_token stop, cvserver::OfferPoll offer);
+  void SweepUntilStopped(std::stop_token stop);
+  void PollOnce(std::stop_token stop);
+  void StartOfferTask(std::stop_token stop, cvserver::OfferPoll offer);
   void handleIncomingOffer(std::stop_token stop, const std::string& sync_key,
                            const std::string& request_id, const std::string& offer_text);
-  void reapFinishedTasks();
+  void ReapFinishedTasks();
 
   cvserver::Client& client_;
   const SignallingOptions options_;

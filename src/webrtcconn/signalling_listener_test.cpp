@@ -19,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fakes::CoordinationRecorder;
-using fakes::HttpResponse;
+using fakes::HTTPResponse;
 using nlohmann::json;
 
-HttpResponse offerReply(std::string_view request_id, std::string_view offer) {
+HTTPResponse OfferReply(std::string_view request_id, std::string_view offer) {
   return {.body = json{
               {"ok", true},
               {"has_offer", true},
@@ -35,22 +35,22 @@ HttpResponse offerReply(std::string_view request_id, std::string_view offer) {
 class SignallingListenerTest : public ::testing::Test {
  protected:
   // `poll_reply` answers every "signal_poll_offer"; other actions get {"ok":true}.
-  void startServer(std::function<HttpResponse(int poll_number)> poll_reply) {
+  void StartServer(std::function<HTTPResponse(int poll_number)> poll_reply) {
     auto started = CoordinationRecorder::Start(
         dir_ / "ca", [this, poll_reply = std::move(poll_reply)](const json& body) {
           if (body.value("action", "") != "signal_poll_offer")
-            return HttpResponse{.body = R"({"ok":true})"};
+            return HTTPResponse{.body = R"({"ok":true})"};
           return poll_reply(polls_++);
         });
-    ASSERT_TRUE(started) << started.error().text();
+    ASSERT_TRUE(started) << started.error().Text();
     server_ = std::move(*started);
     client_ = std::make_unique<cvserver::Client>();  // after the server: trusts its CA
   }
 
-  void startListener(std::vector<std::string> keys, std::stop_token cancel = {},
+  void StartListener(std::vector<std::string> keys, std::stop_token cancel = {},
                      std::chrono::milliseconds channel_wait = 200ms) {
     SignallingOptions options{
-        .server_url = server_->url(),
+        .server_url = server_->URL(),
         .sync_keys =
             [this, keys] {
               std::lock_guard lock(mutex_);
@@ -67,7 +67,7 @@ class SignallingListenerTest : public ::testing::Test {
     listener_ = std::make_unique<SignallingListener>(*client_, std::move(options), cancel);
   }
 
-  void waitForKeyRequests(int count) {
+  void WaitForKeyRequests(int count) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return key_requests_ >= count; });
   }
@@ -90,24 +90,24 @@ class SignallingListenerTest : public ::testing::Test {
 };
 
 TEST_F(SignallingListenerTest, AHostWithoutFoldersNeverAsksForOffers) {
-  startServer([](int) { return HttpResponse{}; });
-  startListener({});
-  waitForKeyRequests(5);
+  StartServer([](int) { return HTTPResponse{}; });
+  StartListener({});
+  WaitForKeyRequests(5);
   listener_.reset();
-  EXPECT_TRUE(server_->bodies().empty());
+  EXPECT_TRUE(server_->Bodies().empty());
 }
 
 TEST_F(SignallingListenerTest, AnOfferReturnedByManyPollsIsAnsweredOnceWithTypeFirst) {
-  startServer([](int) { return offerReply("req-1", testdata::offerText()); });
-  startListener({"VMK-1", "VMK-2"});
-  ASSERT_TRUE(server_->waitFor("signal_post_answer", 1));
+  StartServer([](int) { return OfferReply("req-1", testdata::OfferText()); });
+  StartListener({"VMK-1", "VMK-2"});
+  ASSERT_TRUE(server_->WaitFor("signal_post_answer", 1));
   ASSERT_TRUE(
-      server_->waitFor("signal_poll_offer", server_->bodiesOf("signal_poll_offer").size() + 5));
+      server_->WaitFor("signal_poll_offer", server_->BodiesOf("signal_poll_offer").size() + 5));
   listener_.reset();
 
-  const auto polls = server_->bodiesOf("signal_poll_offer");
+  const auto polls = server_->BodiesOf("signal_poll_offer");
   EXPECT_EQ(polls.front()["sync_keys"], json::array({"VMK-1", "VMK-2"}));
-  const auto answers = server_->bodiesOf("signal_post_answer");
+  const auto answers = server_->BodiesOf("signal_post_answer");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["sync_key"], "VMK-1");
   EXPECT_EQ(answers[0]["request_id"], "req-1");
@@ -116,44 +116,44 @@ TEST_F(SignallingListenerTest, AnOfferReturnedByManyPollsIsAnsweredOnceWithTypeF
 }
 
 TEST_F(SignallingListenerTest, OffersThatCannotBeAnsweredGetNoAnswer) {
-  const std::vector<HttpResponse> replies = {
-      offerReply("not-json", "this is not JSON"),
-      offerReply("bad-sdp", testdata::offerText("offer", "v=0 nonsense")),
-      offerReply("empty", ""),
+  const std::vector<HTTPResponse> replies = {
+      OfferReply("not-json", "this is not JSON"),
+      OfferReply("bad-sdp", testdata::OfferText("offer", "v=0 nonsense")),
+      OfferReply("empty", ""),
       {.body = R"({"ok":true,"has_offer":false,"request_id":"none","offer":"x"})"},
       {.status = 500, .body = R"({"error":"down"})"},
   };
-  startServer(
+  StartServer(
       [&replies](int poll) { return replies[std::min<std::size_t>(poll, replies.size() - 1)]; });
-  startListener({"VMK-1"});
-  ASSERT_TRUE(server_->waitFor("signal_poll_offer", replies.size() + 1));
+  StartListener({"VMK-1"});
+  ASSERT_TRUE(server_->WaitFor("signal_poll_offer", replies.size() + 1));
   listener_.reset();  // joins every offer task, so each has run to its end
-  EXPECT_TRUE(server_->bodiesOf("signal_post_answer").empty());
+  EXPECT_TRUE(server_->BodiesOf("signal_post_answer").empty());
 }
 
 // The client has the channel wait to open its data channel; a peer that never does is dropped
 // while the listener runs on. The wait here is short; a task that ignored it would hold its
 // peer connection for the default 15 s or longer.
 TEST_F(SignallingListenerTest, APeerThatNeverOpensAChannelIsDroppedWhenTheChannelWaitEnds) {
-  startServer([](int) { return offerReply("req-1", testdata::offerText()); });
-  startListener({"VMK-1"}, {}, 200ms);
-  ASSERT_TRUE(server_->waitFor("signal_post_answer", 1));
+  StartServer([](int) { return OfferReply("req-1", testdata::OfferText()); });
+  StartListener({"VMK-1"}, {}, 200ms);
+  ASSERT_TRUE(server_->WaitFor("signal_post_answer", 1));
   EXPECT_TRUE(WaitUntilNoPeerConnectionIsOpen(10s));
   // Still polling: the drop was the offer task's own, not a shutdown.
   EXPECT_TRUE(
-      server_->waitFor("signal_poll_offer", server_->bodiesOf("signal_poll_offer").size() + 2));
+      server_->WaitFor("signal_poll_offer", server_->BodiesOf("signal_poll_offer").size() + 2));
 }
 
 TEST_F(SignallingListenerTest, CancellationEndsPollingAndOfferTasksThatWait) {
   // Once the answer is posted the offer task waits for a channel that never comes.
-  startServer([](int) { return offerReply("req-1", testdata::offerText()); });
+  StartServer([](int) { return OfferReply("req-1", testdata::OfferText()); });
   std::stop_source cancel;
-  startListener({"VMK-1"}, cancel.get_token(), std::chrono::hours(1));
-  ASSERT_TRUE(server_->waitFor("signal_post_answer", 1));
+  StartListener({"VMK-1"}, cancel.get_token(), std::chrono::hours(1));
+  ASSERT_TRUE(server_->WaitFor("signal_post_answer", 1));
   cancel.request_stop();
-  const std::size_t polls = server_->bodiesOf("signal_poll_offer").size();
+  const std::size_t polls = server_->BodiesOf("signal_poll_offer").size();
   listener_.reset();  // would hang if a task ignored the cancellation
-  EXPECT_LE(server_->bodiesOf("signal_poll_offer").size(), polls + 1);
+  EXPECT_LE(server_->BodiesOf("signal_poll_offer").size(), polls + 1);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace velmora::webrtcconn::testdata {
 
 // Nothing listens there, so gathering never hears from a STUN or TURN server.
-inline const IceServerSettings kUnreachableServers{
+inline const ICEServerSettings kUnreachableServers{
     .public_stun_server = "127.0.0.1:9",
     .relay_server_address = "127.0.0.1:9",
     .turn_username = "user",
@@ -29,7 +29,7 @@ inline constexpr std::string_view kOfferSDP =
     "DE:3B:10:40:C7:90:24:97:D9:22\\r\\na=setup:actpass\\r\\na=sctp-port:5000\\r\\n";
 
 // The offer text; keys other than `type` and `sdp` are ignored by the host.
-inline std::string offerText(std::string_view type = "offer", std::string_view sdp = kOfferSDP) {
+inline std::string OfferText(std::string_view type = "offer", std::string_view sdp = kOfferSDP) {
   return fmt::format(R"({{"sdp":"{}","type":"{}","extra":1}})", sdp, type);
 }
 

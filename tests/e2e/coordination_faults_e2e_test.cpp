@@ -15,14 +15,14 @@
 namespace velmora::testing {
 namespace {
 
-using fakes::HttpResponse;
+using fakes::HTTPResponse;
 
 enum class Server { answers, untrusted, absent };
 
 struct Failure {
   const char* name;
   Server server;
-  HttpResponse reply;
+  HTTPResponse reply;
   friend void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 };
 
@@ -34,10 +34,10 @@ TEST_P(CoordinationFaults, LeaveSyncsUnaffected) {
   std::string url = kClosedServerURL;
   if (failure.server != Server::absent) {
     auto started = fakes::CoordinationRecorder::Start(
-        dir_.path() / "ca", [&](const nlohmann::json&) { return failure.reply; });
-    ASSERT_TRUE(started.has_value()) << started.error().text();
+        dir_.Path() / "ca", [&](const nlohmann::json&) { return failure.reply; });
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
     server = std::move(*started);
-    url = server->url();
+    url = server->URL();
   }
   // Without the test CA the host meets a certificate it cannot verify.
   if (failure.server == Server::untrusted) ::unsetenv("SSL_CERT_FILE");
@@ -45,14 +45,14 @@ TEST_P(CoordinationFaults, LeaveSyncsUnaffected) {
   if (failure.server == Server::answers) {
     // The polls for WebRTC offers start after the listener: from the first on, failing requests
     // (or, for a server that never answers, held ones) are under way while the sessions run.
-    ASSERT_TRUE(server->waitFor("signal_poll_offer", 1));
+    ASSERT_TRUE(server->WaitFor("signal_poll_offer", 1));
   }
   SyncOneFile("one.txt", "one");
   EXPECT_NE(SavedLastSync(), "");
   SyncOneFile("two/two.txt", "two");
 }
 
-const HttpResponse kNeverAnswers{.never_answer = true};
+const HTTPResponse kNeverAnswers{.never_answer = true};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CoordinationFaults,

@@ -41,9 +41,9 @@ class DiskFaults : public SyncFixture {
   // A tmpfs of `size` bytes over the destination, visible to the host started afterwards.
   SmallFilesystem& MountSmallDestination(std::size_t size) {
     auto entered = EnterPrivateMountNamespace();
-    EXPECT_TRUE(entered.has_value()) << entered.error().text();
+    EXPECT_TRUE(entered.has_value()) << entered.error().Text();
     auto mounted = SmallFilesystem::Mount(target_, size);
-    EXPECT_TRUE(mounted.has_value()) << mounted.error().text();
+    EXPECT_TRUE(mounted.has_value()) << mounted.error().Text();
     if (!mounted) std::abort();
     return mount_.emplace(std::move(*mounted));
   }
@@ -58,14 +58,14 @@ TEST_F(DiskFaults, AHostKilledInsideAFileKeepsTheOldOneAndTheNextSyncCompletes) 
   const std::string content = Pattern(8 << 20, 'n');
   const auto big = FileEntryFor("big.bin", content, kFileTime);
   auto watch = DirectoryWatch::Start(target_, IN_MODIFY);
-  ASSERT_TRUE(watch.has_value()) << watch.error().text();
+  ASSERT_TRUE(watch.has_value()) << watch.error().Text();
   {
     auto client = BeginSession({{big}, {}, big.size});
-    ASSERT_TRUE(client.sendFile(big, std::string_view(content).substr(0, 1 << 20)).has_value());
+    ASSERT_TRUE(client.SendFile(big, std::string_view(content).substr(0, 1 << 20)).has_value());
     // The host has written part of the file: kill it there.
     ASSERT_TRUE(watch->WaitFor("big.bin.velmor.tmp"));
-    ASSERT_TRUE(host_->sendSignal(SIGKILL).has_value());
-    ASSERT_TRUE(host_->waitExit().has_value());
+    ASSERT_TRUE(host_->SendSignal(SIGKILL).has_value());
+    ASSERT_TRUE(host_->WaitExit().has_value());
   }
   EXPECT_EQ(ReadWholeFile(target_ / "big.bin"), old_content);
   EXPECT_EQ(SavedLastSync(), "");

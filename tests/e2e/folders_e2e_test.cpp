@@ -36,7 +36,7 @@ constexpr const char* kOtherKey = "VMK-5E4D-0000-0000-0002";
 constexpr const char* kNewPassword = "new folder pw";
 constexpr const char* kPasswordEnv = "VELMORA_FOLDERS_E2E_PW";
 
-json readJson(const fs::path& file) {
+json ReadJSON(const fs::path& file) {
   std::ifstream in(file);
   return json::parse(in, nullptr, false);
 }
@@ -45,75 +45,76 @@ class HeadlessFolders : public ::testing::Test {
  protected:
   void SetUp() override {
     // The host and velmora-folders seal passwords with the key of one data folder.
-    ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir_.Path() / "data").c_str(), 1);
     ::setenv(kPasswordEnv, kNewPassword, 1);
-    auto started = CoordinationRecorder::Start(dir_.path() / "ca");
-    ASSERT_TRUE(started) << started.error().text();
+    auto started = CoordinationRecorder::Start(dir_.Path() / "ca");
+    ASSERT_TRUE(started) << started.error().Text();
     server_ = std::move(*started);
   }
 
-  std::string configFor(const std::vector<TestFolder>& folders) const {
-    return HostConfigJson(folders, server_->url());
+  std::string ConfigFor(const std::vector<TestFolder>& folders) const {
+    return HostConfigJSON(folders, server_->URL());
   }
 
-  void startHost(const std::vector<TestFolder>& folders) {
-    auto host = StartHeadlessHost(dir_, configFor(folders));
-    ASSERT_TRUE(host) << host.error().text();
+  void StartHost(const std::vector<TestFolder>& folders) {
+    auto host = StartHeadlessHost(dir_, ConfigFor(folders));
+    ASSERT_TRUE(host) << host.error().Text();
     host_.emplace(std::move(*host));
   }
 
-  TestFolder served() const {
-    return {"Served", kServedKey, kServedPassword, (dir_.path() / "served").string()};
+  TestFolder Served() const {
+    return {"Served", kServedKey, kServedPassword, (dir_.Path() / "served").string()};
   }
 
-  fs::path configPath() const { return dir_.path() / "host-config.json"; }
+  fs::path ConfigPath() const { return dir_.Path() / "host-config.json"; }
 
-  ProgramRun folders(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-config", configPath().string()});
-    return RunToEnd(VELMORA_FOLDERS_BINARY, args, dir_.path());
+  ProgramRun Folders(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-config", ConfigPath().string()});
+    return RunToEnd(VELMORA_FOLDERS_BINARY, args, dir_.Path());
   }
 
   // Adds a folder with velmora-folders and returns its key.
-  std::string addWithCommand(const std::string& name) {
+  std::string AddWithCommand(const std::string& name) {
     const ProgramRun added =
-        folders({"add", name, (dir_.path() / name).string(), "--password-env", kPasswordEnv});
+        Folders({"add", name, (dir_.Path() / name).string(), "--password-env", kPasswordEnv});
     EXPECT_EQ(added.status, 0) << added.err;
-    const ProgramRun key = folders({"show-key", name});
+    const ProgramRun key = Folders({"show-key", name});
     EXPECT_EQ(key.status, 0) << key.err;
-    return std::string(trimSpace(key.out));
+    return std::string(TrimSpace(key.out));
   }
 
   // True once a register_host for `key` has arrived.
-  bool waitForRegistration(const std::string& key) {
-    for (std::size_t n = 1; server_->waitFor("register_host", n); ++n) {
-      if (server_->bodiesOf("register_host")[n - 1]["sync_key"] == key) return true;
+  bool WaitForRegistration(const std::string& key) {
+    for (std::size_t n = 1; server_->WaitFor("register_host", n); ++n) {
+      if (server_->BodiesOf("register_host")[n - 1]["sync_key"] == key) return true;
     }
     return false;
   }
 
   // One whole session with nothing to send; returns when the host has printed its line, which
   // it does after saving the folder's last sync.
-  void syncOnce(const std::string& key, const std::string& password) {
+  void SyncOnce(const std::string& key, const std::string& password) {
     auto client = TestClient::Connect(kTestPort);
-    ASSERT_TRUE(client) << client.error().text();
-    const auto welcome = client->authenticate(MakeHello(key, password, "laptop"));
-    ASSERT_TRUE(welcome && welcome->success) << (welcome ? welcome->error_message : welcome.error().text());
-    ASSERT_TRUE(client->send(MsgType::Manifest, protocol::ManifestMessage{}));
-    ASSERT_TRUE(client->read<protocol::SyncPlanResponse>(MsgType::SyncPlan));
-    ASSERT_TRUE(client->sendTransferDone());
-    ASSERT_TRUE(client->read<protocol::SummaryMessage>(MsgType::Summary));
+    ASSERT_TRUE(client) << client.error().Text();
+    const auto welcome = client->Authenticate(MakeHello(key, password, "laptop"));
+    ASSERT_TRUE(welcome && welcome->success)
+        << (welcome ? welcome->error_message : welcome.error().Text());
+    ASSERT_TRUE(client->Send(MsgType::MsgManifest, protocol::ManifestMessage{}));
+    ASSERT_TRUE(client->Read<protocol::SyncPlanResponse>(MsgType::MsgSyncPlan));
+    ASSERT_TRUE(client->SendTransferDone());
+    ASSERT_TRUE(client->Read<protocol::SummaryMessage>(MsgType::MsgSummary));
     // The host closes the connection once it has let the session go; only then may the next
     // client expect to get in.
-    ASSERT_FALSE(client->readFrame());
-    const auto line = host_->readLine();
+    ASSERT_FALSE(client->ReadFrame());
+    const auto line = host_->ReadLine();
     ASSERT_TRUE(line) << "no console line";
     ASSERT_THAT(*line, HasSubstr("[Success] Sync for folder"));
   }
 
-  Result<protocol::AuthResponseMessage> hello(const std::string& key, const std::string& password) {
+  Result<protocol::AuthResponseMessage> Hello(const std::string& key, const std::string& password) {
     auto client = TestClient::Connect(kTestPort);
-    if (!client) return fail(std::move(client.error()));
-    return client->authenticate(MakeHello(key, password, "laptop"));
+    if (!client) return Fail(std::move(client.error()));
+    return client->Authenticate(MakeHello(key, password, "laptop"));
   }
 
   TempDir dir_;
@@ -122,105 +123,105 @@ class HeadlessFolders : public ::testing::Test {
 };
 
 TEST_F(HeadlessFolders, AnEditByHandWhileRunningSurvivesASync) {
-  startHost({served()});
-  json edited = readJson(configPath());
+  StartHost({Served()});
+  json edited = ReadJSON(ConfigPath());
   edited["folders"].push_back({{"id", "2"},
                                {"name", "By hand"},
                                {"sync_key", kOtherKey},
                                {"password_enc", "hand pw"},
-                               {"target_folder", (dir_.path() / "byhand").string()}});
+                               {"target_folder", (dir_.Path() / "byhand").string()}});
   // In place, as an editor that keeps the file's inode writes it; the session follows at once,
   // so its save may come before the host has seen the edit.
-  std::ofstream(configPath(), std::ios::trunc) << edited.dump(2);
-  syncOnce(kServedKey, kServedPassword);
+  std::ofstream(ConfigPath(), std::ios::trunc) << edited.dump(2);
+  SyncOnce(kServedKey, kServedPassword);
 
-  const json after = readJson(configPath());
+  const json after = ReadJSON(ConfigPath());
   ASSERT_EQ(after["folders"].size(), 2u) << after.dump(2);
   EXPECT_NE(after["folders"][0]["last_sync"], "Never");
   EXPECT_EQ(after["folders"][1]["name"], "By hand");
-  ASSERT_TRUE(waitForRegistration(kOtherKey));
-  const auto welcome = hello(kOtherKey, "hand pw");
-  ASSERT_TRUE(welcome) << welcome.error().text();
+  ASSERT_TRUE(WaitForRegistration(kOtherKey));
+  const auto welcome = Hello(kOtherKey, "hand pw");
+  ASSERT_TRUE(welcome) << welcome.error().Text();
   EXPECT_TRUE(welcome->success) << welcome->error_message;
 }
 
 TEST_F(HeadlessFolders, AFolderAddedWithTheCommandIsRegisteredAndServedWithoutARestart) {
-  startHost({served()});
-  const std::string key = addWithCommand("Photos");
-  ASSERT_TRUE(waitForRegistration(key));
-  const json registration = server_->bodiesOf("register_host").back();
+  StartHost({Served()});
+  const std::string key = AddWithCommand("Photos");
+  ASSERT_TRUE(WaitForRegistration(key));
+  const json registration = server_->BodiesOf("register_host").back();
   EXPECT_EQ(registration["password"], kNewPassword);
-  syncOnce(key, kNewPassword);
-  EXPECT_TRUE(fs::is_directory(dir_.path() / "Photos"));
+  SyncOnce(key, kNewPassword);
+  EXPECT_TRUE(fs::is_directory(dir_.Path() / "Photos"));
   // The host's own saves since then keep the folder and its password.
-  const ProgramRun listed = folders({"list"});
+  const ProgramRun listed = Folders({"list"});
   EXPECT_THAT(listed.out, HasSubstr(key));
   EXPECT_THAT(listed.out, ::testing::Not(HasSubstr(kNewPassword)));
 }
 
 TEST_F(HeadlessFolders, ARemovedFolderIsUnregisteredAndRefused) {
-  startHost({served(), {"Other", kOtherKey, "other pw", (dir_.path() / "other").string()}});
-  const ProgramRun removed = folders({"remove", kServedKey, "--yes"});
+  StartHost({Served(), {"Other", kOtherKey, "other pw", (dir_.Path() / "other").string()}});
+  const ProgramRun removed = Folders({"remove", kServedKey, "--yes"});
   ASSERT_EQ(removed.status, 0) << removed.err;
-  ASSERT_TRUE(server_->waitFor("unregister_host", 1));
-  EXPECT_EQ(server_->bodiesOf("unregister_host")[0]["sync_key"], kServedKey);
+  ASSERT_TRUE(server_->WaitFor("unregister_host", 1));
+  EXPECT_EQ(server_->BodiesOf("unregister_host")[0]["sync_key"], kServedKey);
 
-  const auto refused = hello(kServedKey, kServedPassword);
-  ASSERT_TRUE(refused) << refused.error().text();
+  const auto refused = Hello(kServedKey, kServedPassword);
+  ASSERT_TRUE(refused) << refused.error().Text();
   EXPECT_FALSE(refused->success);
   EXPECT_EQ(refused->error_message,
-            fmt::format("Sync Key {} is not registered on this Host", quote(kServedKey)));
-  syncOnce(kOtherKey, "other pw");
+            fmt::format("Sync Key {} is not registered on this Host", Quote(kServedKey)));
+  SyncOnce(kOtherKey, "other pw");
 }
 
 TEST_F(HeadlessFolders, ABrokenEditIsReportedAndTheHostKeepsServingAndNeverSavesOverIt) {
-  startHost({served()});
+  StartHost({Served()});
   const std::string broken = R"({"folders": [ {"name": "half written")";
-  std::ofstream(configPath(), std::ios::trunc) << broken;
+  std::ofstream(ConfigPath(), std::ios::trunc) << broken;
   // Standard error is a file; poll it, with a bounded wait, for the host's report.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (host_->stderrText().find("invalid JSON") == std::string::npos &&
+  while (host_->StderrText().find("invalid JSON") == std::string::npos &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the polling interval
   }
-  EXPECT_THAT(host_->stderrText(), HasSubstr("invalid JSON in host config"));
+  EXPECT_THAT(host_->StderrText(), HasSubstr("invalid JSON in host config"));
 
-  syncOnce(kServedKey, kServedPassword);
-  std::ifstream in(configPath());
+  SyncOnce(kServedKey, kServedPassword);
+  std::ifstream in(ConfigPath());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), broken);
-  const ProgramRun refused = folders({"list"});
+  const ProgramRun refused = Folders({"list"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, HasSubstr("invalid JSON in host config"));
-  const std::string report = host_->stderrText();
+  const std::string report = host_->StderrText();
   EXPECT_EQ(report.find("invalid JSON"), report.rfind("invalid JSON")) << "reported twice";
 
   // Fixed, the file is taken up again.
-  std::ofstream(configPath(), std::ios::trunc)
-      << configFor({served(), {"Other", kOtherKey, "other pw", (dir_.path() / "other").string()}});
-  ASSERT_TRUE(waitForRegistration(kOtherKey));
-  syncOnce(kOtherKey, "other pw");
+  std::ofstream(ConfigPath(), std::ios::trunc)
+      << ConfigFor({Served(), {"Other", kOtherKey, "other pw", (dir_.Path() / "other").string()}});
+  ASSERT_TRUE(WaitForRegistration(kOtherKey));
+  SyncOnce(kOtherKey, "other pw");
 }
 
 TEST_F(HeadlessFolders, TwoWritersRacingLoseNothing) {
-  startHost({served()});
+  StartHost({Served()});
   constexpr int kAdds = 8;
   constexpr int kSessions = 8;
   std::vector<std::string> added;
   {
     std::jthread syncing([&] {
-      for (int i = 0; i < kSessions; ++i) syncOnce(kServedKey, kServedPassword);
+      for (int i = 0; i < kSessions; ++i) SyncOnce(kServedKey, kServedPassword);
     });
-    for (int i = 0; i < kAdds; ++i) added.push_back(addWithCommand("Race" + std::to_string(i)));
+    for (int i = 0; i < kAdds; ++i) added.push_back(AddWithCommand("Race" + std::to_string(i)));
   }
-  const json after = readJson(configPath());
+  const json after = ReadJSON(ConfigPath());
   ASSERT_EQ(after["folders"].size(), std::size_t{kAdds + 1}) << after.dump(2);
   EXPECT_EQ(after["folders"][0]["sync_key"], kServedKey);
   EXPECT_NE(after["folders"][0]["last_sync"], "Never");
   for (int i = 0; i < kAdds; ++i) {
     EXPECT_EQ(after["folders"][i + 1]["sync_key"], added[std::size_t(i)]);
   }
-  ASSERT_TRUE(waitForRegistration(added.back()));
-  syncOnce(added.front(), kNewPassword);
+  ASSERT_TRUE(WaitForRegistration(added.back()));
+  SyncOnce(added.front(), kNewPassword);
 }
 
 }  // namespace

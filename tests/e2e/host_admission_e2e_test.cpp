@@ -32,7 +32,7 @@ using ::testing::HasSubstr;
 constexpr const char* kKey = "VMK-1F2E-3D4C-5B6A-7980";
 constexpr const char* kPassword = "tr0ub4dor&3";
 
-std::string hostName() {
+std::string HostName() {
   std::array<char, 256> name{};
   if (::gethostname(name.data(), name.size() - 1) != 0) return {};
   return name.data();
@@ -41,17 +41,17 @@ std::string hostName() {
 class HostAdmission : public ::testing::Test {
  protected:
   void SetUp() override {
-    target_ = dir_.path() / "mirror" / "photos";
+    target_ = dir_.Path() / "mirror" / "photos";
     auto host = StartHeadlessHost(
-        dir_, HostConfigJson({{"Holiday \"Photos\"", kKey, kPassword, target_.string()}}));
-    ASSERT_TRUE(host.has_value()) << host.error().text();
+        dir_, HostConfigJSON({{"Holiday \"Photos\"", kKey, kPassword, target_.string()}}));
+    ASSERT_TRUE(host.has_value()) << host.error().Text();
     host_.emplace(std::move(*host));
   }
 
-  TestClient connect(const transport::TlsClientOptions& tls = {}) {
+  TestClient Connect(const transport::TLSClientOptions& tls = {}) {
     auto client = TestClient::Connect(kTestPort, tls);
     if (!client) {
-      ADD_FAILURE() << client.error().text();
+      ADD_FAILURE() << client.error().Text();
       std::abort();
     }
     return std::move(*client);
@@ -63,10 +63,10 @@ class HostAdmission : public ::testing::Test {
 };
 
 TEST_F(HostAdmission, AKeyInOtherCaseWithSpacesIsAdmitted) {
-  auto client = connect();
-  const auto reply = client.authenticate(MakeHello(" vmk-1f2e-3d4c-5b6a-7980  ", kPassword, "pc"));
-  ASSERT_TRUE(reply.has_value()) << reply.error().text();
-  EXPECT_EQ(*reply, (AuthResponseMessage{true, "", target_.string(), hostName()}));
+  auto client = Connect();
+  const auto reply = client.Authenticate(MakeHello(" vmk-1f2e-3d4c-5b6a-7980  ", kPassword, "pc"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_EQ(*reply, (AuthResponseMessage{true, "", target_.string(), HostName()}));
   EXPECT_TRUE(fs::is_directory(target_));
 }
 
@@ -80,15 +80,15 @@ struct Refusal {
 class HostRefusals : public HostAdmission, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(HostRefusals, AnswerAndClose) {
-  auto client = connect();
-  const auto reply = client.authenticate(GetParam().hello);
-  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  auto client = Connect();
+  const auto reply = client.Authenticate(GetParam().hello);
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
   EXPECT_EQ(*reply, (AuthResponseMessage{false, GetParam().error_message, "", ""}));
-  EXPECT_FALSE(client.readFrame().has_value()) << "the host must close after a refusal";
+  EXPECT_FALSE(client.ReadFrame().has_value()) << "the host must close after a refusal";
   EXPECT_FALSE(fs::exists(target_));
 }
 
-HelloMessage withMagic(std::string magic) {
+HelloMessage WithMagic(std::string magic) {
   auto hello = MakeHello(kKey, kPassword, "pc");
   hello.magic = std::move(magic);
   return hello;
@@ -99,7 +99,7 @@ const std::string kWrongPassword =
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HostRefusals,
-    ::testing::Values(Refusal{"WrongMagic", withMagic("VELMOR00"), "Protocol version mismatch"},
+    ::testing::Values(Refusal{"WrongMagic", WithMagic("VELMOR00"), "Protocol version mismatch"},
                       Refusal{
                           "UnknownKey", MakeHello("VMK-AAAA-BBBB-CCCC-DDDD", kPassword, "pc"),
                           "Sync Key \"VMK-AAAA-BBBB-CCCC-DDDD\" is not registered on this Host"},
@@ -110,43 +110,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostAdmission, ADestinationThatIsAFileIsRefused) {
   fs::create_directories(target_.parent_path());
-  dir_.write("mirror/photos", "a file where the folder should be");
-  auto client = connect();
-  const auto reply = client.authenticate(MakeHello(kKey, kPassword, "pc"));
-  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  dir_.Write("mirror/photos", "a file where the folder should be");
+  auto client = Connect();
+  const auto reply = client.Authenticate(MakeHello(kKey, kPassword, "pc"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
   EXPECT_FALSE(reply->success);
   EXPECT_EQ(reply->error_message, "Could not access target folder on host: mkdir " +
                                       target_.string() + ": Not a directory");
 }
 
-TEST_F(HostAdmission, AClientLimitedToOldTlsIsRefusedInTheHandshake) {
+TEST_F(HostAdmission, AClientLimitedToOldTLSIsRefusedInTheHandshake) {
   const auto old = TestClient::Connect(kTestPort, {TLS1_VERSION, TLS1_1_VERSION});
   ASSERT_FALSE(old.has_value()) << "a TLS 1.1 session was set up";
   // The host's own alert, not a local refusal to speak an old version.
-  EXPECT_THAT(old.error().text(), HasSubstr("protocol version"));
+  EXPECT_THAT(old.error().Text(), HasSubstr("protocol version"));
   // The host goes on serving others.
-  auto client = connect();
-  EXPECT_TRUE(client.authenticate(MakeHello(kKey, kPassword, "pc")).has_value());
+  auto client = Connect();
+  EXPECT_TRUE(client.Authenticate(MakeHello(kKey, kPassword, "pc")).has_value());
 }
 
 // Two clients finish their handshakes without sending anything. Whichever reaches the session
 // lock first holds it while it waits for its hello; the other must get the busy reply at once,
 // while the holder is told nothing.
 TEST_F(HostAdmission, TheSecondOfTwoClientsIsToldTheHostIsBusy) {
-  std::array<std::optional<TestClient>, 2> clients{connect(), connect()};
+  std::array<std::optional<TestClient>, 2> clients{Connect(), Connect()};
   std::mutex mutex;
   std::condition_variable answered;
   int first = -1;
-  const auto readFirstFrame = [&](int i) {
-    auto frame = clients[i]->readFrame();
+  const auto read_first_frame = [&](int i) {
+    auto frame = clients[i]->ReadFrame();
     std::lock_guard lock(mutex);
     if (first < 0) first = i;
     answered.notify_all();
     return frame;
   };
   std::array<std::future<Result<protocol::Frame>>, 2> frames{
-      std::async(std::launch::async, readFirstFrame, 0),
-      std::async(std::launch::async, readFirstFrame, 1)};
+      std::async(std::launch::async, read_first_frame, 0),
+      std::async(std::launch::async, read_first_frame, 1)};
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(30), [&] { return first >= 0; }))
@@ -156,15 +156,15 @@ TEST_F(HostAdmission, TheSecondOfTwoClientsIsToldTheHostIsBusy) {
   const int holder = 1 - first;
 
   const auto busy = frames[refused].get();
-  ASSERT_TRUE(busy.has_value()) << busy.error().text();
-  ASSERT_EQ(busy->type, static_cast<std::uint8_t>(MsgType::Error));
+  ASSERT_TRUE(busy.has_value()) << busy.error().Text();
+  ASSERT_EQ(busy->type, static_cast<std::uint8_t>(MsgType::MsgError));
   protocol::ErrorMessage message;
   ASSERT_TRUE(protocol::DecodeJSON(busy->payload, message).has_value());
   EXPECT_EQ(message.message, "Host is busy: another sync session is in progress");
-  EXPECT_FALSE(clients[refused]->readFrame().has_value()) << "the host must close after it";
+  EXPECT_FALSE(clients[refused]->ReadFrame().has_value()) << "the host must close after it";
 
   // The holder's reader is still waiting: nothing was sent to it. Closing it ends that read.
-  clients[holder]->close();
+  clients[holder]->Close();
   EXPECT_FALSE(frames[holder].get().has_value());
 }
 
@@ -172,25 +172,25 @@ TEST_F(HostAdmission, TheSecondOfTwoClientsIsToldTheHostIsBusy) {
 // the stop: an admitted session (whose client may stay silent for minutes) and a peer that has
 // not begun its handshake.
 TEST_F(HostAdmission, AStopClosesTheConnectionsUnderWayAndTheHostEnds) {
-  auto admitted = connect();
-  const auto reply = admitted.authenticate(MakeHello(kKey, kPassword, "laptop"));
-  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  auto admitted = Connect();
+  const auto reply = admitted.Authenticate(MakeHello(kKey, kPassword, "laptop"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
   ASSERT_TRUE(reply->success);
   auto silent =
       transport::DialTCP(fmt::format("127.0.0.1:{}", kTestPort), std::chrono::seconds(10));
-  ASSERT_TRUE(silent.has_value()) << silent.error().text();
+  ASSERT_TRUE(silent.has_value()) << silent.error().Text();
 
-  ASSERT_TRUE(host_->sendSignal(SIGTERM).has_value());
-  const auto exit = host_->waitExit();
+  ASSERT_TRUE(host_->SendSignal(SIGTERM).has_value());
+  const auto exit = host_->WaitExit();
   ASSERT_TRUE(exit.has_value()) << "the host did not end";
   EXPECT_EQ(exit->signal, 0);
   EXPECT_EQ(exit->code, 0);
-  EXPECT_FALSE(admitted.readFrame().has_value());
+  EXPECT_FALSE(admitted.ReadFrame().has_value());
   std::array<std::byte, 8> buf{};
-  (*silent)->setDeadline(transport::Clock::now() + std::chrono::seconds(30));
-  const auto read = (*silent)->read(buf);
+  (*silent)->SetDeadline(transport::Clock::now() + std::chrono::seconds(30));
+  const auto read = (*silent)->Read(buf);
   ASSERT_FALSE(read.has_value());
-  EXPECT_FALSE(read.error().is(ErrorKind::timeout)) << read.error().text();
+  EXPECT_FALSE(read.error().Is(ErrorKind::timeout)) << read.error().Text();
 }
 
 }  // namespace

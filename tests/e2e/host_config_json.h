@@ -21,7 +21,7 @@ struct TestFolder {
 inline constexpr const char* kClosedServerURL = "https://127.0.0.1:9/syncconn/";
 
 // A configuration with `folders` and the coordination server at `server_url`.
-inline std::string HostConfigJson(const std::vector<TestFolder>& folders,
+inline std::string HostConfigJSON(const std::vector<TestFolder>& folders,
                                   const std::string& server_url = kClosedServerURL) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& f : folders) {

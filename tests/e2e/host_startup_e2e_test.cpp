@@ -29,16 +29,16 @@ class HostCommandLine : public ::testing::TestWithParam<CommandLine> {};
 
 TEST_P(HostCommandLine, EndsWithUsage) {
   TempDir dir;
-  auto host = HostProcess::Spawn(GetParam().args, dir.path() / "stderr.txt");
-  ASSERT_TRUE(host.has_value()) << host.error().text();
-  const auto exit = host->waitExit();
+  auto host = HostProcess::Spawn(GetParam().args, dir.Path() / "stderr.txt");
+  ASSERT_TRUE(host.has_value()) << host.error().Text();
+  const auto exit = host->WaitExit();
   ASSERT_TRUE(exit.has_value()) << "the host did not end";
   EXPECT_EQ(exit->code, GetParam().status);
-  const std::string err = host->stderrText();
+  const std::string err = host->StderrText();
   EXPECT_THAT(err, StartsWith(GetParam().stderr_start));
   EXPECT_THAT(err, HasSubstr("Usage of velmora-host:"));
   EXPECT_THAT(err, HasSubstr("Listen TCP port"));
-  EXPECT_FALSE(host->readLine().has_value()) << "nothing belongs on standard output";
+  EXPECT_FALSE(host->ReadLine().has_value()) << "nothing belongs on standard output";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,63 +53,63 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HostStartup, AnUnreadableConfigurationEndsWithStatusOne) {
   TempDir dir;
-  const auto config = dir.write("host-config.json", "{\"folders\": [");
-  auto host = HostProcess::Spawn({"-config", config.string(), "-nogui"}, dir.path() / "err.txt");
-  ASSERT_TRUE(host.has_value()) << host.error().text();
-  const auto exit = host->waitExit();
+  const auto config = dir.Write("host-config.json", "{\"folders\": [");
+  auto host = HostProcess::Spawn({"-config", config.string(), "-nogui"}, dir.Path() / "err.txt");
+  ASSERT_TRUE(host.has_value()) << host.error().Text();
+  const auto exit = host->WaitExit();
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(exit->code, 1);
-  EXPECT_THAT(host->stderrText(), StartsWith("Config Error: Failed to load config: "));
-  EXPECT_FALSE(host->readLine().has_value());
+  EXPECT_THAT(host->StderrText(), StartsWith("Config Error: Failed to load config: "));
+  EXPECT_FALSE(host->ReadLine().has_value());
 }
 
 TEST(HostStartup, ATakenPortEndsWithStatusOne) {
-  auto taken = transport::TcpListener::Listen(fmt::format("0.0.0.0:{}", kTestPort));
-  ASSERT_TRUE(taken.has_value()) << taken.error().text();
+  auto taken = transport::TCPListener::Listen(fmt::format("0.0.0.0:{}", kTestPort));
+  ASSERT_TRUE(taken.has_value()) << taken.error().Text();
   TempDir dir;
-  const auto config = dir.write("host-config.json", HostConfigJson({}));
-  auto host = HostProcess::Spawn({"-config", config.string(), "-nogui"}, dir.path() / "err.txt");
-  ASSERT_TRUE(host.has_value()) << host.error().text();
-  const auto exit = host->waitExit();
+  const auto config = dir.Write("host-config.json", HostConfigJSON({}));
+  auto host = HostProcess::Spawn({"-config", config.string(), "-nogui"}, dir.Path() / "err.txt");
+  ASSERT_TRUE(host.has_value()) << host.error().Text();
+  const auto exit = host->WaitExit();
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(exit->code, 1);
-  EXPECT_THAT(host->stderrText(),
+  EXPECT_THAT(host->StderrText(),
               StartsWith(fmt::format("Port Error: Failed to bind TCP port {}: ", kTestPort)));
 }
 
 TEST(HostStartup, TheStartLineComesThroughAPipeWhileTheHostRuns) {
   TempDir dir;
-  const auto config = dir.write("host-config.json", HostConfigJson({}));
+  const auto config = dir.Write("host-config.json", HostConfigJSON({}));
   auto host =
-      HostProcess::Spawn({"-config", config.string(), "--nogui=true"}, dir.path() / "err.txt");
-  ASSERT_TRUE(host.has_value()) << host.error().text();
-  EXPECT_EQ(host->readLine(), HeadlessStartLine(kTestPort));
+      HostProcess::Spawn({"-config", config.string(), "--nogui=true"}, dir.Path() / "err.txt");
+  ASSERT_TRUE(host.has_value()) << host.error().Text();
+  EXPECT_EQ(host->ReadLine(), HeadlessStartLine(kTestPort));
   // The line arrived while the host runs, not when its buffered output is flushed at exit.
-  EXPECT_FALSE(host->waitExit(std::chrono::milliseconds(0)).has_value());
+  EXPECT_FALSE(host->WaitExit(std::chrono::milliseconds(0)).has_value());
   EXPECT_TRUE(TestClient::Connect(kTestPort).has_value());
 }
 
 TEST(HostStartup, AMissingConfigurationRunsWithTheDefaultPort) {
   TempDir dir;
-  auto host = HostProcess::Spawn({"-config", (dir.path() / "absent.json").string(), "-nogui"},
-                                 dir.path() / "err.txt");
-  ASSERT_TRUE(host.has_value()) << host.error().text();
-  EXPECT_EQ(host->readLine(), HeadlessStartLine(18420));
+  auto host = HostProcess::Spawn({"-config", (dir.Path() / "absent.json").string(), "-nogui"},
+                                 dir.Path() / "err.txt");
+  ASSERT_TRUE(host.has_value()) << host.error().Text();
+  EXPECT_EQ(host->ReadLine(), HeadlessStartLine(18420));
   EXPECT_TRUE(TestClient::Connect(18420).has_value());
 }
 
 TEST(HostStartup, PortOptionReplacesTheConfiguredPort) {
   TempDir dir;
-  auto host = StartHeadlessHost(dir, HostConfigJson({}), {"-port", "18555"});
-  ASSERT_TRUE(host.has_value()) << host.error().text();
+  auto host = StartHeadlessHost(dir, HostConfigJSON({}), {"-port", "18555"});
+  ASSERT_TRUE(host.has_value()) << host.error().Text();
   EXPECT_TRUE(TestClient::Connect(18555).has_value());
   EXPECT_FALSE(TestClient::Connect(kTestPort).has_value());
 }
 
 TEST(HostStartup, PortZeroKeepsTheConfiguredPort) {
   TempDir dir;
-  auto host = StartHeadlessHost(dir, HostConfigJson({}), {"-port=0"});
-  ASSERT_TRUE(host.has_value()) << host.error().text();
+  auto host = StartHeadlessHost(dir, HostConfigJSON({}), {"-port=0"});
+  ASSERT_TRUE(host.has_value()) << host.error().Text();
   EXPECT_TRUE(TestClient::Connect(kTestPort).has_value());
 }
 
@@ -117,10 +117,10 @@ class HostSignals : public ::testing::TestWithParam<int> {};
 
 TEST_P(HostSignals, EndTheHostWithStatusZero) {
   TempDir dir;
-  auto host = StartHeadlessHost(dir, HostConfigJson({}));
-  ASSERT_TRUE(host.has_value()) << host.error().text();
-  ASSERT_TRUE(host->sendSignal(GetParam()).has_value());
-  const auto exit = host->waitExit();
+  auto host = StartHeadlessHost(dir, HostConfigJSON({}));
+  ASSERT_TRUE(host.has_value()) << host.error().Text();
+  ASSERT_TRUE(host->SendSignal(GetParam()).has_value());
+  const auto exit = host->WaitExit();
   ASSERT_TRUE(exit.has_value()) << "the host did not end";
   EXPECT_EQ(exit->signal, 0);
   EXPECT_EQ(exit->code, 0);

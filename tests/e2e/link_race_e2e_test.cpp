@@ -40,7 +40,7 @@ class LinkRace : public SyncFixture {
     EXPECT_EQ(ReadWholeFile(outside_ / "sentinel"), "untouched");
   }
 
-  const fs::path outside_ = dir_.path() / "outside";
+  const fs::path outside_ = dir_.Path() / "outside";
 };
 
 // The session keeps the handle of the directory it writes into, so a file that follows goes
@@ -66,13 +66,13 @@ TEST_F(LinkRace, ADirectorySwappedWhileAFileIsWritten) {
   const std::string content(256 * 1024, 'x');
   const auto big = FileEntryFor("d/big.bin", content, kFileTime);
   auto watch = DirectoryWatch::Start(target_ / "d", IN_CREATE);
-  ASSERT_TRUE(watch.has_value()) << watch.error().text();
+  ASSERT_TRUE(watch.has_value()) << watch.error().Text();
   auto client = BeginSession({{big}, {"d"}, big.size});
-  ASSERT_TRUE(client.sendFile(big, std::string_view(content).substr(0, 1000)).has_value());
+  ASSERT_TRUE(client.SendFile(big, std::string_view(content).substr(0, 1000)).has_value());
   ASSERT_TRUE(watch->WaitFor("big.bin.velmor.tmp"));
   SwapForLink(target_ / "d");
-  ASSERT_TRUE(client.connection().write(std::as_bytes(std::span(content).subspan(1000))));
-  EXPECT_EQ(client.read<FileAckMessage>(protocol::MsgType::FileAck).value_or(FileAckMessage{}),
+  ASSERT_TRUE(client.Connection().Write(std::as_bytes(std::span(content).subspan(1000))));
+  EXPECT_EQ(client.Read<FileAckMessage>(protocol::MsgType::MsgFileAck).value_or(FileAckMessage{}),
             (FileAckMessage{"d/big.bin", true, ""}));
   EXPECT_EQ(Finish(client).files_created, 1);
   ExpectOutsideUntouched();
@@ -91,8 +91,8 @@ TEST_F(LinkRace, TheDestinationItselfSwappedAfterThePlan) {
   EXPECT_TRUE(Transfer(client, deep, "deep").success);
   EXPECT_EQ(Finish(client).files_created, 2);
   ExpectOutsideUntouched();
-  EXPECT_THAT(EntriesOf(dir_.path() / "mirror.moved"), ElementsAre("d", "top.txt"));
-  EXPECT_EQ(ReadWholeFile(dir_.path() / "mirror.moved/d/deep.txt"), "deep");
+  EXPECT_THAT(EntriesOf(dir_.Path() / "mirror.moved"), ElementsAre("d", "top.txt"));
+  EXPECT_EQ(ReadWholeFile(dir_.Path() / "mirror.moved/d/deep.txt"), "deep");
 }
 
 }  // namespace

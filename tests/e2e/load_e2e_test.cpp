@@ -127,11 +127,11 @@ Result<std::unique_ptr<transport::SocketConnection>> Dial() {
 // Empty when the host ended the connection before the safety net (an end or a reset), else
 // what happened instead.
 std::string HostEnds(transport::Connection& connection) {
-  connection.setDeadline(Clock::now() + kSafetyNet);
+  connection.SetDeadline(Clock::now() + kSafetyNet);
   std::array<std::byte, 256> buf;
   for (;;) {
-    const auto n = connection.read(buf);
-    if (!n) return n.error().is(ErrorKind::timeout) ? "still open at the safety net" : "";
+    const auto n = connection.Read(buf);
+    if (!n) return n.error().Is(ErrorKind::timeout) ? "still open at the safety net" : "";
     if (*n == 0) return "";
   }
 }
@@ -142,15 +142,15 @@ void Attempt(std::int64_t i, Answers& answers) {
   switch (i % 3) {
     case 0: {  // connects and leaves at once
       if (auto connection = Dial(); !connection)
-        answers.Wrong("leaving", connection.error().text());
+        answers.Wrong("leaving", connection.error().Text());
       return;
     }
     case 1: {  // speaks something other than TLS
       auto connection = Dial();
-      if (!connection) return answers.Wrong("non-TLS", connection.error().text());
+      if (!connection) return answers.Wrong("non-TLS", connection.error().Text());
       constexpr std::string_view kRequest = "GET / HTTP/1.0\r\n\r\n";
       // A failed write means the host has already hung up, which is what is checked next.
-      (void)(*connection)->write(std::as_bytes(std::span(kRequest)));
+      (void)(*connection)->Write(std::as_bytes(std::span(kRequest)));
       if (const auto wrong = HostEnds(**connection); !wrong.empty()) {
         return answers.Wrong("non-TLS", wrong);
       }
@@ -160,12 +160,12 @@ void Attempt(std::int64_t i, Answers& answers) {
     }
     default: {  // a client that must be told the host is busy
       auto client = TestClient::Connect(kTestPort);
-      if (!client) return answers.Wrong("busy", client.error().text());
-      client->connection().setDeadline(Clock::now() + kSafetyNet);
-      auto frame = client->readFrame();
-      if (!frame) return answers.Wrong("busy", frame.error().text());
+      if (!client) return answers.Wrong("busy", client.error().Text());
+      client->Connection().SetDeadline(Clock::now() + kSafetyNet);
+      auto frame = client->ReadFrame();
+      if (!frame) return answers.Wrong("busy", frame.error().Text());
       protocol::ErrorMessage message;
-      if (frame->type != static_cast<std::uint8_t>(protocol::MsgType::Error) ||
+      if (frame->type != static_cast<std::uint8_t>(protocol::MsgType::MsgError) ||
           !protocol::DecodeJSON(frame->payload, message) ||
           message.message != "Host is busy: another sync session is in progress") {
         return answers.Wrong("busy", fmt::format("frame type {}", frame->type));
@@ -180,7 +180,7 @@ void Attempt(std::int64_t i, Answers& answers) {
 void SilentPeer(Answers& answers) {
   const auto start = Clock::now();
   auto connection = Dial();
-  if (!connection) return answers.Wrong("silent", connection.error().text());
+  if (!connection) return answers.Wrong("silent", connection.error().Text());
   if (const auto wrong = HostEnds(**connection); !wrong.empty()) {
     return answers.Wrong("silent", wrong);
   }
@@ -193,17 +193,17 @@ void TricklingPeer(Answers& answers) {
   std::vector<std::uint8_t> bytes{0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
   bytes.resize(512, 0);
   auto dialled = Dial();
-  if (!dialled) return answers.Wrong("trickling", dialled.error().text());
+  if (!dialled) return answers.Wrong("trickling", dialled.error().Text());
   transport::Connection& connection = **dialled;
   const auto start = Clock::now();
   std::array<std::byte, 64> buf;
   for (const std::uint8_t byte : bytes) {
     const std::byte one{byte};
-    if (!connection.write(std::span(&one, 1))) break;  // the host has ended it
+    if (!connection.Write(std::span(&one, 1))) break;  // the host has ended it
     // The pause between bytes is the load's pattern; it ends early when the host hangs up.
-    connection.setDeadline(Clock::now() + seconds(1));
-    const auto n = connection.read(buf);
-    if (!n ? !n.error().is(ErrorKind::timeout) : *n == 0) break;
+    connection.SetDeadline(Clock::now() + seconds(1));
+    const auto n = connection.Read(buf);
+    if (!n ? !n.error().Is(ErrorKind::timeout) : *n == 0) break;
     if (Clock::now() - start > kSafetyNet) return answers.Wrong("trickling", "never cut off");
   }
   answers.trickle_ms.Offer(MsSince(start));
@@ -234,7 +234,7 @@ TEST_F(HostUnderLoad, ASyncCompletesAndEveryoneIsAnsweredAndTheHostGivesEverythi
   StartHost();
   SyncOneFile("warm-up.txt", "so that lazily made things exist before the baseline");
   const auto base = ReadProcessStats(host_->Pid());
-  ASSERT_TRUE(base.has_value()) << base.error().text();
+  ASSERT_TRUE(base.has_value()) << base.error().Text();
 
   const std::string content(16 << 20, 's');
   for (std::int64_t round = 0; round < sizes.rounds; ++round) {

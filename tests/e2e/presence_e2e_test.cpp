@@ -22,7 +22,7 @@ namespace velmora::testing {
 namespace {
 
 using fakes::CoordinationRecorder;
-using fakes::HttpResponse;
+using fakes::HTTPResponse;
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
@@ -39,18 +39,18 @@ const std::vector<TestFolder> kFolders = {
 // A host's scratch directory and a coordination server that records what the host sends.
 class PresenceE2E : public ::testing::Test {
  protected:
-  void startServer(CoordinationRecorder::Reply reply = {}) {
-    auto started = CoordinationRecorder::Start(dir_.path() / "ca", std::move(reply));
-    ASSERT_TRUE(started) << started.error().text();
+  void StartServer(CoordinationRecorder::Reply reply = {}) {
+    auto started = CoordinationRecorder::Start(dir_.Path() / "ca", std::move(reply));
+    ASSERT_TRUE(started) << started.error().Text();
     server_ = std::move(*started);
   }
 
-  std::string configFor(const std::vector<TestFolder>& folders) const {
-    return HostConfigJson(folders, server_->url());
+  std::string ConfigFor(const std::vector<TestFolder>& folders) const {
+    return HostConfigJSON(folders, server_->URL());
   }
 
-  Result<HostProcess> startHost(const std::vector<TestFolder>& folders) {
-    return StartHeadlessHost(dir_, configFor(folders));
+  Result<HostProcess> StartHost(const std::vector<TestFolder>& folders) {
+    return StartHeadlessHost(dir_, ConfigFor(folders));
   }
 
   TempDir dir_;
@@ -58,15 +58,15 @@ class PresenceE2E : public ::testing::Test {
 };
 
 TEST_F(PresenceE2E, RegistersEachKeyedFolderAtStartThenBeatsWithAllKeys) {
-  startServer();
-  auto host = startHost(kFolders);
-  ASSERT_TRUE(host) << host.error().text();
-  ASSERT_TRUE(server_->waitFor("heartbeat", 1));
+  StartServer();
+  auto host = StartHost(kFolders);
+  ASSERT_TRUE(host) << host.error().Text();
+  ASSERT_TRUE(server_->WaitFor("heartbeat", 1));
 
-  const auto bodies = server_->bodies();
+  const auto bodies = server_->Bodies();
   ASSERT_GE(bodies.size(), 3u);
   // Start-up waits for each registration, so both come before the first heartbeat.
-  const auto actions = server_->actions();
+  const auto actions = server_->Actions();
   EXPECT_THAT(std::vector(actions.begin(), actions.begin() + 3),
               ElementsAre("register_host", "register_host", "heartbeat"));
   EXPECT_EQ(bodies[0], (json{{"action", "register_host"},
@@ -82,10 +82,10 @@ TEST_F(PresenceE2E, RegistersEachKeyedFolderAtStartThenBeatsWithAllKeys) {
 }
 
 TEST_F(PresenceE2E, StartUpGoesOnWhenTheServerFails) {
-  startServer([](const json&) { return HttpResponse{.status = 503, .body = "unavailable"}; });
-  auto host = startHost(kFolders);
-  ASSERT_TRUE(host) << host.error().text();
-  EXPECT_TRUE(server_->waitFor("heartbeat", 1));
+  StartServer([](const json&) { return HTTPResponse{.status = 503, .body = "unavailable"}; });
+  auto host = StartHost(kFolders);
+  ASSERT_TRUE(host) << host.error().Text();
+  EXPECT_TRUE(server_->WaitFor("heartbeat", 1));
   EXPECT_TRUE(TestClient::Connect(kTestPort).has_value());
 }
 
@@ -97,14 +97,14 @@ struct QuietCase {
 class PresenceWithoutKeys : public PresenceE2E, public ::testing::WithParamInterface<QuietCase> {};
 
 TEST_P(PresenceWithoutKeys, SendsNothingFromStartToExit) {
-  startServer();
-  auto host = startHost(GetParam().folders);
-  ASSERT_TRUE(host) << host.error().text();
-  ASSERT_TRUE(host->sendSignal(SIGTERM));
-  const auto exit = host->waitExit();
+  StartServer();
+  auto host = StartHost(GetParam().folders);
+  ASSERT_TRUE(host) << host.error().Text();
+  ASSERT_TRUE(host->SendSignal(SIGTERM));
+  const auto exit = host->WaitExit();
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(exit->code, 0);
-  EXPECT_EQ(server_->bodies(), std::vector<json>{});
+  EXPECT_EQ(server_->Bodies(), std::vector<json>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PresenceWithoutKeys,
@@ -116,15 +116,15 @@ INSTANTIATE_TEST_SUITE_P(Table, PresenceWithoutKeys,
 class PresenceSignals : public PresenceE2E, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PresenceSignals, SendTheOfflineNoticeAndEndWithStatusZero) {
-  startServer();
-  auto host = startHost(kFolders);
-  ASSERT_TRUE(host) << host.error().text();
-  ASSERT_TRUE(host->sendSignal(GetParam()));
-  const auto exit = host->waitExit();
+  StartServer();
+  auto host = StartHost(kFolders);
+  ASSERT_TRUE(host) << host.error().Text();
+  ASSERT_TRUE(host->SendSignal(GetParam()));
+  const auto exit = host->WaitExit();
   ASSERT_TRUE(exit.has_value()) << "the host did not end";
   EXPECT_EQ(exit->signal, 0);
   EXPECT_EQ(exit->code, 0);
-  const auto offline = server_->bodiesOf("set_offline");
+  const auto offline = server_->BodiesOf("set_offline");
   ASSERT_EQ(offline.size(), 1u);
   EXPECT_EQ(offline[0]["sync_keys"], (json{"VMK-AAAA-0000-0000-0001", "VMK-AAAA-0000-0000-0002"}));
 }
@@ -133,14 +133,14 @@ INSTANTIATE_TEST_SUITE_P(InterruptTerminateHangUp, PresenceSignals,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 // A UDP socket on loopback that gives up waiting for an answer after a generous safety limit.
-UniqueFd udpSocket() {
+UniqueFd UDPSocket() {
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   const timeval limit{.tv_sec = 30, .tv_usec = 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   return fd;
 }
 
-sockaddr_in ipv4(std::uint32_t host, std::uint16_t port) {
+sockaddr_in IPv4(std::uint32_t host, std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -149,17 +149,17 @@ sockaddr_in ipv4(std::uint32_t host, std::uint16_t port) {
 }
 
 TEST_F(PresenceE2E, AnswersDiscoveryWithItsNameAndPort) {
-  startServer();
-  auto host = startHost({});
-  ASSERT_TRUE(host) << host.error().text();
-  const UniqueFd fd = udpSocket();
+  StartServer();
+  auto host = StartHost({});
+  ASSERT_TRUE(host) << host.error().Text();
+  const UniqueFd fd = UDPSocket();
   const std::string request = "VELMOR_DISCOVER";
-  const sockaddr_in to = ipv4(INADDR_LOOPBACK, kDiscoveryPort);
-  ASSERT_EQ(::sendto(fd.get(), request.data(), request.size(), 0,
+  const sockaddr_in to = IPv4(INADDR_LOOPBACK, kDiscoveryPort);
+  ASSERT_EQ(::sendto(fd.Get(), request.data(), request.size(), 0,
                      reinterpret_cast<const sockaddr*>(&to), sizeof to),
             static_cast<ssize_t>(request.size()));
   char reply[512];
-  const ssize_t got = ::recv(fd.get(), reply, sizeof reply, 0);
+  const ssize_t got = ::recv(fd.Get(), reply, sizeof reply, 0);
   ASSERT_GT(got, 0) << "no discovery reply";
   const std::string text(reply, static_cast<std::size_t>(got));
   char name[256] = {};
@@ -168,14 +168,14 @@ TEST_F(PresenceE2E, AnswersDiscoveryWithItsNameAndPort) {
 }
 
 TEST_F(PresenceE2E, ATakenDiscoveryPortLeavesTheHostRunning) {
-  const UniqueFd taken = udpSocket();
-  const sockaddr_in any = ipv4(INADDR_ANY, kDiscoveryPort);
-  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
-  startServer();
-  auto host = startHost({});
-  ASSERT_TRUE(host) << host.error().text();
+  const UniqueFd taken = UDPSocket();
+  const sockaddr_in any = IPv4(INADDR_ANY, kDiscoveryPort);
+  ASSERT_EQ(::bind(taken.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+  StartServer();
+  auto host = StartHost({});
+  ASSERT_TRUE(host) << host.error().Text();
   EXPECT_TRUE(TestClient::Connect(kTestPort).has_value());
-  EXPECT_FALSE(host->waitExit(std::chrono::milliseconds(0)).has_value());
+  EXPECT_FALSE(host->WaitExit(std::chrono::milliseconds(0)).has_value());
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ constexpr int kPort = 18420;
 constexpr const char* kKey = "VMK-0A1B-2C3D-4E5F-6071";
 constexpr const char* kPassword = "s3cret pass";
 
-std::string slurp(const fs::path& file) {
+std::string Slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -41,22 +41,22 @@ std::string slurp(const fs::path& file) {
 }
 
 // Runs velmora-send to its end.
-ProgramRun runSend(const TempDir& dir, const std::vector<std::string>& args) {
-  return RunToEnd(VELMORA_SEND_BINARY, args, dir.path());
+ProgramRun RunSend(const TempDir& dir, const std::vector<std::string>& args) {
+  return RunToEnd(VELMORA_SEND_BINARY, args, dir.Path());
 }
 
-void writeFile(const fs::path& path, const std::string& content) {
+void WriteFile(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
 }
 
 // Names, kinds and contents of everything below `root`, for comparing two trees.
-std::map<std::string, std::string> treeOf(const fs::path& root) {
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string rel = fs::relative(e.path(), root).string();
     tree[rel] = e.is_directory() ? "<dir>"
-                                 : fmt::format("{} @{}", slurp(e.path()),
+                                 : fmt::format("{} @{}", Slurp(e.path()),
                                                e.last_write_time().time_since_epoch().count());
   }
   return tree;
@@ -65,8 +65,8 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
 class SendE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    source_ = dir_.path() / "source";
-    target_ = dir_.path() / "mirror";
+    source_ = dir_.Path() / "source";
+    target_ = dir_.Path() / "mirror";
     fs::create_directories(source_);
     nlohmann::json folder = {{"id", kKey},
                              {"name", "Work \"Docs\""},
@@ -79,17 +79,17 @@ class SendE2E : public ::testing::Test {
                                    {"server_url", "https://127.0.0.1:9/syncconn/"},
                                    {"listen_port", kPort}};
     auto host = StartHeadlessHost(dir_, config.dump());
-    ASSERT_TRUE(host.has_value()) << host.error().text();
+    ASSERT_TRUE(host.has_value()) << host.error().Text();
     host_.emplace(std::move(*host));
-    password_file_ = dir_.write("password.txt", std::string(kPassword) + "\n");
+    password_file_ = dir_.Write("password.txt", std::string(kPassword) + "\n");
   }
 
-  ProgramRun send(const std::string& key = kKey, std::vector<std::string> extra = {}) {
+  ProgramRun Send(const std::string& key = kKey, std::vector<std::string> extra = {}) {
     std::vector<std::string> args{
         source_.string(),        "127.0.0.1", "--key",     key, "--password-file",
         password_file_.string(), "--name",    "e2e-laptop"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return runSend(dir_, args);
+    return RunSend(dir_, args);
   }
 
   TempDir dir_;
@@ -116,8 +116,8 @@ TEST_F(SendE2E, RefusalsEndWithStatusOneAndTheHostsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    password_file_ = dir_.write("password.txt", c.password);
-    const ProgramRun run = send(c.key);
+    password_file_ = dir_.Write("password.txt", c.password);
+    const ProgramRun run = Send(c.key);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.message);
     EXPECT_EQ(run.out, "");
@@ -130,7 +130,7 @@ TEST_F(SendE2E, ABusyHostIsReported) {
   std::array<std::optional<TestClient>, 2> holders;
   for (auto& h : holders) {
     auto client = TestClient::Connect(kPort);
-    ASSERT_TRUE(client.has_value()) << client.error().text();
+    ASSERT_TRUE(client.has_value()) << client.error().Text();
     h.emplace(std::move(*client));
   }
   std::promise<int> first_answered;
@@ -138,7 +138,7 @@ TEST_F(SendE2E, ABusyHostIsReported) {
   std::array<std::once_flag, 1> once;
   for (int i = 0; i < 2; ++i) {
     readers[i] = std::async(std::launch::async, [&, i] {
-      (void)holders[i]->readFrame();
+      (void)holders[i]->ReadFrame();
       std::call_once(once[0], [&] { first_answered.set_value(i); });
     });
   }
@@ -146,55 +146,55 @@ TEST_F(SendE2E, ABusyHostIsReported) {
   ASSERT_EQ(refused.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const int holder = 1 - refused.get();
 
-  const ProgramRun run = send();
+  const ProgramRun run = Send();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "velmora-send: the host refused the session: Host is busy: another sync session is "
             "in progress\n");
-  holders[holder]->close();
+  holders[holder]->Close();
 }
 
 TEST_F(SendE2E, MirrorsAFolderThenSendsNothingThenDeletes) {
   std::string big(3 * 1024 * 1024 + 5, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) % 253);
-  writeFile(source_ / "media" / "big.bin", big);
+  WriteFile(source_ / "media" / "big.bin", big);
   for (int i = 0; i < 1000; ++i) {
-    writeFile(source_ / fmt::format("small/d{}/f{:04d}.txt", i % 10, i), fmt::format("file {}", i));
+    WriteFile(source_ / fmt::format("small/d{}/f{:04d}.txt", i % 10, i), fmt::format("file {}", i));
   }
   fs::create_directories(source_ / "empty" / "nested-empty");
-  writeFile(source_ / "top.txt", "top");
+  WriteFile(source_ / "top.txt", "top");
 
-  const ProgramRun first = send();
+  const ProgramRun first = Send();
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_THAT(first.out,
               HasSubstr(": 1002 created, 0 deleted, 0 directories deleted, 0 up to date"));
-  EXPECT_EQ(treeOf(target_), treeOf(source_));
+  EXPECT_EQ(TreeOf(target_), TreeOf(source_));
 
-  const ProgramRun second = send();
+  const ProgramRun second = Send();
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_THAT(second.out,
               HasSubstr(": 0 created, 0 deleted, 0 directories deleted, 1002 up to date, 0 bytes"));
 
   fs::remove(source_ / "top.txt");
   fs::remove_all(source_ / "small" / "d3");
-  const ProgramRun third = send();
+  const ProgramRun third = Send();
   ASSERT_EQ(third.status, 0) << third.err;
   EXPECT_THAT(third.out,
               HasSubstr(": 0 created, 101 deleted, 1 directories deleted, 901 up to date"));
-  EXPECT_EQ(treeOf(target_), treeOf(source_));
+  EXPECT_EQ(TreeOf(target_), TreeOf(source_));
 }
 
 TEST_F(SendE2E, ChecksumModeComparesRetouchedFilesByContent) {
-  writeFile(source_ / "a.txt", "same content");
-  const ProgramRun first = send(kKey, {"--checksum"});
+  WriteFile(source_ / "a.txt", "same content");
+  const ProgramRun first = Send(kKey, {"--checksum"});
   ASSERT_EQ(first.status, 0) << first.err;
   // Touched, not changed: without digests it would be sent again.
   fs::last_write_time(source_ / "a.txt",
                       fs::last_write_time(source_ / "a.txt") + std::chrono::hours(1));
-  const ProgramRun second = send(kKey, {"--checksum"});
+  const ProgramRun second = Send(kKey, {"--checksum"});
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_THAT(second.out, HasSubstr(": 0 created, 0 deleted, 0 directories deleted, 1 up to date"));
-  const ProgramRun third = send();
+  const ProgramRun third = Send();
   ASSERT_EQ(third.status, 0) << third.err;
   EXPECT_THAT(third.out, HasSubstr(": 1 created"));
 }

@@ -45,14 +45,14 @@ constexpr std::int64_t kSecond = 1'000'000'000;
 // A fixed modification time, well in the past, for files on both sides.
 constexpr std::int64_t kBaseTime = 1'700'000'000 * kSecond;
 
-std::string readFile(const fs::path& path) {
+std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-std::int64_t modTimeNs(const fs::path& path) {
+std::int64_t ModTimeNs(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
   return st.st_mtim.tv_sec * kSecond + st.st_mtim.tv_nsec;
@@ -60,19 +60,19 @@ std::int64_t modTimeNs(const fs::path& path) {
 
 class HostSync : public ::testing::Test {
  protected:
-  void SetUp() override { target_ = dir_.path() / "mirror"; }
+  void SetUp() override { target_ = dir_.Path() / "mirror"; }
 
-  void startHost(bool allow_delete = true) {
+  void StartHost(bool allow_delete = true) {
     auto config = nlohmann::json::parse(
-        HostConfigJson({{"Work \"Docs\"", kKey, kPassword, target_.string()}}));
+        HostConfigJSON({{"Work \"Docs\"", kKey, kPassword, target_.string()}}));
     config["allow_delete"] = allow_delete;
     auto host = StartHeadlessHost(dir_, config.dump());
-    ASSERT_TRUE(host.has_value()) << host.error().text();
+    ASSERT_TRUE(host.has_value()) << host.error().Text();
     host_.emplace(std::move(*host));
   }
 
   // A file in the destination with `content` and modification time `mod_time_ns`.
-  void putLocal(const std::string& rel, std::string_view content,
+  void PutLocal(const std::string& rel, std::string_view content,
                 std::int64_t mod_time_ns = kBaseTime) {
     const fs::path path = target_ / rel;
     fs::create_directories(path.parent_path());
@@ -86,42 +86,42 @@ class HostSync : public ::testing::Test {
   TestClient begin(const ManifestMessage& manifest) {
     auto client = TestClient::Connect(kTestPort);
     if (!client) {
-      ADD_FAILURE() << client.error().text();
+      ADD_FAILURE() << client.error().Text();
       std::abort();
     }
-    const auto welcome = client->authenticate(MakeHello(kKey, kPassword, "laptop"));
+    const auto welcome = client->Authenticate(MakeHello(kKey, kPassword, "laptop"));
     EXPECT_TRUE(welcome.has_value() && welcome->success);
-    EXPECT_TRUE(client->send(MsgType::Manifest, manifest).has_value());
-    auto plan = client->read<SyncPlanResponse>(MsgType::SyncPlan);
-    EXPECT_TRUE(plan.has_value()) << plan.error().text();
+    EXPECT_TRUE(client->Send(MsgType::MsgManifest, manifest).has_value());
+    auto plan = client->Read<SyncPlanResponse>(MsgType::MsgSyncPlan);
+    EXPECT_TRUE(plan.has_value()) << plan.error().Text();
     plan_ = plan.value_or(SyncPlanResponse{});
     return std::move(*client);
   }
 
-  static FileAckMessage transfer(TestClient& client, const FileEntry& header,
+  static FileAckMessage Transfer(TestClient& client, const FileEntry& header,
                                  std::string_view content) {
-    EXPECT_TRUE(client.sendFile(header, content).has_value());
-    auto ack = client.read<FileAckMessage>(MsgType::FileAck);
-    EXPECT_TRUE(ack.has_value()) << ack.error().text();
+    EXPECT_TRUE(client.SendFile(header, content).has_value());
+    auto ack = client.Read<FileAckMessage>(MsgType::MsgFileAck);
+    EXPECT_TRUE(ack.has_value()) << ack.error().Text();
     return ack.value_or(FileAckMessage{});
   }
 
-  static SummaryMessage finish(TestClient& client) {
-    EXPECT_TRUE(client.sendTransferDone().has_value());
-    auto summary = client.read<SummaryMessage>(MsgType::Summary);
-    EXPECT_TRUE(summary.has_value()) << summary.error().text();
+  static SummaryMessage Finish(TestClient& client) {
+    EXPECT_TRUE(client.SendTransferDone().has_value());
+    auto summary = client.Read<SummaryMessage>(MsgType::MsgSummary);
+    EXPECT_TRUE(summary.has_value()) << summary.error().Text();
     return summary.value_or(SummaryMessage{});
   }
 
   // The line the host printed for the next completed session.
-  std::string consoleLine() {
-    auto line = host_->readLine();
+  std::string ConsoleLine() {
+    auto line = host_->ReadLine();
     EXPECT_TRUE(line.has_value()) << "no console line";
     return line.value_or("");
   }
 
-  std::string savedLastSync() const {
-    const auto saved = nlohmann::json::parse(readFile(dir_.path() / "host-config.json"));
+  std::string SavedLastSync() const {
+    const auto saved = nlohmann::json::parse(ReadFile(dir_.Path() / "host-config.json"));
     return saved["folders"][0].value("last_sync", "");
   }
 
@@ -155,7 +155,7 @@ TEST_F(HostSync, ThePlanFollowsSizeTimeAndDigest) {
   ManifestMessage manifest;
   std::vector<std::string> downloads;
   for (const auto& rule : rules) {
-    if (rule.local) putLocal(rule.path, *rule.local);
+    if (rule.local) PutLocal(rule.path, *rule.local);
     auto entry = FileEntryFor(rule.path, "local", rule.client_time);
     switch (rule.digest) {
       case Digest::same:
@@ -173,26 +173,26 @@ TEST_F(HostSync, ThePlanFollowsSizeTimeAndDigest) {
     manifest.files.push_back(entry);
     if (rule.download) downloads.emplace_back(rule.path);
   }
-  startHost();
+  StartHost();
   auto client = begin(manifest);
   EXPECT_THAT(plan_.files_to_download, UnorderedElementsAreArray(downloads));
   EXPECT_EQ(plan_.up_to_date_count, static_cast<std::int64_t>(rules.size() - downloads.size()));
-  EXPECT_EQ(finish(client).files_up_to_date, plan_.up_to_date_count);
+  EXPECT_EQ(Finish(client).files_up_to_date, plan_.up_to_date_count);
 }
 
 class Deletion : public HostSync, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(Deletion, RemovesWhatTheClientLacksOnlyWhenAllowed) {
   const bool allowed = GetParam();
-  putLocal("keep.txt", "keep");
-  putLocal("old.txt", "old");
-  putLocal("gone/deep/er/x.txt", "x");
-  putLocal("kept/dir/y.txt", "y");
-  startHost(allowed);
+  PutLocal("keep.txt", "keep");
+  PutLocal("old.txt", "old");
+  PutLocal("gone/deep/er/x.txt", "x");
+  PutLocal("kept/dir/y.txt", "y");
+  StartHost(allowed);
   const auto keep = FileEntryFor("keep.txt", "keep", kBaseTime);
   const auto y = FileEntryFor("kept/dir/y.txt", "y", kBaseTime);
   auto client = begin({{keep, y}, {"kept", "kept/dir"}, 5});
-  const auto summary = finish(client);
+  const auto summary = Finish(client);
   if (allowed) {
     EXPECT_THAT(plan_.files_to_delete, UnorderedElementsAre("old.txt", "gone/deep/er/x.txt"));
     EXPECT_THAT(plan_.dirs_to_delete, ElementsAre("gone/deep/er", "gone/deep", "gone"));
@@ -208,33 +208,33 @@ TEST_P(Deletion, RemovesWhatTheClientLacksOnlyWhenAllowed) {
     EXPECT_TRUE(fs::exists(target_ / "old.txt"));
     EXPECT_TRUE(fs::exists(target_ / "gone/deep/er/x.txt"));
   }
-  EXPECT_EQ(readFile(target_ / "keep.txt"), "keep");
-  EXPECT_EQ(readFile(target_ / "kept/dir/y.txt"), "y");
+  EXPECT_EQ(ReadFile(target_ / "keep.txt"), "keep");
+  EXPECT_EQ(ReadFile(target_ / "kept/dir/y.txt"), "y");
 }
 
 INSTANTIATE_TEST_SUITE_P(AllowDelete, Deletion, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Allowed" : "NotAllowed"; });
 
 TEST_F(HostSync, TemporaryLeftoversAreRemovedEvenWithoutDeletion) {
-  putLocal("a.txt.velmor.tmp", "half a file");
-  putLocal("sub/b.bin.velmor.tmp", "half another");
-  startHost(false);
+  PutLocal("a.txt.velmor.tmp", "half a file");
+  PutLocal("sub/b.bin.velmor.tmp", "half another");
+  StartHost(false);
   auto client = begin({});
   EXPECT_THAT(plan_.files_to_delete, IsEmpty());
   EXPECT_FALSE(fs::exists(target_ / "a.txt.velmor.tmp"));
   EXPECT_FALSE(fs::exists(target_ / "sub/b.bin.velmor.tmp"));
   EXPECT_TRUE(fs::is_directory(target_ / "sub"));
-  finish(client);
+  Finish(client);
 }
 
 // Each refused file's content is still taken off the stream, so the good file after all of
 // them arrives whole.
 TEST_F(HostSync, UnsafePathsAreRefusedWhileTheStreamStaysInStep) {
-  const fs::path outside = dir_.path() / "outside";
+  const fs::path outside = dir_.Path() / "outside";
   fs::create_directories(outside);
   fs::create_directories(target_);
   fs::create_directory_symlink(outside, target_ / "link");
-  startHost();
+  StartHost();
   struct Refused {
     const char* path;
     std::string error;
@@ -249,32 +249,32 @@ TEST_F(HostSync, UnsafePathsAreRefusedWhileTheStreamStaysInStep) {
   auto client = begin({});
   for (const auto& r : refused) {
     const auto ack =
-        transfer(client, FileEntryFor(r.path, "evil content", kBaseTime), "evil content");
+        Transfer(client, FileEntryFor(r.path, "evil content", kBaseTime), "evil content");
     EXPECT_EQ(ack, (FileAckMessage{r.path, false, r.error}));
   }
   const auto good = FileEntryFor("good.txt", "good", kBaseTime);
-  EXPECT_EQ(transfer(client, good, "good"), (FileAckMessage{"good.txt", true, ""}));
-  const auto summary = finish(client);
+  EXPECT_EQ(Transfer(client, good, "good"), (FileAckMessage{"good.txt", true, ""}));
+  const auto summary = Finish(client);
   EXPECT_EQ(summary.files_created, 1);
   EXPECT_EQ(summary.bytes_transferred, 4);
-  EXPECT_EQ(readFile(target_ / "good.txt"), "good");
+  EXPECT_EQ(ReadFile(target_ / "good.txt"), "good");
   EXPECT_TRUE(fs::is_empty(outside));
-  EXPECT_FALSE(fs::exists(dir_.path() / "escape.txt"));
-  EXPECT_FALSE(fs::exists(dir_.path() / "b.txt"));
+  EXPECT_FALSE(fs::exists(dir_.Path() / "escape.txt"));
+  EXPECT_FALSE(fs::exists(dir_.Path() / "b.txt"));
 }
 
 TEST_F(HostSync, AChecksumMismatchFailsOnlyThatFile) {
-  startHost();
+  StartHost();
   auto bad = FileEntryFor("bad.txt", "what the client hashed", kBaseTime);
   const std::string sent(bad.size, 'z');
   const auto good = FileEntryFor("good.txt", "fine", kBaseTime);
   auto client = begin({{bad, good}, {}, bad.size + good.size});
-  const auto ack = transfer(client, bad, sent);
+  const auto ack = Transfer(client, bad, sent);
   EXPECT_EQ(ack, (FileAckMessage{"bad.txt", false,
                                  "checksum mismatch for bad.txt: expected " + bad.hash + ", got " +
                                      FileEntryFor("", sent, 0).hash}));
-  EXPECT_TRUE(transfer(client, good, "fine").success);
-  const auto summary = finish(client);
+  EXPECT_TRUE(Transfer(client, good, "fine").success);
+  const auto summary = Finish(client);
   EXPECT_EQ(summary.files_created, 1);
   EXPECT_EQ(summary.bytes_transferred, 4);
   EXPECT_FALSE(fs::exists(target_ / "bad.txt"));
@@ -283,23 +283,23 @@ TEST_F(HostSync, AChecksumMismatchFailsOnlyThatFile) {
 
 // What stands at a file's name is replaced: a file the owner may not write, an empty directory.
 TEST_F(HostSync, ObstaclesAtTheTargetAreReplaced) {
-  putLocal("read-only.txt", "old");
+  PutLocal("read-only.txt", "old");
   fs::permissions(target_ / "read-only.txt", fs::perms::owner_read | fs::perms::group_read);
   fs::create_directories(target_ / "was-a-dir");
-  startHost();
+  StartHost();
   const auto first = FileEntryFor("read-only.txt", "new content", kBaseTime + 60 * kSecond);
   const auto second = FileEntryFor("was-a-dir", "now a file", kBaseTime + 60 * kSecond);
   auto client = begin({{first, second}, {}, first.size + second.size});
   EXPECT_THAT(plan_.files_to_download, ElementsAre("read-only.txt", "was-a-dir"));
-  EXPECT_TRUE(transfer(client, first, "new content").success);
-  EXPECT_TRUE(transfer(client, second, "now a file").success);
-  EXPECT_EQ(finish(client).files_created, 2);
-  EXPECT_EQ(readFile(target_ / "read-only.txt"), "new content");
-  EXPECT_EQ(readFile(target_ / "was-a-dir"), "now a file");
+  EXPECT_TRUE(Transfer(client, first, "new content").success);
+  EXPECT_TRUE(Transfer(client, second, "now a file").success);
+  EXPECT_EQ(Finish(client).files_created, 2);
+  EXPECT_EQ(ReadFile(target_ / "read-only.txt"), "new content");
+  EXPECT_EQ(ReadFile(target_ / "was-a-dir"), "now a file");
 }
 
 TEST_F(HostSync, ACompleteSyncIsMirroredRecordedAndNotRepeated) {
-  startHost();
+  StartHost();
   const std::vector<std::pair<FileEntry, std::string>> files = {
       {FileEntryFor("top.txt", "top", kBaseTime + 123), "top"},
       {FileEntryFor("docs/2024/report.md", "# report", kBaseTime - 7 * kSecond), "# report"},
@@ -312,24 +312,24 @@ TEST_F(HostSync, ACompleteSyncIsMirroredRecordedAndNotRepeated) {
   EXPECT_THAT(plan_.files_to_download, ElementsAre("top.txt", "docs/2024/report.md", "empty.txt"));
   EXPECT_EQ(plan_.total_bytes_need, 11);
   for (const auto& [entry, content] : files) {
-    EXPECT_EQ(transfer(client, entry, content), (FileAckMessage{entry.rel_path, true, ""}));
+    EXPECT_EQ(Transfer(client, entry, content), (FileAckMessage{entry.rel_path, true, ""}));
   }
-  const auto summary = finish(client);
+  const auto summary = Finish(client);
   EXPECT_TRUE(summary.success);
   EXPECT_EQ(summary.files_created, 3);
   EXPECT_EQ(summary.files_updated, 0);
   EXPECT_EQ(summary.bytes_transferred, 11);
   EXPECT_GT(summary.duration_seconds, 0);
 
-  EXPECT_THAT(consoleLine(),
+  EXPECT_THAT(ConsoleLine(),
               MatchesRegex("\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\] \\[Success\\] Sync for folder "
                            "\"Work \\\\\"Docs\\\\\"\" completed from 127\\.0\\.0\\.1:[0-9]+ "
                            "\\(Transferred 3 files, [0-9]+\\.[0-9]{2}s\\)"));
-  EXPECT_THAT(savedLastSync(),
+  EXPECT_THAT(SavedLastSync(),
               MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
   for (const auto& [entry, content] : files) {
-    EXPECT_EQ(readFile(target_ / entry.rel_path), content) << entry.rel_path;
-    EXPECT_EQ(modTimeNs(target_ / entry.rel_path), entry.mod_time) << entry.rel_path;
+    EXPECT_EQ(ReadFile(target_ / entry.rel_path), content) << entry.rel_path;
+    EXPECT_EQ(ModTimeNs(target_ / entry.rel_path), entry.mod_time) << entry.rel_path;
   }
   EXPECT_TRUE(fs::is_directory(target_ / "docs/empty-dir"));
 
@@ -337,43 +337,43 @@ TEST_F(HostSync, ACompleteSyncIsMirroredRecordedAndNotRepeated) {
   EXPECT_THAT(plan_.files_to_download, IsEmpty());
   EXPECT_THAT(plan_.dirs_to_create, IsEmpty());
   EXPECT_EQ(plan_.up_to_date_count, 3);
-  const auto second = finish(again);
+  const auto second = Finish(again);
   EXPECT_EQ(second.files_created, 0);
   EXPECT_EQ(second.files_up_to_date, 3);
-  EXPECT_THAT(consoleLine(), HasSubstr("(Transferred 0 files, "));
+  EXPECT_THAT(ConsoleLine(), HasSubstr("(Transferred 0 files, "));
 }
 
 TEST_F(HostSync, AnEmptyManifestCompletesAndIsRecorded) {
-  startHost();
+  StartHost();
   auto client = begin({});
   EXPECT_EQ(plan_, SyncPlanResponse{});
-  const auto summary = finish(client);
+  const auto summary = Finish(client);
   EXPECT_EQ(summary.files_created, 0);
   EXPECT_GT(summary.duration_seconds, 0);
-  EXPECT_THAT(consoleLine(), HasSubstr("(Transferred 0 files, "));
-  EXPECT_THAT(savedLastSync(),
+  EXPECT_THAT(ConsoleLine(), HasSubstr("(Transferred 0 files, "));
+  EXPECT_THAT(SavedLastSync(),
               MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
 }
 
 // The client stops sending in the middle of a file: that file fails, and the end of the
 // stream then counts as the end of the transfer.
 TEST_F(HostSync, AStreamEndingInsideAFileCompletesWithoutIt) {
-  startHost();
+  StartHost();
   const auto whole = FileEntryFor("whole.txt", "whole", kBaseTime);
   const auto cut = FileEntryFor("cut.txt", "0123456789", kBaseTime);
   auto client = begin({{whole, cut}, {}, 15});
-  EXPECT_TRUE(transfer(client, whole, "whole").success);
-  ASSERT_TRUE(client.sendFile(cut, "0123").has_value());
-  ASSERT_TRUE(client.endStream().has_value());
-  const auto ack = client.read<FileAckMessage>(MsgType::FileAck);
-  ASSERT_TRUE(ack.has_value()) << ack.error().text();
+  EXPECT_TRUE(Transfer(client, whole, "whole").success);
+  ASSERT_TRUE(client.SendFile(cut, "0123").has_value());
+  ASSERT_TRUE(client.EndStream().has_value());
+  const auto ack = client.Read<FileAckMessage>(MsgType::MsgFileAck);
+  ASSERT_TRUE(ack.has_value()) << ack.error().Text();
   EXPECT_FALSE(ack->success);
   EXPECT_THAT(ack->error, StartsWith("failed during file stream (copied 4/10 bytes): "));
-  const auto summary = client.read<SummaryMessage>(MsgType::Summary);
-  ASSERT_TRUE(summary.has_value()) << summary.error().text();
+  const auto summary = client.Read<SummaryMessage>(MsgType::MsgSummary);
+  ASSERT_TRUE(summary.has_value()) << summary.error().Text();
   EXPECT_EQ(summary->files_created, 1);
-  EXPECT_THAT(consoleLine(), HasSubstr("(Transferred 1 files, "));
-  EXPECT_FALSE(savedLastSync().empty());
+  EXPECT_THAT(ConsoleLine(), HasSubstr("(Transferred 1 files, "));
+  EXPECT_FALSE(SavedLastSync().empty());
   EXPECT_FALSE(fs::exists(target_ / "cut.txt"));
   EXPECT_FALSE(fs::exists(target_ / "cut.txt.velmor.tmp"));
 }
@@ -381,18 +381,18 @@ TEST_F(HostSync, AStreamEndingInsideAFileCompletesWithoutIt) {
 // A manifest where a file header belongs ends the session: no summary, no record. The next
 // console line must then be the one of the following session.
 TEST_F(HostSync, AManifestInsideTheFileLoopEndsTheSessionUnrecorded) {
-  startHost();
+  StartHost();
   const auto file = FileEntryFor("one.txt", "1", kBaseTime);
   auto client = begin({{file}, {}, 1});
-  EXPECT_TRUE(transfer(client, file, "1").success);
-  ASSERT_TRUE(client.send(MsgType::Manifest, ManifestMessage{}).has_value());
-  EXPECT_FALSE(client.readFrame().has_value()) << "the host must close without a summary";
-  EXPECT_EQ(savedLastSync(), "");
+  EXPECT_TRUE(Transfer(client, file, "1").success);
+  ASSERT_TRUE(client.Send(MsgType::MsgManifest, ManifestMessage{}).has_value());
+  EXPECT_FALSE(client.ReadFrame().has_value()) << "the host must close without a summary";
+  EXPECT_EQ(SavedLastSync(), "");
 
   auto next = begin({});
-  finish(next);
-  EXPECT_THAT(consoleLine(), HasSubstr("(Transferred 0 files, "));
-  EXPECT_NE(savedLastSync(), "");
+  Finish(next);
+  EXPECT_THAT(ConsoleLine(), HasSubstr("(Transferred 0 files, "));
+  EXPECT_NE(SavedLastSync(), "");
 }
 
 }  // namespace

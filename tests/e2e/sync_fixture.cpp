@@ -22,23 +22,23 @@ std::string ReadWholeFile(const fs::path& path) {
 void SyncFixture::StartHost(const std::string& server_url) {
   host_.reset();  // a host killed by the test is reaped here, before the next one binds the port
   auto host = StartHeadlessHost(
-      dir_, HostConfigJson({{"Faults", kSyncKey, kSyncPassword, target_.string()}}, server_url));
-  ASSERT_TRUE(host.has_value()) << host.error().text();
+      dir_, HostConfigJSON({{"Faults", kSyncKey, kSyncPassword, target_.string()}}, server_url));
+  ASSERT_TRUE(host.has_value()) << host.error().Text();
   host_.emplace(std::move(*host));
 }
 
 TestClient SyncFixture::BeginSession(const protocol::ManifestMessage& manifest) {
   auto client = TestClient::Connect(kTestPort);
   if (!client) {
-    ADD_FAILURE() << client.error().text();
+    ADD_FAILURE() << client.error().Text();
     std::abort();
   }
-  const auto welcome = client->authenticate(MakeHello(kSyncKey, kSyncPassword, "laptop"));
+  const auto welcome = client->Authenticate(MakeHello(kSyncKey, kSyncPassword, "laptop"));
   EXPECT_TRUE(welcome.has_value() && welcome->success)
-      << (welcome ? welcome->error_message : welcome.error().text());
-  EXPECT_TRUE(client->send(MsgType::Manifest, manifest).has_value());
-  auto plan = client->read<protocol::SyncPlanResponse>(MsgType::SyncPlan);
-  EXPECT_TRUE(plan.has_value()) << plan.error().text();
+      << (welcome ? welcome->error_message : welcome.error().Text());
+  EXPECT_TRUE(client->Send(MsgType::MsgManifest, manifest).has_value());
+  auto plan = client->Read<protocol::SyncPlanResponse>(MsgType::MsgSyncPlan);
+  EXPECT_TRUE(plan.has_value()) << plan.error().Text();
   plan_ = plan.value_or(protocol::SyncPlanResponse{});
   return std::move(*client);
 }
@@ -46,18 +46,18 @@ TestClient SyncFixture::BeginSession(const protocol::ManifestMessage& manifest) 
 protocol::FileAckMessage SyncFixture::Transfer(TestClient& client,
                                                const protocol::FileEntry& header,
                                                std::string_view content) {
-  EXPECT_TRUE(client.sendFile(header, content).has_value());
-  auto ack = client.read<protocol::FileAckMessage>(MsgType::FileAck);
-  EXPECT_TRUE(ack.has_value()) << ack.error().text();
+  EXPECT_TRUE(client.SendFile(header, content).has_value());
+  auto ack = client.Read<protocol::FileAckMessage>(MsgType::MsgFileAck);
+  EXPECT_TRUE(ack.has_value()) << ack.error().Text();
   return ack.value_or(protocol::FileAckMessage{});
 }
 
 protocol::SummaryMessage SyncFixture::Finish(TestClient& client) {
-  EXPECT_TRUE(client.sendTransferDone().has_value());
-  auto summary = client.read<protocol::SummaryMessage>(MsgType::Summary);
-  EXPECT_TRUE(summary.has_value()) << summary.error().text();
+  EXPECT_TRUE(client.SendTransferDone().has_value());
+  auto summary = client.Read<protocol::SummaryMessage>(MsgType::MsgSummary);
+  EXPECT_TRUE(summary.has_value()) << summary.error().Text();
   // The host closes once the session is over: its record saved and the session lock released.
-  EXPECT_FALSE(client.readFrame().has_value()) << "the host did not end the session";
+  EXPECT_FALSE(client.ReadFrame().has_value()) << "the host did not end the session";
   return summary.value_or(protocol::SummaryMessage{});
 }
 
@@ -70,7 +70,7 @@ void SyncFixture::SyncOneFile(const std::string& rel_path, std::string_view cont
 }
 
 std::string SyncFixture::SavedLastSync() const {
-  const auto saved = nlohmann::json::parse(ReadWholeFile(dir_.path() / "host-config.json"));
+  const auto saved = nlohmann::json::parse(ReadWholeFile(dir_.Path() / "host-config.json"));
   return saved["folders"][0].value("last_sync", "");
 }
 

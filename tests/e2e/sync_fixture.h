@@ -27,7 +27,7 @@ std::string ReadWholeFile(const std::filesystem::path& path);
 
 class SyncFixture : public ::testing::Test {
  protected:
-  SyncFixture() : target_(dir_.path() / "mirror") {}
+  SyncFixture() : target_(dir_.Path() / "mirror") {}
 
   // Starts (or starts again) the host on one folder whose destination is target_.
   void StartHost(const std::string& server_url = kClosedServerURL);

@@ -34,7 +34,7 @@ struct Case {
 };
 
 void SendBytes(TestClient& client, std::span<const std::byte> bytes) {
-  ASSERT_TRUE(client.connection().write(bytes).has_value());
+  ASSERT_TRUE(client.Connection().Write(bytes).has_value());
 }
 
 void HalfAFrameHeader(TestClient& client) {
@@ -45,14 +45,14 @@ void HalfAFrameHeader(TestClient& client) {
 void HalfAFrameBody(TestClient& client) {
   // A file header frame announcing 100 payload bytes, of which 10 arrive.
   std::array<std::byte, 15> frame{std::byte{0}, std::byte{0}, std::byte{0}, std::byte{101},
-                                  std::byte{static_cast<std::uint8_t>(MsgType::FileHeader)}};
+                                  std::byte{static_cast<std::uint8_t>(MsgType::MsgFileHeader)}};
   frame.back() = std::byte{'{'};
   SendBytes(client, frame);
 }
 
 void HalfAFile(TestClient& client) {
   const auto entry = FileEntryFor("cut.bin", kContent, kFileTime);
-  ASSERT_TRUE(client.sendFile(entry, std::string_view(kContent).substr(0, 1000)).has_value());
+  ASSERT_TRUE(client.SendFile(entry, std::string_view(kContent).substr(0, 1000)).has_value());
 }
 
 class VanishingClients : public SyncFixture, public ::testing::WithParamInterface<Case> {
@@ -63,10 +63,10 @@ class VanishingClients : public SyncFixture, public ::testing::WithParamInterfac
     for (int attempt = 0; attempt < 1000; ++attempt) {
       auto client = TestClient::Connect(kTestPort);
       if (!client) break;
-      if (!client->sendHello(MakeHello(kSyncKey, kSyncPassword, "next")).has_value()) break;
-      auto frame = client->readFrame();
+      if (!client->SendHello(MakeHello(kSyncKey, kSyncPassword, "next")).has_value()) break;
+      auto frame = client->ReadFrame();
       if (!frame) break;
-      if (frame->type == static_cast<std::uint8_t>(MsgType::AuthResponse)) {
+      if (frame->type == static_cast<std::uint8_t>(MsgType::MsgAuthResponse)) {
         return std::move(*client);
       }
     }
@@ -79,16 +79,16 @@ TEST_P(VanishingClients, EndTheSessionUnrecordedAndLetTheNextClientIn) {
   StartHost();
   const auto entry = FileEntryFor("cut.bin", kContent, kFileTime);
   auto vanishing = VanishingClient::Connect(kTestPort);
-  ASSERT_TRUE(vanishing.has_value()) << vanishing.error().text();
-  TestClient& client = vanishing->client();
-  const auto welcome = client.authenticate(MakeHello(kSyncKey, kSyncPassword, "vanishing"));
+  ASSERT_TRUE(vanishing.has_value()) << vanishing.error().Text();
+  TestClient& client = vanishing->Client();
+  const auto welcome = client.Authenticate(MakeHello(kSyncKey, kSyncPassword, "vanishing"));
   ASSERT_TRUE(welcome.has_value() && welcome->success);
-  ASSERT_TRUE(client.send(MsgType::Manifest, protocol::ManifestMessage{{entry}, {}, 0}));
-  ASSERT_TRUE(client.read<protocol::SyncPlanResponse>(MsgType::SyncPlan).has_value());
+  ASSERT_TRUE(client.Send(MsgType::MsgManifest, protocol::ManifestMessage{{entry}, {}, 0}));
+  ASSERT_TRUE(client.Read<protocol::SyncPlanResponse>(MsgType::MsgSyncPlan).has_value());
   GetParam().send(client);
   switch (GetParam().how) {
     case Vanish::end_of_stream:
-      ASSERT_TRUE(client.endStream().has_value());
+      ASSERT_TRUE(client.EndStream().has_value());
       break;
     case Vanish::end_inside_record:
       ASSERT_TRUE(vanishing->EndInsideRecord().has_value());
@@ -99,25 +99,25 @@ TEST_P(VanishingClients, EndTheSessionUnrecordedAndLetTheNextClientIn) {
   }
   if (GetParam().how != Vanish::reset) {
     // The host may still fail the cut file, then closes without a summary.
-    for (auto frame = client.readFrame(); frame; frame = client.readFrame()) {
+    for (auto frame = client.ReadFrame(); frame; frame = client.ReadFrame()) {
       protocol::FileAckMessage ack;
-      ASSERT_EQ(frame->type, static_cast<std::uint8_t>(MsgType::FileAck));
+      ASSERT_EQ(frame->type, static_cast<std::uint8_t>(MsgType::MsgFileAck));
       ASSERT_TRUE(protocol::DecodeJSON(frame->payload, ack).has_value());
       EXPECT_FALSE(ack.success);
     }
   }
 
   auto next = AdmitNextClient();
-  ASSERT_TRUE(next.send(MsgType::Manifest, protocol::ManifestMessage{{entry}, {}, 0}));
-  auto plan = next.read<protocol::SyncPlanResponse>(MsgType::SyncPlan);
-  ASSERT_TRUE(plan.has_value()) << plan.error().text();
+  ASSERT_TRUE(next.Send(MsgType::MsgManifest, protocol::ManifestMessage{{entry}, {}, 0}));
+  auto plan = next.Read<protocol::SyncPlanResponse>(MsgType::MsgSyncPlan);
+  ASSERT_TRUE(plan.has_value()) << plan.error().Text();
   EXPECT_EQ(SavedLastSync(), "") << "the vanished session was recorded";
   EXPECT_THAT(plan->files_to_download, ElementsAre("cut.bin"));
   EXPECT_TRUE(EntriesOf(target_).empty());
   EXPECT_TRUE(Transfer(next, entry, kContent).success);
   EXPECT_EQ(Finish(next).files_created, 1);
   // The first console line is the next session's: the vanished one wrote none.
-  const auto line = host_->readLine();
+  const auto line = host_->ReadLine();
   ASSERT_TRUE(line.has_value());
   EXPECT_THAT(*line, HasSubstr("(Transferred 1 files, "));
   EXPECT_NE(SavedLastSync(), "");
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"InsideAFrameBody", HalfAFrameBody, Vanish::end_of_stream},
                       Case{"InsideAFrameByReset", HalfAFrameBody, Vanish::reset},
                       Case{"InsideAFileByReset", HalfAFile, Vanish::reset},
-                      Case{"InsideAFileInsideATlsRecord", HalfAFile, Vanish::end_inside_record}),
+                      Case{"InsideAFileInsideATLSRecord", HalfAFile, Vanish::end_inside_record}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

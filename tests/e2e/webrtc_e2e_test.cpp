@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fakes::CoordinationRecorder;
-using fakes::HttpResponse;
+using fakes::HTTPResponse;
 using nlohmann::json;
 
 constexpr int kHostPort = 18420;
@@ -35,7 +35,7 @@ constexpr const char* kRelayServer = "10.99.0.1:3478";
 constexpr const char* kTurnUser = "velmora";
 constexpr const char* kTurnPassword = "0123456789abcdefghijkl";
 
-std::string slurp(const fs::path& file) {
+std::string Slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -46,11 +46,11 @@ std::string slurp(const fs::path& file) {
 // polls once the peer has made it.
 class Signalling {
  public:
-  void setOffer(std::string offer) {
+  void SetOffer(std::string offer) {
     std::lock_guard lock(mutex_);
     offer_ = std::move(offer);
   }
-  HttpResponse reply(const json& body) {
+  HTTPResponse Reply(const json& body) {
     if (body.value("action", "") != "signal_poll_offer") return {.body = R"({"ok":true})"};
     std::lock_guard lock(mutex_);
     if (offer_.empty()) return {.body = R"({"ok":true,"has_offer":false})"};
@@ -75,17 +75,17 @@ class WebRTCE2E : public ::testing::Test {
                           "&& ip link set vlm0 up && ip link set vlm1 up"),
               0);
     auto server = CoordinationRecorder::Start(
-        dir_.path() / "ca", [this](const json& body) { return signalling_.reply(body); });
-    ASSERT_TRUE(server) << server.error().text();
+        dir_.Path() / "ca", [this](const json& body) { return signalling_.Reply(body); });
+    ASSERT_TRUE(server) << server.error().Text();
     server_ = std::move(*server);
 
-    source_ = dir_.path() / "source";
-    target_ = dir_.path() / "mirror";
+    source_ = dir_.Path() / "source";
+    target_ = dir_.Path() / "mirror";
     fs::create_directories(source_ / "sub");
     std::ofstream(source_ / "a.txt") << "alpha";
     std::ofstream(source_ / "sub" / "big.bin", std::ios::binary)
         << std::string(3 * 1024 * 1024 + 17, 'x');
-    password_file_ = dir_.write("password.txt", std::string(kPassword) + "\n");
+    password_file_ = dir_.Write("password.txt", std::string(kPassword) + "\n");
 
     const json folder = {{"id", kKey},
                          {"name", "Docs"},
@@ -93,69 +93,69 @@ class WebRTCE2E : public ::testing::Test {
                          {"password_enc", kPassword},
                          {"target_folder", target_.string()}};
     const json config = {
-        {"folders", json::array({folder})},  {"server_url", server_->url()},
+        {"folders", json::array({folder})},  {"server_url", server_->URL()},
         {"listen_port", kHostPort},          {"relay_server_address", kRelayServer},
         {"turn_username", kTurnUser},        {"turn_password_enc", kTurnPassword},
         {"public_stun_server", kRelayServer}};
     auto host = StartHeadlessHost(dir_, config.dump());
-    ASSERT_TRUE(host) << host.error().text();
+    ASSERT_TRUE(host) << host.error().Text();
     host_.emplace(std::move(*host));
   }
 
   // A TURN server with one static user on the namespace's veth address; returns once it has
   // set up its listeners.
-  void startTurnServer() {
+  void StartTURNServer() {
     auto turn = HostProcess::SpawnWithInput(
         {"/usr/bin/turnserver", "-n", fmt::format("--listening-ip={}", kServerIP),
          fmt::format("--relay-ip={}", kServerIP), "--listening-port=3478", "--lt-cred-mech",
          fmt::format("--user={}:{}", kTurnUser, kTurnPassword), "--realm=velmora.test", "--no-tls",
          "--no-dtls", "--no-cli", "--log-file=stdout", "--simple-log",
-         fmt::format("--pidfile={}", (dir_.path() / "turn.pid").string()),
-         fmt::format("--userdb={}", (dir_.path() / "turndb").string())},
-        dir_.path() / "turn-stderr.txt");
-    ASSERT_TRUE(turn) << turn.error().text();
+         fmt::format("--pidfile={}", (dir_.Path() / "turn.pid").string()),
+         fmt::format("--userdb={}", (dir_.Path() / "turndb").string())},
+        dir_.Path() / "turn-stderr.txt");
+    ASSERT_TRUE(turn) << turn.error().Text();
     turn_.emplace(std::move(*turn));
     // The last line of its start-up, after every listener is open.
-    while (auto line = turn_->readLine()) {
+    while (auto line = turn_->ReadLine()) {
       if (line->find("DB connection success") != std::string::npos) return;
     }
-    FAIL() << "the TURN server did not start: " << turn_->stderrText();
+    FAIL() << "the TURN server did not start: " << turn_->StderrText();
   }
 
   // Starts the offering peer and carries its offer and the host's answer; returns once the
   // data channel is open.
-  void connectPeer(std::vector<std::string> extra_args = {}) {
+  void ConnectPeer(std::vector<std::string> extra_args = {}) {
     std::vector<std::string> argv{"/usr/bin/python3", VELMORA_WEBRTC_OFFERER, "--bridge-port",
                                   std::to_string(kBridgePort)};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    auto peer = HostProcess::SpawnWithInput(argv, dir_.path() / "peer-stderr.txt");
-    ASSERT_TRUE(peer) << peer.error().text();
+    auto peer = HostProcess::SpawnWithInput(argv, dir_.Path() / "peer-stderr.txt");
+    ASSERT_TRUE(peer) << peer.error().Text();
     peer_.emplace(std::move(*peer));
-    auto offer = peer_->readLine();
-    ASSERT_TRUE(offer) << peer_->stderrText();
-    signalling_.setOffer(*offer);
-    ASSERT_TRUE(server_->waitFor("signal_post_answer", 1)) << host_->stderrText();
-    answer_ = server_->bodiesOf("signal_post_answer").front()["answer"];
-    ASSERT_TRUE(peer_->writeLine(answer_));
-    ASSERT_EQ(peer_->readLine(std::chrono::seconds(60)), "open") << host_->stderrText();
+    auto offer = peer_->ReadLine();
+    ASSERT_TRUE(offer) << peer_->StderrText();
+    signalling_.SetOffer(*offer);
+    ASSERT_TRUE(server_->WaitFor("signal_post_answer", 1)) << host_->StderrText();
+    answer_ = server_->BodiesOf("signal_post_answer").front()["answer"];
+    ASSERT_TRUE(peer_->WriteLine(answer_));
+    ASSERT_EQ(peer_->ReadLine(std::chrono::seconds(60)), "open") << host_->StderrText();
   }
 
   // Mirrors the source folder through the peer's bridge with the reference client.
-  void syncThroughPeer() {
+  void SyncThroughPeer() {
     auto send = HostProcess::SpawnWithInput(
         {VELMORA_SEND_BINARY, source_.string(), fmt::format("127.0.0.1:{}", kBridgePort), "--key",
          kKey, "--password-file", password_file_.string(), "--name", "webrtc-peer"},
-        dir_.path() / "send-stderr.txt");
-    ASSERT_TRUE(send) << send.error().text();
-    const auto exit = send->waitExit(std::chrono::seconds(120));
-    ASSERT_TRUE(exit && exit->code == 0) << send->stderrText() << peer_->stderrText();
+        dir_.Path() / "send-stderr.txt");
+    ASSERT_TRUE(send) << send.error().Text();
+    const auto exit = send->WaitExit(std::chrono::seconds(120));
+    ASSERT_TRUE(exit && exit->code == 0) << send->StderrText() << peer_->StderrText();
 
-    EXPECT_EQ(slurp(target_ / "a.txt"), "alpha");
+    EXPECT_EQ(Slurp(target_ / "a.txt"), "alpha");
     EXPECT_EQ(fs::file_size(target_ / "sub" / "big.bin"), 3u * 1024 * 1024 + 17);
     // Every WebRTC session reports the relay server as its remote address, whatever path ICE
     // took, and so is labelled as relayed.
-    const auto line = host_->readLine(std::chrono::seconds(30));
-    ASSERT_TRUE(line) << host_->stderrText();
+    const auto line = host_->ReadLine(std::chrono::seconds(30));
+    ASSERT_TRUE(line) << host_->StderrText();
     EXPECT_NE(line->find(fmt::format("completed from {} (Transferred 2 files", kServerIP)),
               std::string::npos)
         << *line;
@@ -179,25 +179,25 @@ class WebRTCE2E : public ::testing::Test {
 };
 
 TEST_F(WebRTCE2E, WholeSyncOverADirectPath) {
-  ASSERT_NO_FATAL_FAILURE(connectPeer());
-  ASSERT_NO_FATAL_FAILURE(syncThroughPeer());
+  ASSERT_NO_FATAL_FAILURE(ConnectPeer());
+  ASSERT_NO_FATAL_FAILURE(SyncThroughPeer());
 }
 
-TEST_F(WebRTCE2E, WholeSyncThroughTurnOverUDP) {
-  ASSERT_NO_FATAL_FAILURE(startTurnServer());
+TEST_F(WebRTCE2E, WholeSyncThroughTURNOverUDP) {
+  ASSERT_NO_FATAL_FAILURE(StartTURNServer());
   ASSERT_NO_FATAL_FAILURE(
-      connectPeer({"--turn", kRelayServer, "--turn-transport", "udp", "--turn-user", kTurnUser,
+      ConnectPeer({"--turn", kRelayServer, "--turn-transport", "udp", "--turn-user", kTurnUser,
                    "--turn-password", kTurnPassword}));
   EXPECT_NE(answer_.find("typ relay"), std::string::npos) << "the host gathered no TURN candidate";
-  ASSERT_NO_FATAL_FAILURE(syncThroughPeer());
+  ASSERT_NO_FATAL_FAILURE(SyncThroughPeer());
 }
 
-TEST_F(WebRTCE2E, WholeSyncThroughTurnOverTCP) {
-  ASSERT_NO_FATAL_FAILURE(startTurnServer());
+TEST_F(WebRTCE2E, WholeSyncThroughTURNOverTCP) {
+  ASSERT_NO_FATAL_FAILURE(StartTURNServer());
   ASSERT_NO_FATAL_FAILURE(
-      connectPeer({"--turn", kRelayServer, "--turn-transport", "tcp", "--turn-user", kTurnUser,
+      ConnectPeer({"--turn", kRelayServer, "--turn-transport", "tcp", "--turn-user", kTurnUser,
                    "--turn-password", kTurnPassword}));
-  ASSERT_NO_FATAL_FAILURE(syncThroughPeer());
+  ASSERT_NO_FATAL_FAILURE(SyncThroughPeer());
 }
 
 }  // namespace

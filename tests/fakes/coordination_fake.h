@@ -25,11 +25,11 @@ class CoordinationScript {
   static Result<std::unique_ptr<CoordinationScript>> Parse(std::string_view json);
 
   // Safe for concurrent calls.
-  HttpResponse replyTo(const std::string& action);
+  HTTPResponse ReplyTo(const std::string& action);
 
  private:
   struct Replies {
-    std::vector<HttpResponse> in_turn;
+    std::vector<HTTPResponse> in_turn;
     std::size_t next = 0;
   };
   std::mutex mutex_;
@@ -38,10 +38,10 @@ class CoordinationScript {
 
 // One line per request: {"action":..,"method":..,"target":..,"headers":[[name,value],..],
 // "body":..} with the raw body as text (bytes that are not UTF-8 become U+FFFD).
-std::string requestLogLine(const HttpRequest& request);
+std::string RequestLogLine(const HTTPRequest& request);
 
 // The `action` of a request body, or "" when the body is not an object naming one.
-std::string actionOf(const HttpRequest& request);
+std::string ActionOf(const HTTPRequest& request);
 
 // Appends lines to a file, flushing each so a test can read it while the server runs.
 class RequestLog {
@@ -50,7 +50,7 @@ class RequestLog {
   ~RequestLog();
   RequestLog(const RequestLog&) = delete;
   RequestLog& operator=(const RequestLog&) = delete;
-  void append(const HttpRequest& request);
+  void Append(const HTTPRequest& request);
 
  private:
   explicit RequestLog(std::FILE* file) : file_(file) {}

@@ -9,45 +9,45 @@ namespace velmora::fakes {
 Result<std::unique_ptr<CoordinationRecorder>> CoordinationRecorder::Start(
     const std::filesystem::path& ca_dir, Reply reply) {
   auto ca = testsupport::MakeTestCA(ca_dir);
-  if (!ca) return fail(std::move(ca.error()));
+  if (!ca) return Fail(std::move(ca.error()));
   ::setenv("SSL_CERT_FILE", ca->ca_file.c_str(), 1);
   std::unique_ptr<CoordinationRecorder> recorder(new CoordinationRecorder());
   recorder->reply_ = std::move(reply);
   recorder->ca_ = std::move(*ca);
-  auto server = HttpServer::Start(
-      [raw = recorder.get()](const HttpRequest& request) { return raw->answer(request); },
-      TlsCertificate{recorder->ca_.server_cert_pem, recorder->ca_.server_key_pem});
-  if (!server) return fail(std::move(server.error()));
+  auto server = HTTPServer::Start(
+      [raw = recorder.get()](const HTTPRequest& request) { return raw->Answer(request); },
+      TLSCertificate{recorder->ca_.server_cert_pem, recorder->ca_.server_key_pem});
+  if (!server) return Fail(std::move(server.error()));
   recorder->server_ = std::move(*server);
   return recorder;
 }
 
-std::string CoordinationRecorder::url() const {
-  return fmt::format("https://127.0.0.1:{}/syncconn/", server_->port());
+std::string CoordinationRecorder::URL() const {
+  return fmt::format("https://127.0.0.1:{}/syncconn/", server_->Port());
 }
 
-std::vector<nlohmann::json> CoordinationRecorder::bodies() const {
+std::vector<nlohmann::json> CoordinationRecorder::Bodies() const {
   std::lock_guard lock(mutex_);
   return bodies_;
 }
 
-std::vector<std::string> CoordinationRecorder::actions() const {
+std::vector<std::string> CoordinationRecorder::Actions() const {
   std::vector<std::string> names;
-  for (const nlohmann::json& body : bodies()) {
+  for (const nlohmann::json& body : Bodies()) {
     names.push_back(body.is_object() ? body.value("action", "") : "");
   }
   return names;
 }
 
-std::vector<nlohmann::json> CoordinationRecorder::bodiesOf(std::string_view action) const {
+std::vector<nlohmann::json> CoordinationRecorder::BodiesOf(std::string_view action) const {
   std::vector<nlohmann::json> matching;
-  for (nlohmann::json& body : bodies()) {
+  for (nlohmann::json& body : Bodies()) {
     if (body.is_object() && body.value("action", "") == action) matching.push_back(std::move(body));
   }
   return matching;
 }
 
-bool CoordinationRecorder::waitFor(std::string_view action, std::size_t count,
+bool CoordinationRecorder::WaitFor(std::string_view action, std::size_t count,
                                    std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   return arrived_.wait_for(lock, limit, [&] {
@@ -59,7 +59,7 @@ bool CoordinationRecorder::waitFor(std::string_view action, std::size_t count,
   });
 }
 
-HttpResponse CoordinationRecorder::answer(const HttpRequest& request) {
+HTTPResponse CoordinationRecorder::Answer(const HTTPRequest& request) {
   nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
   if (body.is_discarded()) body = request.body;
   {
@@ -68,7 +68,7 @@ HttpResponse CoordinationRecorder::answer(const HttpRequest& request) {
   }
   arrived_.notify_all();
   if (reply_) return reply_(body);
-  return HttpResponse{.body = R"({"ok":true})"};
+  return HTTPResponse{.body = R"({"ok":true})"};
 }
 
 }  // namespace velmora::fakes

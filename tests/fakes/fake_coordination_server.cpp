@@ -33,7 +33,7 @@ struct Options {
   std::uint16_t port = 0;
 };
 
-int usage(const char* problem) {
+int Usage(const char* problem) {
   std::fprintf(stderr,
                "fake-coordination-server: %s\nusage: fake-coordination-server --cert FILE "
                "--key FILE --log FILE [--port N] [--replies FILE]\n",
@@ -41,19 +41,19 @@ int usage(const char* problem) {
   return 2;
 }
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read {}", path);
+  if (!in) return Fail("cannot read {}", path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-Result<Options> parseOptions(int argc, char** argv) {
+Result<Options> ParseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; i += 2) {
     const std::string_view flag = argv[i];
-    if (i + 1 >= argc) return fail("{} needs a value", flag);
+    if (i + 1 >= argc) return Fail("{} needs a value", flag);
     const std::string value = argv[i + 1];
     if (flag == "--cert") {
       options.cert = value;
@@ -66,36 +66,36 @@ Result<Options> parseOptions(int argc, char** argv) {
     } else if (flag == "--port") {
       try {
         const unsigned long port = std::stoul(value);
-        if (port > 65535) return fail("port out of range: {}", value);
+        if (port > 65535) return Fail("port out of range: {}", value);
         options.port = static_cast<std::uint16_t>(port);
       } catch (const std::exception&) {
-        return fail("invalid port: {}", value);
+        return Fail("invalid port: {}", value);
       }
     } else {
-      return fail("unknown option {}", flag);
+      return Fail("unknown option {}", flag);
     }
   }
   if (options.cert.empty() || options.key.empty() || options.log.empty()) {
-    return fail("--cert, --key and --log are required");
+    return Fail("--cert, --key and --log are required");
   }
   return options;
 }
 
-int run(int argc, char** argv) {
-  auto options = parseOptions(argc, argv);
-  if (!options) return usage(options.error().text().c_str());
-  auto cert = readFile(options->cert);
-  auto key = readFile(options->key);
-  if (!cert || !key) return usage((cert ? key : cert).error().text().c_str());
+int Run(int argc, char** argv) {
+  auto options = ParseOptions(argc, argv);
+  if (!options) return Usage(options.error().Text().c_str());
+  auto cert = ReadFile(options->cert);
+  auto key = ReadFile(options->key);
+  if (!cert || !key) return Usage((cert ? key : cert).error().Text().c_str());
   auto script = CoordinationScript::Parse("{}");
   if (!options->replies.empty()) {
-    auto text = readFile(options->replies);
-    if (!text) return usage(text.error().text().c_str());
+    auto text = ReadFile(options->replies);
+    if (!text) return Usage(text.error().Text().c_str());
     script = CoordinationScript::Parse(*text);
-    if (!script) return usage(script.error().text().c_str());
+    if (!script) return Usage(script.error().Text().c_str());
   }
   auto log = RequestLog::Open(options->log);
-  if (!log) return usage(log.error().text().c_str());
+  if (!log) return Usage(log.error().Text().c_str());
 
   // Signals are taken by sigwait below; blocking them first keeps them away from the server's
   // threads, which inherit this mask.
@@ -105,14 +105,14 @@ int run(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  auto server = HttpServer::Start(
-      [&](const HttpRequest& request) {
-        (*log)->append(request);
-        return (*script)->replyTo(actionOf(request));
+  auto server = HTTPServer::Start(
+      [&](const HTTPRequest& request) {
+        (*log)->Append(request);
+        return (*script)->ReplyTo(ActionOf(request));
       },
-      TlsCertificate{*cert, *key}, "127.0.0.1", options->port);
-  if (!server) return usage(server.error().text().c_str());
-  std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>((*server)->port()));
+      TLSCertificate{*cert, *key}, "127.0.0.1", options->port);
+  if (!server) return Usage(server.error().Text().c_str());
+  std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>((*server)->Port()));
   std::fflush(stdout);
 
   int received = 0;
@@ -123,5 +123,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run(argc, argv);
+  return Run(argc, argv);
 }

@@ -17,14 +17,14 @@ namespace {
 
 constexpr std::string_view kMarkerPrefix = "FAKE-SSDP-MARKER ";
 
-std::string serviceXml(std::string_view type, std::string_view control_url) {
+std::string ServiceXML(std::string_view type, std::string_view control_url) {
   return fmt::format(
       "<service><serviceType>{}</serviceType><serviceId>urn:upnp-org:serviceId:x</serviceId>"
       "<controlURL>{}</controlURL><SCPDURL>/scpd.xml</SCPDURL></service>",
       type, control_url);
 }
 
-std::string soapResponse(std::string_view action, std::string_view arguments) {
+std::string SOAPResponse(std::string_view action, std::string_view arguments) {
   return fmt::format(
       "<?xml version=\"1.0\"?>\r\n"
       "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -34,7 +34,7 @@ std::string soapResponse(std::string_view action, std::string_view arguments) {
       action, arguments);
 }
 
-sockaddr_in ipv4(const char* ip, std::uint16_t port) {
+sockaddr_in IPv4(const char* ip, std::uint16_t port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
@@ -44,7 +44,7 @@ sockaddr_in ipv4(const char* ip, std::uint16_t port) {
 
 }  // namespace
 
-std::string ssdpAnswer(std::string_view location, std::string_view header) {
+std::string SSDPAnswer(std::string_view location, std::string_view header) {
   return fmt::format(
       "HTTP/1.1 200 OK\r\n"
       "CACHE-CONTROL: max-age=120\r\n"
@@ -57,7 +57,7 @@ std::string ssdpAnswer(std::string_view location, std::string_view header) {
       header, location);
 }
 
-std::string threeDeepDescription(std::string_view control_url, std::string_view service_type) {
+std::string ThreeDeepDescription(std::string_view control_url, std::string_view service_type) {
   return fmt::format(
       "<?xml version=\"1.0\"?>\r\n"
       "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
@@ -70,66 +70,66 @@ std::string threeDeepDescription(std::string_view control_url, std::string_view 
       "<deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>"
       "<serviceList>{}</serviceList>"
       "</device></deviceList></device></deviceList></device></root>",
-      serviceXml("urn:schemas-upnp-org:service:Layer3Forwarding:1", "/ctl/L3F"),
-      serviceXml("urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1", "/ctl/CmnIfCfg"),
-      serviceXml(service_type, control_url));
+      ServiceXML("urn:schemas-upnp-org:service:Layer3Forwarding:1", "/ctl/L3F"),
+      ServiceXML("urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1", "/ctl/CmnIfCfg"),
+      ServiceXML(service_type, control_url));
 }
 
-std::string mediaServerDescription() {
+std::string MediaServerDescription() {
   return fmt::format(
       "<?xml version=\"1.0\"?>\r\n"
       "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
       "<device><deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>"
       "<serviceList>{}</serviceList></device></root>",
-      serviceXml("urn:schemas-upnp-org:service:ContentDirectory:1", "/ctl/ContentDir"));
+      ServiceXML("urn:schemas-upnp-org:service:ContentDirectory:1", "/ctl/ContentDir"));
 }
 
-Result<std::unique_ptr<SsdpResponder>> SsdpResponder::Start(std::vector<std::string> answers) {
+Result<std::unique_ptr<SSDPResponder>> SSDPResponder::Start(std::vector<std::string> answers) {
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd) return failErrno();
+  if (!fd) return FailErrno();
   auto failed = [](std::string_view what) {
-    return failWrap(Error::fromErrno(errno), "fake SSDP {}", what);
+    return FailWrap(Error::FromErrno(errno), "fake SSDP {}", what);
   };
   const int on = 1;
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+  if (::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     return failed("reuse address");
   }
-  const sockaddr_in any = ipv4("0.0.0.0", 1900);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+  const sockaddr_in any = IPv4("0.0.0.0", 1900);
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
     return failed("bind port 1900");
   }
   ip_mreq membership{};
   inet_pton(AF_INET, "239.255.255.250", &membership.imr_multiaddr);
   inet_pton(AF_INET, "127.0.0.1", &membership.imr_interface);
-  if (::setsockopt(fd.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+  if (::setsockopt(fd.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
     return failed("join 239.255.255.250 on lo (run inside the test network namespace)");
   }
   auto wake = Waker::Create();
-  if (!wake) return failWrap(wake.error(), "fake SSDP eventfd");
-  return std::unique_ptr<SsdpResponder>(
-      new SsdpResponder(std::move(fd), std::move(*wake), std::move(answers)));
+  if (!wake) return FailWrap(wake.error(), "fake SSDP eventfd");
+  return std::unique_ptr<SSDPResponder>(
+      new SSDPResponder(std::move(fd), std::move(*wake), std::move(answers)));
 }
 
-SsdpResponder::SsdpResponder(UniqueFd fd, Waker wake, std::vector<std::string> answers)
+SSDPResponder::SSDPResponder(UniqueFd fd, Waker wake, std::vector<std::string> answers)
     : fd_(std::move(fd)),
       wake_(std::move(wake)),
       answers_(std::move(answers)),
-      thread_([this] { serve(); }) {}
+      thread_([this] { Serve(); }) {}
 
-SsdpResponder::~SsdpResponder() {
+SSDPResponder::~SSDPResponder() {
   wake_.Wake();
   thread_.join();
 }
 
-void SsdpResponder::serve() {
+void SSDPResponder::Serve() {
   std::array<char, 65536> buffer{};
   for (;;) {
-    const auto readiness = PollReady(fd_.get(), POLLIN, -1, wake_);
+    const auto readiness = PollReady(fd_.Get(), POLLIN, -1, wake_);
     if (!readiness || *readiness == Readiness::woken) return;
     if (*readiness == Readiness::nothing) continue;
     sockaddr_in from{};
     socklen_t from_len = sizeof from;
-    const ssize_t n = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), 0,
+    const ssize_t n = ::recvfrom(fd_.Get(), buffer.data(), buffer.size(), 0,
                                  reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n < 0) continue;
     std::string text(buffer.data(), static_cast<std::size_t>(n));
@@ -146,42 +146,42 @@ void SsdpResponder::serve() {
     answered_ = true;
     lock.unlock();
     for (const std::string& answer : answers_) {
-      (void)::sendto(fd_.get(), answer.data(), answer.size(), MSG_NOSIGNAL,
+      (void)::sendto(fd_.Get(), answer.data(), answer.size(), MSG_NOSIGNAL,
                      reinterpret_cast<const sockaddr*>(&from), from_len);
     }
   }
 }
 
-Result<void> SsdpResponder::sync() {
+Result<void> SSDPResponder::Sync() {
   std::uint64_t marker = 0;
   {
     std::lock_guard lock(mutex_);
     marker = ++markers_sent_;
   }
   const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd) return failErrno();
+  if (!fd) return FailErrno();
   const std::string text = fmt::format("{}{}", kMarkerPrefix, marker);
-  const sockaddr_in to = ipv4("127.0.0.1", 1900);
-  if (::sendto(fd.get(), text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+  const sockaddr_in to = IPv4("127.0.0.1", 1900);
+  if (::sendto(fd.Get(), text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                sizeof to) < 0) {
-    return failErrno();
+    return FailErrno();
   }
   std::unique_lock lock(mutex_);
   // A safety net only; the marker arrives as soon as the responder's thread reads it.
   if (!marker_seen_.wait_for(lock, std::chrono::seconds(30),
                              [&] { return markers_seen_ >= marker; })) {
-    return fail("fake SSDP responder never saw its marker");
+    return Fail("fake SSDP responder never saw its marker");
   }
   return {};
 }
 
-std::vector<SsdpResponder::Datagram> SsdpResponder::datagrams() const {
+std::vector<SSDPResponder::Datagram> SSDPResponder::Datagrams() const {
   std::lock_guard lock(mutex_);
   return datagrams_;
 }
 
-std::string soapActionName(std::string_view header_value) {
-  std::string_view value = trimSpace(header_value);
+std::string SOAPActionName(std::string_view header_value) {
+  std::string_view value = TrimSpace(header_value);
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
     value = value.substr(1, value.size() - 2);
   }
@@ -191,59 +191,59 @@ std::string soapActionName(std::string_view header_value) {
 
 Result<std::unique_ptr<FakeGateway>> FakeGateway::Start() {
   std::unique_ptr<FakeGateway> gateway(new FakeGateway());
-  gateway->setDocument("/rootDesc.xml", HttpResponse{
+  gateway->SetDocument("/rootDesc.xml", HTTPResponse{
                                             .status = 200,
                                             .headers = {{"Content-Type", "text/xml"}},
-                                            .body = threeDeepDescription("/ctl/IPConn"),
+                                            .body = ThreeDeepDescription("/ctl/IPConn"),
                                         });
-  Result<std::unique_ptr<HttpServer>> server = HttpServer::Start(
-      [raw = gateway.get()](const HttpRequest& request) { return raw->answer(request); });
-  if (!server) return failWrap(server.error(), "start fake gateway HTTP server");
+  Result<std::unique_ptr<HTTPServer>> server = HTTPServer::Start(
+      [raw = gateway.get()](const HTTPRequest& request) { return raw->Answer(request); });
+  if (!server) return FailWrap(server.error(), "start fake gateway HTTP server");
   gateway->server_ = std::move(*server);
   return gateway;
 }
 
-std::string FakeGateway::url(std::string_view path) const {
-  return fmt::format("http://127.0.0.1:{}{}", server_->port(), path);
+std::string FakeGateway::URL(std::string_view path) const {
+  return fmt::format("http://127.0.0.1:{}{}", server_->Port(), path);
 }
 
-void FakeGateway::setDocument(std::string path, HttpResponse response) {
+void FakeGateway::SetDocument(std::string path, HTTPResponse response) {
   std::lock_guard lock(mutex_);
   documents_.insert_or_assign(std::move(path), std::move(response));
 }
 
-void FakeGateway::setSoapAnswer(std::string action, HttpResponse response) {
+void FakeGateway::SetSOAPAnswer(std::string action, HTTPResponse response) {
   std::lock_guard lock(mutex_);
   soap_answers_.insert_or_assign(std::move(action), std::move(response));
 }
 
-std::vector<HttpRequest> FakeGateway::soapRequests(std::string_view action) const {
-  std::vector<HttpRequest> matching;
-  for (HttpRequest& request : server_->requests()) {
-    if (request.method == "POST" && soapActionName(request.header("SOAPAction")) == action) {
+std::vector<HTTPRequest> FakeGateway::SOAPRequests(std::string_view action) const {
+  std::vector<HTTPRequest> matching;
+  for (HTTPRequest& request : server_->Requests()) {
+    if (request.method == "POST" && SOAPActionName(request.Header("SOAPAction")) == action) {
       matching.push_back(std::move(request));
     }
   }
   return matching;
 }
 
-std::vector<std::string> FakeGateway::fetchedPaths() const {
+std::vector<std::string> FakeGateway::FetchedPaths() const {
   std::vector<std::string> paths;
-  for (const HttpRequest& request : server_->requests()) {
+  for (const HTTPRequest& request : server_->Requests()) {
     if (request.method == "GET") paths.push_back(request.target);
   }
   return paths;
 }
 
-HttpResponse FakeGateway::answer(const HttpRequest& request) {
+HTTPResponse FakeGateway::Answer(const HTTPRequest& request) {
   std::lock_guard lock(mutex_);
   if (request.method == "GET") {
     const auto found = documents_.find(request.target);
     if (found != documents_.end()) return found->second;
-    return HttpResponse{.status = 404, .body = "not found"};
+    return HTTPResponse{.status = 404, .body = "not found"};
   }
-  if (request.method != "POST") return HttpResponse{.status = 405};
-  const std::string action = soapActionName(request.header("SOAPAction"));
+  if (request.method != "POST") return HTTPResponse{.status = 405};
+  const std::string action = SOAPActionName(request.Header("SOAPAction"));
   if (const auto found = soap_answers_.find(action); found != soap_answers_.end()) {
     return found->second;
   }
@@ -251,9 +251,9 @@ HttpResponse FakeGateway::answer(const HttpRequest& request) {
       action == "GetExternalIPAddress"
           ? fmt::format("<NewExternalIPAddress>{}</NewExternalIPAddress>", kExternalIP)
           : std::string();
-  return HttpResponse{.status = 200,
+  return HTTPResponse{.status = 200,
                       .headers = {{"Content-Type", "text/xml; charset=\"utf-8\""}},
-                      .body = soapResponse(action, arguments)};
+                      .body = SOAPResponse(action, arguments)};
 }
 
 }  // namespace velmora::fakes

@@ -22,18 +22,18 @@
 namespace velmora::fakes {
 
 // An SSDP search answer naming `location`; `header` is how the LOCATION header is spelled.
-std::string ssdpAnswer(std::string_view location, std::string_view header = "LOCATION: ");
+std::string SSDPAnswer(std::string_view location, std::string_view header = "LOCATION: ");
 
 // A root device holding a WAN device holding a WAN connection device, whose one service has
 // this type and control URL; decoy services without a usable type sit on the way down.
-std::string threeDeepDescription(
+std::string ThreeDeepDescription(
     std::string_view control_url,
     std::string_view service_type = "urn:schemas-upnp-org:service:WANIPConnection:1");
 
 // A media server's description: a root device with no WAN connection service.
-std::string mediaServerDescription();
+std::string MediaServerDescription();
 
-class SsdpResponder {
+class SSDPResponder {
  public:
   struct Datagram {
     std::string text;
@@ -43,19 +43,19 @@ class SsdpResponder {
 
   // Joins 239.255.255.250 on lo and listens on port 1900. Whenever the first search datagram
   // arrives, each text of `answers` is sent back to its sender as one datagram, in order.
-  static Result<std::unique_ptr<SsdpResponder>> Start(std::vector<std::string> answers);
-  ~SsdpResponder();
-  SsdpResponder(const SsdpResponder&) = delete;
-  SsdpResponder& operator=(const SsdpResponder&) = delete;
+  static Result<std::unique_ptr<SSDPResponder>> Start(std::vector<std::string> answers);
+  ~SSDPResponder();
+  SSDPResponder(const SSDPResponder&) = delete;
+  SSDPResponder& operator=(const SSDPResponder&) = delete;
 
   // Returns once every datagram that reached the responder's socket before this call has been
   // recorded: a marker datagram queues behind them and the call waits for it.
-  Result<void> sync();
-  std::vector<Datagram> datagrams() const;
+  Result<void> Sync();
+  std::vector<Datagram> Datagrams() const;
 
  private:
-  SsdpResponder(UniqueFd fd, Waker wake, std::vector<std::string> answers);
-  void serve();
+  SSDPResponder(UniqueFd fd, Waker wake, std::vector<std::string> answers);
+  void Serve();
 
   UniqueFd fd_;
   Waker wake_;
@@ -74,36 +74,36 @@ class FakeGateway {
  public:
   static constexpr std::string_view kExternalIP = "203.0.113.7";
 
-  // Serves threeDeepDescription("/ctl/IPConn") at /rootDesc.xml.
+  // Serves ThreeDeepDescription("/ctl/IPConn") at /rootDesc.xml.
   static Result<std::unique_ptr<FakeGateway>> Start();
 
   // "http://127.0.0.1:<port>" followed by `path`.
-  std::string url(std::string_view path) const;
-  std::string locationURL() const { return url("/rootDesc.xml"); }
+  std::string URL(std::string_view path) const;
+  std::string LocationURL() const { return URL("/rootDesc.xml"); }
 
   // What GET `path` answers; unknown paths answer 404.
-  void setDocument(std::string path, HttpResponse response);
+  void SetDocument(std::string path, HTTPResponse response);
   // What a POST whose SOAPAction names `action` answers. By default every action succeeds, and
   // GetExternalIPAddress reports kExternalIP.
-  void setSoapAnswer(std::string action, HttpResponse response);
+  void SetSOAPAnswer(std::string action, HTTPResponse response);
 
-  std::vector<HttpRequest> requests() const { return server_->requests(); }
+  std::vector<HTTPRequest> Requests() const { return server_->Requests(); }
   // The POSTs so far whose SOAPAction names `action`, in arrival order.
-  std::vector<HttpRequest> soapRequests(std::string_view action) const;
-  std::vector<std::string> fetchedPaths() const;
+  std::vector<HTTPRequest> SOAPRequests(std::string_view action) const;
+  std::vector<std::string> FetchedPaths() const;
 
  private:
   FakeGateway() = default;
-  HttpResponse answer(const HttpRequest& request);
+  HTTPResponse Answer(const HTTPRequest& request);
 
   mutable std::mutex mutex_;
-  std::map<std::string, HttpResponse, std::less<>> documents_;
-  std::map<std::string, HttpResponse, std::less<>> soap_answers_;
-  std::unique_ptr<HttpServer> server_;
+  std::map<std::string, HTTPResponse, std::less<>> documents_;
+  std::map<std::string, HTTPResponse, std::less<>> soap_answers_;
+  std::unique_ptr<HTTPServer> server_;
 };
 
 // The action named by a SOAPAction header value such as "urn:...:1#AddPortMapping" (quotes
 // included), or "".
-std::string soapActionName(std::string_view header_value);
+std::string SOAPActionName(std::string_view header_value);
 
 }  // namespace velmora::fakes

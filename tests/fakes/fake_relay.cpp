@@ -12,30 +12,30 @@ namespace {
 using SharedConnection = std::shared_ptr<transport::Connection>;
 
 // The join line without its line feed, read byte by byte so that nothing after it is taken.
-Result<std::string> readLine(transport::Connection& connection) {
+Result<std::string> ReadLine(transport::Connection& connection) {
   std::string line;
   for (;;) {
     std::byte byte{};
-    auto got = connection.read(std::span(&byte, 1));
-    if (!got) return fail(got.error());
+    auto got = connection.Read(std::span(&byte, 1));
+    if (!got) return Fail(got.error());
     if (static_cast<char>(byte) == '\n') return line;
     line.push_back(static_cast<char>(byte));
   }
 }
 
-Result<void> writeText(transport::Connection& connection, std::string_view text) {
-  return connection.write(std::as_bytes(std::span(text)));
+Result<void> WriteText(transport::Connection& connection, std::string_view text) {
+  return connection.Write(std::as_bytes(std::span(text)));
 }
 
 // Copies until either side ends, then closes both so the opposite pump ends too.
-void pump(transport::Connection& from, transport::Connection& to) {
+void Pump(transport::Connection& from, transport::Connection& to) {
   std::array<std::byte, 16 * 1024> buffer{};
   for (;;) {
-    auto got = from.read(buffer);
-    if (!got || !to.write(std::span(buffer.data(), *got))) break;
+    auto got = from.Read(buffer);
+    if (!got || !to.Write(std::span(buffer.data(), *got))) break;
   }
-  from.close();
-  to.close();
+  from.Close();
+  to.Close();
 }
 
 struct JoinFields {
@@ -43,7 +43,7 @@ struct JoinFields {
 };
 
 // The role and key of "VELMOR_RELAY_JOIN <role> <key> <password...>"; nothing for other lines.
-std::optional<JoinFields> parseJoin(std::string_view line) {
+std::optional<JoinFields> ParseJoin(std::string_view line) {
   const std::string prefix = fmt::format("{} ", transport::kRelayJoinWord);
   if (!line.starts_with(prefix)) return std::nullopt;
   line.remove_prefix(prefix.size());
@@ -58,24 +58,24 @@ std::optional<JoinFields> parseJoin(std::string_view line) {
 }  // namespace
 
 Result<std::unique_ptr<FakeRelay>> FakeRelay::Start(std::string_view host) {
-  auto listener = transport::TcpListener::Listen(fmt::format("{}:0", host));
-  if (!listener) return fail(std::move(listener.error()));
+  auto listener = transport::TCPListener::Listen(fmt::format("{}:0", host));
+  if (!listener) return Fail(std::move(listener.error()));
   std::unique_ptr<FakeRelay> relay(new FakeRelay(std::move(*listener), host));
-  relay->accept_thread_ = std::jthread([raw = relay.get()] { raw->acceptLoop(); });
+  relay->accept_thread_ = std::jthread([raw = relay.get()] { raw->AcceptLoop(); });
   return relay;
 }
 
-FakeRelay::FakeRelay(transport::TcpListener listener, std::string_view host)
+FakeRelay::FakeRelay(transport::TCPListener listener, std::string_view host)
     : listener_(std::move(listener)), host_(host) {}
 
 FakeRelay::~FakeRelay() {
-  listener_.close();
+  listener_.Close();
   if (accept_thread_.joinable()) accept_thread_.join();
   std::list<std::jthread> threads;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (const auto& connection : open_) connection->close();
+    for (const auto& connection : open_) connection->Close();
     threads.swap(threads_);
   }
   changed_.notify_all();
@@ -83,89 +83,89 @@ FakeRelay::~FakeRelay() {
   threads.clear();
 }
 
-std::string FakeRelay::address() const {
-  return fmt::format("{}:{}", host_, port());
+std::string FakeRelay::Address() const {
+  return fmt::format("{}:{}", host_, Port());
 }
 
-void FakeRelay::setHostAnswers(std::vector<RelayAnswer> answers) {
+void FakeRelay::SetHostAnswers(std::vector<RelayAnswer> answers) {
   std::lock_guard lock(mutex_);
   answers_ = std::move(answers);
   next_answer_ = 0;
 }
 
-std::vector<std::string> FakeRelay::joinLines() const {
+std::vector<std::string> FakeRelay::JoinLines() const {
   std::lock_guard lock(mutex_);
   return join_lines_;
 }
 
-bool FakeRelay::waitForJoins(std::size_t count, std::chrono::milliseconds limit) const {
+bool FakeRelay::WaitForJoins(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] { return join_lines_.size() >= count; });
 }
 
-Result<std::unique_ptr<transport::Connection>> FakeRelay::joinAsClient(
+Result<std::unique_ptr<transport::Connection>> FakeRelay::JoinAsClient(
     std::string_view sync_key, std::string_view password, std::chrono::milliseconds limit) {
-  return transport::dialRelay({}, address(), "client", sync_key, limit, password);
+  return transport::dialRelay({}, Address(), "client", sync_key, limit, password);
 }
 
-void FakeRelay::acceptLoop() {
+void FakeRelay::AcceptLoop() {
   for (;;) {
-    auto accepted = listener_.accept();
+    auto accepted = listener_.Accept();
     if (!accepted) {
-      if (accepted.error().is(ErrorKind::closed)) return;
+      if (accepted.error().Is(ErrorKind::closed)) return;
       continue;
     }
-    spawn(SharedConnection(std::move(*accepted)));
+    Spawn(SharedConnection(std::move(*accepted)));
   }
 }
 
-void FakeRelay::spawn(SharedConnection connection) {
+void FakeRelay::Spawn(SharedConnection connection) {
   std::lock_guard lock(mutex_);
   if (stopping_) {
-    connection->close();
+    connection->Close();
     return;
   }
   open_.push_back(connection);
-  threads_.emplace_back([this, connection] { serve(connection); });
+  threads_.emplace_back([this, connection] { Serve(connection); });
 }
 
-void FakeRelay::serve(SharedConnection connection) {
-  auto line = readLine(*connection);
+void FakeRelay::Serve(SharedConnection connection) {
+  auto line = ReadLine(*connection);
   if (!line) return;
-  const auto join = parseJoin(*line);
+  const auto join = ParseJoin(*line);
   {
     std::lock_guard lock(mutex_);
     join_lines_.push_back(*line);
   }
   changed_.notify_all();
   if (!join) {
-    (void)writeText(*connection, "ERR bad join\n");
-    connection->close();
+    (void)WriteText(*connection, "ERR bad join\n");
+    connection->Close();
   } else if (join->role == transport::kRelayHostRole) {
-    serveHost(connection, join->sync_key);
+    ServeHost(connection, join->sync_key);
   } else {
-    serveClient(connection, join->sync_key);
+    ServeClient(connection, join->sync_key);
   }
 }
 
-RelayAnswer FakeRelay::nextAnswer() {
+RelayAnswer FakeRelay::NextAnswer() {
   std::lock_guard lock(mutex_);
   const RelayAnswer answer = answers_.at(next_answer_);
   if (next_answer_ + 1 < answers_.size()) ++next_answer_;
   return answer;
 }
 
-void FakeRelay::serveHost(const SharedConnection& connection, const std::string& sync_key) {
-  const RelayAnswer answer = nextAnswer();
+void FakeRelay::ServeHost(const SharedConnection& connection, const std::string& sync_key) {
+  const RelayAnswer answer = NextAnswer();
   if (answer.silent) {
     // Hold the connection until the host gives up on the reply and closes it.
     std::array<std::byte, 256> sink{};
-    while (connection->read(sink)) {
+    while (connection->Read(sink)) {
     }
     return;
   }
-  if (!writeText(*connection, answer.bytes) || !answer.bytes.starts_with("OK")) {
-    connection->close();
+  if (!WriteText(*connection, answer.bytes) || !answer.bytes.starts_with("OK")) {
+    connection->Close();
     return;
   }
   {
@@ -175,7 +175,7 @@ void FakeRelay::serveHost(const SharedConnection& connection, const std::string&
   changed_.notify_all();
 }
 
-void FakeRelay::serveClient(const SharedConnection& client, const std::string& sync_key) {
+void FakeRelay::ServeClient(const SharedConnection& client, const std::string& sync_key) {
   SharedConnection host;
   {
     std::unique_lock lock(mutex_);
@@ -188,20 +188,20 @@ void FakeRelay::serveClient(const SharedConnection& client, const std::string& s
     }
   }
   if (!host) {
-    (void)writeText(*client, "ERR no host waiting\n");
-    client->close();
+    (void)WriteText(*client, "ERR no host waiting\n");
+    client->Close();
     return;
   }
-  if (!writeText(*client, "OK\n")) {
-    client->close();
+  if (!WriteText(*client, "OK\n")) {
+    client->Close();
     return;
   }
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    threads_.emplace_back([host, client] { pump(*host, *client); });
+    threads_.emplace_back([host, client] { Pump(*host, *client); });
   }
-  pump(*client, *host);
+  Pump(*client, *host);
 }
 
 }  // namespace velmora::fakes

@@ -41,39 +41,39 @@ class FakeRelay {
   FakeRelay(const FakeRelay&) = delete;
   FakeRelay& operator=(const FakeRelay&) = delete;
 
-  std::uint16_t port() const { return listener_.port(); }
+  std::uint16_t Port() const { return listener_.Port(); }
   // "<host>:<port>".
-  std::string address() const;
+  std::string Address() const;
 
   // Answers for host joins, used in turn; the last one repeats. A host whose answer begins with
   // "OK" waits for a client; any other answer closes its connection after the bytes.
-  void setHostAnswers(std::vector<RelayAnswer> answers);
+  void SetHostAnswers(std::vector<RelayAnswer> answers);
 
   // Every join line so far without its line feed, host and client joins alike, in arrival order.
-  std::vector<std::string> joinLines() const;
+  std::vector<std::string> JoinLines() const;
   // Waits until at least `count` join lines have arrived; false when `limit` passes first.
-  bool waitForJoins(std::size_t count,
+  bool WaitForJoins(std::size_t count,
                     std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
   // Joins as a client for `sync_key` and returns the connection right after the relay's "OK",
   // paired with the host that joined for that key most recently. Fails when no host is waiting
   // for the key within `limit`.
-  Result<std::unique_ptr<transport::Connection>> joinAsClient(
+  Result<std::unique_ptr<transport::Connection>> JoinAsClient(
       std::string_view sync_key, std::string_view password,
       std::chrono::milliseconds limit = std::chrono::seconds(30));
 
  private:
   using SharedConnection = std::shared_ptr<transport::Connection>;
 
-  FakeRelay(transport::TcpListener listener, std::string_view host);
-  void acceptLoop();
-  void serve(SharedConnection connection);
-  void serveHost(const SharedConnection& connection, const std::string& sync_key);
-  void serveClient(const SharedConnection& connection, const std::string& sync_key);
-  RelayAnswer nextAnswer();
-  void spawn(SharedConnection connection);
+  FakeRelay(transport::TCPListener listener, std::string_view host);
+  void AcceptLoop();
+  void Serve(SharedConnection connection);
+  void ServeHost(const SharedConnection& connection, const std::string& sync_key);
+  void ServeClient(const SharedConnection& connection, const std::string& sync_key);
+  RelayAnswer NextAnswer();
+  void Spawn(SharedConnection connection);
 
-  transport::TcpListener listener_;
+  transport::TCPListener listener_;
   std::string host_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

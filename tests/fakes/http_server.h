@@ -27,16 +27,16 @@
 
 namespace velmora::fakes {
 
-struct HttpRequest {
+struct HTTPRequest {
   std::string method, target;                                // target as sent: "/syncconn/"
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
   std::string body;                                          // raw bytes
   std::size_t connection = 0;  // which accepted connection carried it, counting from 1
   // Case-insensitive; "" when absent.
-  std::string header(std::string_view name) const;
+  std::string Header(std::string_view name) const;
 };
 
-struct HttpResponse {
+struct HTTPResponse {
   // Every member has a default, so designated initialisers may name only what a test needs.
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers{};
@@ -44,47 +44,47 @@ struct HttpResponse {
   bool never_answer = false;  // hold the connection open without answering (time-out tests)
 };
 
-struct TlsCertificate {
+struct TLSCertificate {
   std::string cert_pem, key_pem;
 };
 
-class HttpServer {
+class HTTPServer {
  public:
-  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+  using Handler = std::function<HTTPResponse(const HTTPRequest&)>;
 
   // Listens on `bind` (default 127.0.0.1) on `port` (0: ephemeral); HTTPS when `tls` is set.
-  static Result<std::unique_ptr<HttpServer>> Start(Handler handler,
-                                                   std::optional<TlsCertificate> tls = std::nullopt,
+  static Result<std::unique_ptr<HTTPServer>> Start(Handler handler,
+                                                   std::optional<TLSCertificate> tls = std::nullopt,
                                                    std::string bind = "127.0.0.1",
                                                    std::uint16_t port = 0);
-  ~HttpServer();
-  HttpServer(const HttpServer&) = delete;
-  HttpServer& operator=(const HttpServer&) = delete;
+  ~HTTPServer();
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t Port() const { return port_; }
   // Every request so far, in arrival order.
-  std::vector<HttpRequest> requests() const;
+  std::vector<HTTPRequest> Requests() const;
   // How many TCP connections the server has accepted so far.
-  std::size_t acceptedConnections() const;
+  std::size_t AcceptedConnections() const;
 
  private:
-  struct Tls;
-  HttpServer(Handler handler, UniqueFd listen_fd, std::uint16_t port, std::unique_ptr<Tls> tls);
+  struct TLS;
+  HTTPServer(Handler handler, UniqueFd listen_fd, std::uint16_t port, std::unique_ptr<TLS> tls);
 
-  void acceptLoop();
-  void serveConnection(UniqueFd fd, std::size_t number);
+  void AcceptLoop();
+  void ServeConnection(UniqueFd fd, std::size_t number);
   // Blocks a connection whose response is never_answer until the server stops.
-  void holdUntilStopped();
+  void HoldUntilStopped();
 
   Handler handler_;
   UniqueFd listen_fd_;
   std::uint16_t port_;
-  std::unique_ptr<Tls> tls_;
+  std::unique_ptr<TLS> tls_;
 
   mutable std::mutex mutex_;
   std::condition_variable stopped_cv_;
   bool stopping_ = false;
-  std::vector<HttpRequest> requests_;
+  std::vector<HTTPRequest> requests_;
   std::size_t accepted_ = 0;
   std::set<int> open_fds_;
   std::list<std::jthread> connection_threads_;

@@ -22,26 +22,26 @@ class RawClient {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval limit{.tv_sec = 30, .tv_usec = 0};  // a safety net against a hung server only
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    connected_ = ::connect(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
-  bool connected() const { return connected_; }
+  bool Connected() const { return connected_; }
 
-  void send(std::string_view data) {
-    ASSERT_EQ(::send(fd_.get(), data.data(), data.size(), 0), ssize_t(data.size()));
+  void Send(std::string_view data) {
+    ASSERT_EQ(::send(fd_.Get(), data.data(), data.size(), 0), ssize_t(data.size()));
   }
 
   // Reads until `text` has arrived (or the stream ends) and returns everything read.
-  std::string readUntil(std::string_view text) {
+  std::string ReadUntil(std::string_view text) {
     char buf[4096];
     while (received_.find(text) == std::string::npos) {
-      const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
+      const ssize_t n = ::recv(fd_.Get(), buf, sizeof buf, 0);
       if (n <= 0) break;
       received_.append(buf, static_cast<std::size_t>(n));
     }
     return received_;
   }
-  std::string readToEnd() { return readUntil(std::string(1, '\0') + "never"); }
+  std::string ReadToEnd() { return ReadUntil(std::string(1, '\0') + "never"); }
 
  private:
   UniqueFd fd_;
@@ -49,65 +49,65 @@ class RawClient {
   std::string received_;
 };
 
-HttpResponse echoBody(const HttpRequest& request) {
+HTTPResponse EchoBody(const HTTPRequest& request) {
   return {.status = 201, .headers = {{"X-Seen", request.method}}, .body = "got:" + request.body};
 }
 
-TEST(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnectionUntilClose) {
-  auto server = HttpServer::Start(echoBody);
-  ASSERT_TRUE(server) << server.error().text();
-  RawClient client((*server)->port());
-  ASSERT_TRUE(client.connected());
+TEST(HTTPServerTest, KeepAliveServesSeveralRequestsOnOneConnectionUntilClose) {
+  auto server = HTTPServer::Start(EchoBody);
+  ASSERT_TRUE(server) << server.error().Text();
+  RawClient client((*server)->Port());
+  ASSERT_TRUE(client.Connected());
 
-  client.send("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nX-Mixed-Case: one\r\n\r\nabc");
-  client.send("GET /b?q=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  const std::string all = client.readToEnd();
+  client.Send("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nX-Mixed-Case: one\r\n\r\nabc");
+  client.Send("GET /b?q=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string all = client.ReadToEnd();
 
   EXPECT_NE(all.find("HTTP/1.1 201 "), std::string::npos);
   EXPECT_NE(all.find("Content-Length: 7\r\n\r\ngot:abc"), std::string::npos) << all;
   EXPECT_NE(all.find("Connection: close\r\n"), std::string::npos) << all;
   EXPECT_EQ(all.rfind("got:"), all.size() - 4) << "the second reply has an empty body";
 
-  const auto requests = (*server)->requests();
+  const auto requests = (*server)->Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/a");
   EXPECT_EQ(requests[0].body, "abc");
-  EXPECT_EQ(requests[0].header("x-mixed-case"), "one");
-  EXPECT_EQ(requests[0].header("absent"), "");
+  EXPECT_EQ(requests[0].Header("x-mixed-case"), "one");
+  EXPECT_EQ(requests[0].Header("absent"), "");
   EXPECT_EQ(requests[1].target, "/b?q=1");
   EXPECT_EQ(requests[0].connection, 1u);
   EXPECT_EQ(requests[1].connection, 1u);
-  EXPECT_EQ((*server)->acceptedConnections(), 1u);
+  EXPECT_EQ((*server)->AcceptedConnections(), 1u);
 }
 
-TEST(HttpServerTest, AnswersExpectContinueBeforeReadingTheBody) {
-  auto server = HttpServer::Start(echoBody);
-  ASSERT_TRUE(server) << server.error().text();
-  RawClient client((*server)->port());
-  ASSERT_TRUE(client.connected());
+TEST(HTTPServerTest, AnswersExpectContinueBeforeReadingTheBody) {
+  auto server = HTTPServer::Start(EchoBody);
+  ASSERT_TRUE(server) << server.error().Text();
+  RawClient client((*server)->Port());
+  ASSERT_TRUE(client.Connected());
 
-  client.send(
+  client.Send(
       "POST / HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n");
-  EXPECT_NE(client.readUntil("100 Continue\r\n\r\n").find("HTTP/1.1 100 Continue"),
+  EXPECT_NE(client.ReadUntil("100 Continue\r\n\r\n").find("HTTP/1.1 100 Continue"),
             std::string::npos);
-  client.send("hi");
-  EXPECT_NE(client.readToEnd().find("got:hi"), std::string::npos);
+  client.Send("hi");
+  EXPECT_NE(client.ReadToEnd().find("got:hi"), std::string::npos);
 }
 
-TEST(HttpServerTest, NeverAnswerHoldsTheConnectionUntilTheServerStops) {
+TEST(HTTPServerTest, NeverAnswerHoldsTheConnectionUntilTheServerStops) {
   std::promise<void> handled;
-  auto server = HttpServer::Start([&](const HttpRequest&) {
+  auto server = HTTPServer::Start([&](const HTTPRequest&) {
     handled.set_value();
-    return HttpResponse{.never_answer = true};
+    return HTTPResponse{.never_answer = true};
   });
-  ASSERT_TRUE(server) << server.error().text();
-  RawClient client((*server)->port());
-  ASSERT_TRUE(client.connected());
-  client.send("GET / HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(server) << server.error().Text();
+  RawClient client((*server)->Port());
+  ASSERT_TRUE(client.Connected());
+  client.Send("GET / HTTP/1.1\r\n\r\n");
   ASSERT_EQ(handled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   server->reset();  // must not hang on the held connection
-  EXPECT_EQ(client.readToEnd(), "");
+  EXPECT_EQ(client.ReadToEnd(), "");
 }
 
 }  // namespace

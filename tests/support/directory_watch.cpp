@@ -11,8 +11,8 @@ namespace velmora::testing {
 
 Result<DirectoryWatch> DirectoryWatch::Start(const std::filesystem::path& dir, std::uint32_t mask) {
   UniqueFd fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  if (!fd) return failErrno();
-  if (::inotify_add_watch(fd.get(), dir.c_str(), mask) < 0) return failErrno();
+  if (!fd) return FailErrno();
+  if (::inotify_add_watch(fd.Get(), dir.c_str(), mask) < 0) return FailErrno();
   return DirectoryWatch(std::move(fd));
 }
 
@@ -23,9 +23,9 @@ bool DirectoryWatch::WaitFor(std::string_view name, std::chrono::milliseconds li
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{fd_.get(), POLLIN, 0};
+    pollfd p{fd_.Get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    const ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
+    const ssize_t n = ::read(fd_.Get(), buf.data(), buf.size());
     for (ssize_t at = 0; at < n;) {
       inotify_event event;
       std::memcpy(&event, buf.data() + at, sizeof event);

@@ -25,9 +25,9 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& Path() const { return path_; }
   // Writes `content` to `name` inside the directory and returns the file's path.
-  std::filesystem::path write(std::string_view name, std::string_view content) const;
+  std::filesystem::path Write(std::string_view name, std::string_view content) const;
 
  private:
   std::filesystem::path path_;
@@ -45,7 +45,7 @@ class HostProcess {
   // a pipe, standard error goes to `stderr_file`.
   static Result<HostProcess> Spawn(const std::vector<std::string>& args,
                                    std::filesystem::path stderr_file);
-  // Starts another program the same way, with standard input from a pipe for writeLine.
+  // Starts another program the same way, with standard input from a pipe for WriteLine.
   static Result<HostProcess> SpawnWithInput(const std::vector<std::string>& argv,
                                             std::filesystem::path stderr_file);
 
@@ -57,20 +57,20 @@ class HostProcess {
 
   // The next line of standard output without its newline; nothing at the end of the output or
   // when no whole line arrives within `limit` (a safety net, not a measurement).
-  std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  std::optional<std::string> ReadLine(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Writes `line` and a newline to standard input (SpawnWithInput only).
-  Result<void> writeLine(std::string_view line);
-  Result<void> sendSignal(int signal);
+  Result<void> WriteLine(std::string_view line);
+  Result<void> SendSignal(int signal);
   // Waits for the process to end; nothing when it still runs after `limit`.
-  std::optional<ProcessExit> waitExit(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  std::optional<ProcessExit> WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Everything the process wrote to standard error so far.
-  std::string stderrText() const;
+  std::string StderrText() const;
   // The process's ID, for reading /proc while it runs.
   pid_t Pid() const { return pid_; }
 
  private:
   HostProcess(pid_t pid, UniqueFd pidfd, UniqueFd stdout_fd, std::filesystem::path stderr_file);
-  static Result<HostProcess> spawn(std::vector<std::string> argv_text,
+  static Result<HostProcess> Spawn(std::vector<std::string> argv_text,
                                    std::filesystem::path stderr_file, bool with_input);
 
   pid_t pid_ = -1;

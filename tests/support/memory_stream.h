@@ -13,7 +13,7 @@
 
 namespace velmora::testing {
 
-inline std::vector<std::byte> bytesOf(std::string_view text) {
+inline std::vector<std::byte> BytesOf(std::string_view text) {
   const auto bytes = std::as_bytes(std::span(text));
   return {bytes.begin(), bytes.end()};
 }
@@ -25,17 +25,17 @@ class MemoryReader final : public Reader {
   explicit MemoryReader(std::vector<std::byte> data, std::size_t chunk = SIZE_MAX)
       : data_(std::move(data)), chunk_(chunk) {}
 
-  Result<std::size_t> read(std::span<std::byte> buf) override {
+  Result<std::size_t> Read(std::span<std::byte> buf) override {
     ++reads_;
-    if (position_ == data_.size()) return fail(Error("EOF", ErrorKind::end_of_stream));
+    if (position_ == data_.size()) return Fail(Error("EOF", ErrorKind::end_of_stream));
     const std::size_t n = std::min({buf.size(), chunk_, data_.size() - position_});
     std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), n, buf.begin());
     position_ += n;
     return n;
   }
 
-  std::size_t position() const { return position_; }
-  int reads() const { return reads_; }
+  std::size_t Position() const { return position_; }
+  int Reads() const { return reads_; }
 
  private:
   std::vector<std::byte> data_;
@@ -47,13 +47,13 @@ class MemoryReader final : public Reader {
 // Keeps every write as its own chunk; fails every write once `failure` is set.
 class RecordingWriter final : public Writer {
  public:
-  Result<void> write(std::span<const std::byte> data) override {
-    if (failure) return fail(*failure);
+  Result<void> Write(std::span<const std::byte> data) override {
+    if (failure) return Fail(*failure);
     writes.emplace_back(data.begin(), data.end());
     return {};
   }
 
-  std::vector<std::byte> all() const {
+  std::vector<std::byte> All() const {
     std::vector<std::byte> out;
     for (const auto& w : writes) out.insert(out.end(), w.begin(), w.end());
     return out;

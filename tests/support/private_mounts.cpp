@@ -11,16 +11,16 @@ namespace {
 
 constexpr unsigned long kMountFlags = MS_NOSUID | MS_NODEV;
 
-std::unexpected<Error> failed(const char* what) {
-  return failWrap(Error::fromErrno(errno), "{}", what);
+std::unexpected<Error> Failed(const char* what) {
+  return FailWrap(Error::FromErrno(errno), "{}", what);
 }
 
 }  // namespace
 
 Result<void> EnterPrivateMountNamespace() {
-  if (::unshare(CLONE_NEWNS) != 0) return failed("unshare");
+  if (::unshare(CLONE_NEWNS) != 0) return Failed("unshare");
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return failed("make mounts private");
+    return Failed("make mounts private");
   }
   return {};
 }
@@ -29,7 +29,7 @@ Result<SmallFilesystem> SmallFilesystem::Mount(const std::filesystem::path& at,
                                                std::size_t size_bytes) {
   const std::string options = "size=" + std::to_string(size_bytes);
   if (::mount("tmpfs", at.c_str(), "tmpfs", kMountFlags, options.c_str()) != 0) {
-    return failed("mount tmpfs");
+    return Failed("mount tmpfs");
   }
   return SmallFilesystem(at);
 }
@@ -40,7 +40,7 @@ SmallFilesystem::~SmallFilesystem() {
 
 Result<void> SmallFilesystem::RemountReadOnly() {
   if (::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | kMountFlags, nullptr) != 0) {
-    return failed("remount read-only");
+    return Failed("remount read-only");
   }
   return {};
 }

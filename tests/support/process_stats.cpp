@@ -15,7 +15,7 @@ Result<ProcessStats> ReadProcessStats(pid_t pid) {
        it.increment(ec)) {
     ++stats.descriptors;
   }
-  if (ec) return fail("{}: {}", (proc / "fd").string(), ec.message());
+  if (ec) return Fail("{}: {}", (proc / "fd").string(), ec.message());
   std::ifstream status(proc / "status");
   const auto field = [](std::string_view line, std::string_view name, std::int64_t& value) {
     if (line.starts_with(name)) value = std::stoll(std::string(line.substr(name.size())));
@@ -25,7 +25,7 @@ Result<ProcessStats> ReadProcessStats(pid_t pid) {
     field(line, "VmRSS:", stats.rss_kib);
     field(line, "VmHWM:", stats.peak_rss_kib);
   }
-  if (stats.threads == 0) return fail("{}: no thread count", (proc / "status").string());
+  if (stats.threads == 0) return Fail("{}: no thread count", (proc / "status").string());
   return stats;
 }
 

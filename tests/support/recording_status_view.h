@@ -12,20 +12,20 @@ namespace velmora::testing {
 
 class RecordingStatusView final : public gui::StatusView {
  public:
-  void showBanner(std::string text) override {
+  void ShowBanner(std::string text) override {
     std::lock_guard lock(mutex_);
     banners_.push_back(std::move(text));
   }
-  void postRefreshFolders() override {
+  void PostRefreshFolders() override {
     std::lock_guard lock(mutex_);
     ++refreshes_;
   }
 
-  std::vector<std::string> banners() const {
+  std::vector<std::string> Banners() const {
     std::lock_guard lock(mutex_);
     return banners_;
   }
-  int refreshes() const {
+  int Refreshes() const {
     std::lock_guard lock(mutex_);
     return refreshes_;
   }

@@ -17,14 +17,14 @@ namespace {
 
 using transport::EvpPkeyPtr;
 using transport::X509Ptr;
-using BioPtr = std::unique_ptr<BIO, transport::OpensslDeleter<BIO_free>>;
+using BIOPtr = std::unique_ptr<BIO, transport::OpensslDeleter<BIO_free>>;
 
-std::unexpected<Error> failSsl(std::string_view what) {
-  return fail(transport::opensslError(what));
+std::unexpected<Error> FailSSL(std::string_view what) {
+  return Fail(transport::OpensslError(what));
 }
 
 // Adds one v3 extension given in the configuration-file syntax ("critical,CA:TRUE").
-bool addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
@@ -42,11 +42,11 @@ struct Extension {
 
 // A certificate for `common_name` with `key`, signed by `issuer_key` (self-signed when `issuer`
 // is null).
-Result<X509Ptr> makeCertificate(const char* common_name, EVP_PKEY* key, X509* issuer,
+Result<X509Ptr> MakeCertificate(const char* common_name, EVP_PKEY* key, X509* issuer,
                                 EVP_PKEY* issuer_key, long serial,
                                 std::initializer_list<Extension> extensions) {
   X509Ptr cert(X509_new());
-  if (!cert) return failSsl("allocate certificate");
+  if (!cert) return FailSSL("allocate certificate");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
   // Back-dated an hour so clock skew between threads or processes never makes it "not yet
@@ -58,41 +58,41 @@ Result<X509Ptr> makeCertificate(const char* common_name, EVP_PKEY* key, X509* is
                              reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  if (X509_set_pubkey(cert.get(), key) != 1) return failSsl("set public key");
+  if (X509_set_pubkey(cert.get(), key) != 1) return FailSSL("set public key");
   for (const Extension& ext : extensions) {
-    if (!addExtension(cert.get(), signer, ext.nid, ext.value)) return failSsl("add extension");
+    if (!AddExtension(cert.get(), signer, ext.nid, ext.value)) return FailSSL("add extension");
   }
-  if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) return failSsl("sign certificate");
+  if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) return FailSSL("sign certificate");
   return cert;
 }
 
-Result<std::string> bioText(BIO* bio) {
+Result<std::string> BIOText(BIO* bio) {
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio, &data);
-  if (size < 0) return fail("read memory buffer");
+  if (size < 0) return Fail("read memory buffer");
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-Result<std::string> certPem(X509* cert) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) return failSsl("write certificate");
-  return bioText(bio.get());
+Result<std::string> CertPem(X509* cert) {
+  BIOPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) return FailSSL("write certificate");
+  return BIOText(bio.get());
 }
 
-Result<std::string> keyPem(EVP_PKEY* key) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
+Result<std::string> KeyPem(EVP_PKEY* key) {
+  BIOPtr bio(BIO_new(BIO_s_mem()));
   if (!bio ||
       PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    return failSsl("write key");
+    return FailSSL("write key");
   }
-  return bioText(bio.get());
+  return BIOText(bio.get());
 }
 
-Result<void> writeFile(const std::filesystem::path& path, const std::string& text) {
+Result<void> WriteFile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
-  if (!out) return fail("write {}", path.string());
+  if (!out) return Fail("write {}", path.string());
   return {};
 }
 
@@ -101,33 +101,33 @@ Result<void> writeFile(const std::filesystem::path& path, const std::string& tex
 Result<TestCA> MakeTestCA(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail("create {}: {}", dir.string(), ec.message());
+  if (ec) return Fail("create {}: {}", dir.string(), ec.message());
 
   EvpPkeyPtr ca_key(EVP_EC_gen("P-256"));
   EvpPkeyPtr server_key(EVP_EC_gen("P-256"));
-  if (!ca_key || !server_key) return failSsl("generate key");
+  if (!ca_key || !server_key) return FailSSL("generate key");
 
-  auto ca = makeCertificate("Test CA", ca_key.get(), nullptr, ca_key.get(), 1,
+  auto ca = MakeCertificate("Test CA", ca_key.get(), nullptr, ca_key.get(), 1,
                             {{NID_basic_constraints, "critical,CA:TRUE"},
                              {NID_key_usage, "critical,keyCertSign,cRLSign"},
                              {NID_subject_key_identifier, "hash"}});
-  if (!ca) return fail(ca.error());
-  auto server = makeCertificate("localhost", server_key.get(), ca->get(), ca_key.get(), 2,
+  if (!ca) return Fail(ca.error());
+  auto server = MakeCertificate("localhost", server_key.get(), ca->get(), ca_key.get(), 2,
                                 {{NID_basic_constraints, "critical,CA:FALSE"},
                                  {NID_key_usage, "critical,digitalSignature"},
                                  {NID_ext_key_usage, "serverAuth"},
                                  {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
                                  {NID_subject_key_identifier, "hash"},
                                  {NID_authority_key_identifier, "keyid:always"}});
-  if (!server) return fail(server.error());
+  if (!server) return Fail(server.error());
 
   TestCA out;
-  auto ca_pem = certPem(ca->get());
-  auto server_pem = certPem(server->get());
-  auto key_pem = keyPem(server_key.get());
-  if (!ca_pem) return fail(ca_pem.error());
-  if (!server_pem) return fail(server_pem.error());
-  if (!key_pem) return fail(key_pem.error());
+  auto ca_pem = CertPem(ca->get());
+  auto server_pem = CertPem(server->get());
+  auto key_pem = KeyPem(server_key.get());
+  if (!ca_pem) return Fail(ca_pem.error());
+  if (!server_pem) return Fail(server_pem.error());
+  if (!key_pem) return Fail(key_pem.error());
   out.ca_cert_pem = std::move(*ca_pem);
   out.server_cert_pem = std::move(*server_pem);
   out.server_key_pem = std::move(*key_pem);
@@ -137,7 +137,7 @@ Result<TestCA> MakeTestCA(const std::filesystem::path& dir) {
   for (const auto& [path, text] : {std::pair{&out.ca_file, &out.ca_cert_pem},
                                    std::pair{&out.server_cert_file, &out.server_cert_pem},
                                    std::pair{&out.server_key_file, &out.server_key_pem}}) {
-    if (auto ok = writeFile(*path, *text); !ok) return fail(ok.error());
+    if (auto ok = WriteFile(*path, *text); !ok) return Fail(ok.error());
   }
   return out;
 }

@@ -24,61 +24,61 @@ protocol::HelloMessage MakeHello(std::string_view sync_key, std::string_view pas
 
 protocol::FileEntry FileEntryFor(std::string_view rel_path, std::string_view content,
                                  std::int64_t mod_time_ns) {
-  protocol::Sha256 sha;
-  sha.update(std::as_bytes(std::span(content)));
+  protocol::SHA256 sha;
+  sha.Update(std::as_bytes(std::span(content)));
   return {std::string(rel_path), static_cast<std::int64_t>(content.size()), mod_time_ns,
-          sha.finishHex()};
+          sha.FinishHex()};
 }
 
-Result<TestClient> TestClient::Connect(std::uint16_t port, const transport::TlsClientOptions& tls) {
+Result<TestClient> TestClient::Connect(std::uint16_t port, const transport::TLSClientOptions& tls) {
   auto raw = transport::DialTCP(fmt::format("127.0.0.1:{}", port), std::chrono::seconds(10));
-  if (!raw) return fail(raw.error());
+  if (!raw) return Fail(raw.error());
   return Over(std::move(*raw), tls);
 }
 
 Result<TestClient> TestClient::Over(std::unique_ptr<transport::Connection> raw,
-                                    const transport::TlsClientOptions& tls) {
+                                    const transport::TLSClientOptions& tls) {
   auto* socket = dynamic_cast<transport::SocketConnection*>(raw.get());
   auto connection = transport::WrapClientTLS(std::move(raw), tls);
-  if (!connection) return fail(connection.error());
+  if (!connection) return Fail(connection.error());
   return TestClient(std::move(*connection), socket);
 }
 
-Result<void> TestClient::sendHello(const protocol::HelloMessage& hello) {
-  return protocol::WriteJSON(*connection_, protocol::MsgType::Hello, hello);
+Result<void> TestClient::SendHello(const protocol::HelloMessage& hello) {
+  return protocol::WriteJSON(*connection_, protocol::MsgType::MsgHello, hello);
 }
 
-Result<protocol::Frame> TestClient::readFrame() {
+Result<protocol::Frame> TestClient::ReadFrame() {
   return protocol::ReadFrame(*connection_);
 }
 
-Result<protocol::AuthResponseMessage> TestClient::readAuthResponse() {
+Result<protocol::AuthResponseMessage> TestClient::ReadAuthResponse() {
   protocol::AuthResponseMessage reply;
-  if (auto ok = protocol::ReadJSON(*connection_, protocol::MsgType::AuthResponse, reply); !ok) {
-    return fail(ok.error());
+  if (auto ok = protocol::ReadJSON(*connection_, protocol::MsgType::MsgAuthResponse, reply); !ok) {
+    return Fail(ok.error());
   }
   return reply;
 }
 
-Result<protocol::AuthResponseMessage> TestClient::authenticate(
+Result<protocol::AuthResponseMessage> TestClient::Authenticate(
     const protocol::HelloMessage& hello) {
-  if (auto sent = sendHello(hello); !sent) return fail(sent.error());
-  return readAuthResponse();
+  if (auto sent = SendHello(hello); !sent) return Fail(sent.error());
+  return ReadAuthResponse();
 }
 
-Result<void> TestClient::sendFile(const protocol::FileEntry& header, std::string_view content) {
-  if (auto sent = send(protocol::MsgType::FileHeader, header); !sent) return sent;
+Result<void> TestClient::SendFile(const protocol::FileEntry& header, std::string_view content) {
+  if (auto sent = Send(protocol::MsgType::MsgFileHeader, header); !sent) return sent;
   if (content.empty()) return {};
-  return connection_->write(std::as_bytes(std::span(content)));
+  return connection_->Write(std::as_bytes(std::span(content)));
 }
 
-Result<void> TestClient::sendTransferDone() {
-  return protocol::WriteFrame(*connection_, protocol::MsgType::TransferDone, {});
+Result<void> TestClient::SendTransferDone() {
+  return protocol::WriteFrame(*connection_, protocol::MsgType::MsgTransferDone, {});
 }
 
-Result<void> TestClient::endStream() {
-  if (socket_ == nullptr) return fail("the connection beneath TLS is not a socket");
-  socket_->shutdownWrite();
+Result<void> TestClient::EndStream() {
+  if (socket_ == nullptr) return Fail("the connection beneath TLS is not a socket");
+  socket_->ShutdownWrite();
   return {};
 }
 

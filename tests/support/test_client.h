@@ -29,39 +29,39 @@ class TestClient {
  public:
   // Dials 127.0.0.1:`port` and runs the client handshake.
   static Result<TestClient> Connect(std::uint16_t port,
-                                    const transport::TlsClientOptions& tls = {});
+                                    const transport::TLSClientOptions& tls = {});
   // Runs the client handshake over an existing connection (one end of a socket pair, say).
   static Result<TestClient> Over(std::unique_ptr<transport::Connection> raw,
-                                 const transport::TlsClientOptions& tls = {});
+                                 const transport::TLSClientOptions& tls = {});
 
-  transport::Connection& connection() { return *connection_; }
+  transport::Connection& Connection() { return *connection_; }
 
-  Result<void> sendHello(const protocol::HelloMessage& hello);
-  Result<protocol::Frame> readFrame();
-  Result<protocol::AuthResponseMessage> readAuthResponse();
+  Result<void> SendHello(const protocol::HelloMessage& hello);
+  Result<protocol::Frame> ReadFrame();
+  Result<protocol::AuthResponseMessage> ReadAuthResponse();
   // Sends the hello and reads the answer.
-  Result<protocol::AuthResponseMessage> authenticate(const protocol::HelloMessage& hello);
+  Result<protocol::AuthResponseMessage> Authenticate(const protocol::HelloMessage& hello);
 
   template <class Message>
-  Result<void> send(protocol::MsgType type, const Message& message) {
+  Result<void> Send(protocol::MsgType type, const Message& message) {
     return protocol::WriteJSON(*connection_, type, message);
   }
   // Reads one frame of `type` and decodes it.
   template <class Message>
-  Result<Message> read(protocol::MsgType type) {
+  Result<Message> Read(protocol::MsgType type) {
     Message message;
-    if (auto ok = protocol::ReadJSON(*connection_, type, message); !ok) return fail(ok.error());
+    if (auto ok = protocol::ReadJSON(*connection_, type, message); !ok) return Fail(ok.error());
     return message;
   }
   // A file header followed by `content` (which may differ from what the header announces).
-  Result<void> sendFile(const protocol::FileEntry& header, std::string_view content);
-  Result<void> sendTransferDone();
+  Result<void> SendFile(const protocol::FileEntry& header, std::string_view content);
+  Result<void> SendTransferDone();
 
   // Ends the sending direction of the TCP connection beneath TLS, without close_notify, as a
   // client that stops sending does; the host's replies can still be read.
-  Result<void> endStream();
+  Result<void> EndStream();
   // Closes the connection; safe while another thread is blocked reading it.
-  void close() { connection_->close(); }
+  void Close() { connection_->Close(); }
 
  private:
   TestClient(std::unique_ptr<transport::Connection> connection, transport::SocketConnection* socket)

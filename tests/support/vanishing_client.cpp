@@ -15,17 +15,17 @@ namespace velmora::testing {
 
 Result<VanishingClient> VanishingClient::Connect(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return failErrno();
+  if (fd < 0) return FailErrno();
   auto connection = std::make_unique<transport::SocketConnection>(fd);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return failErrno();
+    return FailErrno();
   }
   auto client = TestClient::Over(std::move(connection));
-  if (!client) return fail(client.error());
+  if (!client) return Fail(client.error());
   return VanishingClient(std::move(*client), fd);
 }
 
@@ -44,7 +44,7 @@ Result<void> VanishingClient::EndInsideRecord() {
   std::array<std::byte, 5 + 16> record{std::byte{0x17}, std::byte{0x03}, std::byte{0x03},
                                        std::byte{0x02}, std::byte{0x00}};
   if (auto sent = WriteAll(fd_, record); !sent) return sent;
-  if (::shutdown(fd_, SHUT_WR) != 0) return failErrno();
+  if (::shutdown(fd_, SHUT_WR) != 0) return FailErrno();
   return {};
 }
 

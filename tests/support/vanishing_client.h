@@ -15,7 +15,7 @@ class VanishingClient {
   // Dials 127.0.0.1:`port` and runs the client handshake.
   static Result<VanishingClient> Connect(std::uint16_t port);
 
-  TestClient& client() { return client_; }
+  TestClient& Client() { return client_; }
 
   // Resets the TCP connection at once, without close_notify or a plain end.
   void Reset();

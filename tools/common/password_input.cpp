@@ -13,7 +13,7 @@
 namespace velmora::tools {
 namespace {
 
-std::string withoutLineEnd(std::string line) {
+std::string WithoutLineEnd(std::string line) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
@@ -21,14 +21,14 @@ std::string withoutLineEnd(std::string line) {
 
 // Reads up to and including the first newline, byte by byte so that nothing typed after it is
 // taken from the terminal.
-Result<std::string> readLine(int fd) {
+Result<std::string> ReadLine(int fd) {
   std::string line;
   for (;;) {
     char c = 0;
     const auto n = ReadSome(fd, std::as_writable_bytes(std::span(&c, 1)));
-    if (!n) return fail(n.error());
+    if (!n) return Fail(n.error());
     if (*n == 0) {
-      if (line.empty()) return fail("no password was entered");
+      if (line.empty()) return Fail("no password was entered");
       return line;
     }
     line.push_back(c);
@@ -52,7 +52,7 @@ class EchoOff {
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
-  bool active() const { return active_; }
+  bool Active() const { return active_; }
 
  private:
   int fd_;
@@ -64,29 +64,29 @@ class EchoOff {
 
 Result<std::string> ReadPasswordFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return failWrap(Error::fromErrno(errno), "open password file {}", path);
+  if (!in) return FailWrap(Error::FromErrno(errno), "open password file {}", path);
   std::string line;
   std::getline(in, line);
-  if (in.bad()) return failWrap(Error::fromErrno(errno), "read password file {}", path);
-  return withoutLineEnd(std::move(line));
+  if (in.bad()) return FailWrap(Error::FromErrno(errno), "read password file {}", path);
+  return WithoutLineEnd(std::move(line));
 }
 
 Result<std::string> ReadPasswordEnv(const std::string& name) {
   const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return fail("the environment variable {} is not set", name);
+  if (value == nullptr) return Fail("the environment variable {} is not set", name);
   return std::string(value);
 }
 
 Result<std::string> PromptPassword(int in_fd, int out_fd, std::string_view prompt) {
-  if (auto written = WriteAll(out_fd, prompt); !written) return fail(written.error());
+  if (auto written = WriteAll(out_fd, prompt); !written) return Fail(written.error());
   // The terminal gets its echo back before anything else happens, success or not.
   auto line = [&]() -> Result<std::string> {
     const EchoOff quiet(in_fd);
-    if (!quiet.active()) return fail("cannot switch off the echo of the terminal");
-    return readLine(in_fd);
+    if (!quiet.Active()) return Fail("cannot switch off the echo of the terminal");
+    return ReadLine(in_fd);
   }();
-  if (!line) return failWrap(line.error(), "read the password");
-  return withoutLineEnd(std::move(*line));
+  if (!line) return FailWrap(line.error(), "read the password");
+  return WithoutLineEnd(std::move(*line));
 }
 
 }  // namespace velmora::tools

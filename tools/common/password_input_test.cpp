@@ -29,18 +29,18 @@ TEST(ReadPasswordFile, TakesTheFirstLineWithoutItsLineEnd) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    const auto file = dir.write("pw", c.content);
+    const auto file = dir.Write("pw", c.content);
     auto password = ReadPasswordFile(file.string());
-    ASSERT_TRUE(password) << password.error().text();
+    ASSERT_TRUE(password) << password.error().Text();
     EXPECT_EQ(*password, c.expected) << c.content;
   }
 }
 
 TEST(ReadPasswordFile, MissingFileIsAnError) {
   const testing::TempDir dir;
-  auto password = ReadPasswordFile((dir.path() / "absent").string());
+  auto password = ReadPasswordFile((dir.Path() / "absent").string());
   ASSERT_FALSE(password);
-  EXPECT_NE(password.error().text().find("open password file"), std::string::npos);
+  EXPECT_NE(password.error().Text().find("open password file"), std::string::npos);
 }
 
 TEST(ReadPasswordEnv, ReadsTheVariableAndRefusesAnUnsetOne) {
@@ -49,7 +49,7 @@ TEST(ReadPasswordEnv, ReadsTheVariableAndRefusesAnUnsetOne) {
   ::unsetenv("VELMORA_SEND_TEST_PW");
   auto missing = ReadPasswordEnv("VELMORA_SEND_TEST_PW");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().text().find("VELMORA_SEND_TEST_PW is not set"), std::string::npos);
+  EXPECT_NE(missing.error().Text().find("VELMORA_SEND_TEST_PW is not set"), std::string::npos);
 }
 
 // A pseudo-terminal stands in for the user's terminal: what is typed goes into the master
@@ -57,25 +57,25 @@ TEST(ReadPasswordEnv, ReadsTheVariableAndRefusesAnUnsetOne) {
 class PseudoTerminal {
  public:
   PseudoTerminal() {
-    master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!master_ || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0) return;
-    slave_.reset(::open(::ptsname(master_.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    master_.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master_ || ::grantpt(master_.Get()) != 0 || ::unlockpt(master_.Get()) != 0) return;
+    slave_.Reset(::open(::ptsname(master_.Get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
   }
-  int master() const { return master_.get(); }
-  int slave() const { return slave_.get(); }
-  bool echoes() const {
+  int Master() const { return master_.Get(); }
+  int Slave() const { return slave_.Get(); }
+  bool Echoes() const {
     termios t{};
-    ::tcgetattr(slave_.get(), &t);
+    ::tcgetattr(slave_.Get(), &t);
     return (t.c_lflag & ECHO) != 0;
   }
   // What the terminal showed: everything the master side can read now.
-  std::string shown() const {
+  std::string Shown() const {
     std::string out;
     char buf[256];
-    const int flags = ::fcntl(master_.get(), F_GETFL);
-    ::fcntl(master_.get(), F_SETFL, flags | O_NONBLOCK);
-    for (ssize_t n; (n = ::read(master_.get(), buf, sizeof buf)) > 0;) out.append(buf, n);
-    ::fcntl(master_.get(), F_SETFL, flags);
+    const int flags = ::fcntl(master_.Get(), F_GETFL);
+    ::fcntl(master_.Get(), F_SETFL, flags | O_NONBLOCK);
+    for (ssize_t n; (n = ::read(master_.Get(), buf, sizeof buf)) > 0;) out.append(buf, n);
+    ::fcntl(master_.Get(), F_SETFL, flags);
     return out;
   }
 
@@ -86,23 +86,23 @@ class PseudoTerminal {
 
 TEST(PromptPassword, ReadsALineWithoutEchoAndRestoresTheTerminal) {
   PseudoTerminal tty;
-  ASSERT_GE(tty.slave(), 0);
-  ASSERT_TRUE(tty.echoes());
+  ASSERT_GE(tty.Slave(), 0);
+  ASSERT_TRUE(tty.Echoes());
   // Typed before the prompt switches echo off; TCSAFLUSH would discard it, so type afterwards
   // from another thread once the prompt has been written.
   std::jthread typist([&] {
     char c;
-    ASSERT_EQ(::read(tty.master(), &c, 1), 1);  // the first byte of "Password: "
+    ASSERT_EQ(::read(tty.Master(), &c, 1), 1);  // the first byte of "Password: "
     // Echo is switched off right after the prompt; wait for that before typing.
-    while (tty.echoes()) std::this_thread::yield();
-    ASSERT_EQ(::write(tty.master(), "hunter2\n", 8), 8);
+    while (tty.Echoes()) std::this_thread::yield();
+    ASSERT_EQ(::write(tty.Master(), "hunter2\n", 8), 8);
   });
-  auto password = PromptPassword(tty.slave(), tty.slave());
+  auto password = PromptPassword(tty.Slave(), tty.Slave());
   typist.join();
-  ASSERT_TRUE(password) << password.error().text();
+  ASSERT_TRUE(password) << password.error().Text();
   EXPECT_EQ(*password, "hunter2");
-  EXPECT_TRUE(tty.echoes());
-  EXPECT_EQ(tty.shown().find("hunter2"), std::string::npos);
+  EXPECT_TRUE(tty.Echoes());
+  EXPECT_EQ(tty.Shown().find("hunter2"), std::string::npos);
 }
 
 }  // namespace

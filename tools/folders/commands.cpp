@@ -22,40 +22,40 @@ using config::FolderEntry;
 using config::HostConfig;
 
 // A refusal carries the whole text the user sees.
-Error refusalOf(const config::FormRefusal& refusal) {
+Error RefusalOf(const config::FormRefusal& refusal) {
   return Error(fmt::format("{}: {}", refusal.title, refusal.text));
 }
 
-Error noSuchKey(std::string_view key) {
-  return Error(fmt::format("No folder has the sync key {}.", quote(key)));
+Error NoSuchKey(std::string_view key) {
+  return Error(fmt::format("No folder has the sync key {}.", Quote(key)));
 }
 
 // The password from the named source, else asked for twice on the terminal.
-Result<std::string> newPassword(const FoldersOptions& options, const Console& console) {
+Result<std::string> NewPassword(const FoldersOptions& options, const Console& console) {
   if (!options.password_file.empty()) return tools::ReadPasswordFile(options.password_file);
   if (!options.password_env.empty()) return tools::ReadPasswordEnv(options.password_env);
   auto first = console.ask_secret("Password for the folder: ");
   if (!first) return first;
   auto second = console.ask_secret("The same password again: ");
   if (!second) return second;
-  if (*first != *second) return fail("The two passwords differ; nothing was changed.");
+  if (*first != *second) return Fail("The two passwords differ; nothing was changed.");
   return first;
 }
 
 // The configuration as the host keeps it, read and written under the file's lock.
-config::SharedConfig openConfig(const FoldersOptions& options) {
+config::SharedConfig OpenConfig(const FoldersOptions& options) {
   return config::SharedConfig(HostConfig{}, options.config_path);
 }
 
-Result<HostConfig> currentConfig(const FoldersOptions& options) {
+Result<HostConfig> CurrentConfig(const FoldersOptions& options) {
   auto loaded = config::LoadHostConfig(options.config_path);
-  if (!loaded) return fail(std::move(loaded.error()));
+  if (!loaded) return Fail(std::move(loaded.error()));
   return std::move(loaded->config);
 }
 
-Result<void> listFolders(const FoldersOptions& options, const Console& console) {
-  auto settings = currentConfig(options);
-  if (!settings) return fail(std::move(settings.error()));
+Result<void> ListFolders(const FoldersOptions& options, const Console& console) {
+  auto settings = CurrentConfig(options);
+  if (!settings) return Fail(std::move(settings.error()));
   if (settings->folders.empty()) {
     fmt::print(console.out, "No folders yet; add one with: velmora-folders add NAME TARGET\n");
     return {};
@@ -80,19 +80,19 @@ Result<void> listFolders(const FoldersOptions& options, const Console& console) 
   return {};
 }
 
-Result<void> addFolder(const FoldersOptions& options, const Console& console) {
-  auto password = newPassword(options, console);
-  if (!password) return fail(std::move(password.error()));
+Result<void> AddFolder(const FoldersOptions& options, const Console& console) {
+  auto password = NewPassword(options, console);
+  if (!password) return Fail(std::move(password.error()));
   const auto folder = config::NewFolderFromForm({.label = options.operands[0],
                                                  .destination = options.operands[1],
                                                  .sync_key = config::GenerateLongKey(),
                                                  .password = std::move(*password)},
                                                 std::chrono::system_clock::now());
-  if (!folder) return fail(refusalOf(folder.error()));
+  if (!folder) return Fail(RefusalOf(folder.error()));
   if (auto made = CreateDirectories(folder->target_folder); !made) {
-    return failWrap(std::move(made.error()), "Could not create the target folder");
+    return FailWrap(std::move(made.error()), "Could not create the target folder");
   }
-  auto store = openConfig(options);
+  auto store = OpenConfig(options);
   if (auto saved = store.UpdateAndSave([&](HostConfig& c) -> Result<void> {
         c.AddOrUpdateFolder(*folder);
         return {};
@@ -103,20 +103,20 @@ Result<void> addFolder(const FoldersOptions& options, const Console& console) {
   fmt::print(console.out,
              "Folder {} added.\n\nSync Key: {}\n\nGive this key and your password to the client "
              "computer. A running host registers the folder by itself.\n",
-             quote(folder->name), folder->sync_key);
+             Quote(folder->name), folder->sync_key);
   return {};
 }
 
-Result<void> editFolder(const FoldersOptions& options, const Console& console) {
+Result<void> EditFolder(const FoldersOptions& options, const Console& console) {
   const std::string& key = options.operands[0];
   std::optional<config::EditFolderForm> edited;
-  auto store = openConfig(options);
+  auto store = OpenConfig(options);
   if (auto saved = store.UpdateAndSave([&](HostConfig& c) -> Result<void> {
         FolderEntry* folder = c.FindFolder(key);
-        if (folder == nullptr) return fail(noSuchKey(key));
+        if (folder == nullptr) return Fail(NoSuchKey(key));
         auto checked = config::CheckEditForm(
             {options.name.value_or(folder->name), options.target.value_or(folder->target_folder)});
-        if (!checked) return fail(refusalOf(checked.error()));
+        if (!checked) return Fail(RefusalOf(checked.error()));
         folder->name = checked->label;
         folder->target_folder = checked->destination;
         edited = std::move(*checked);
@@ -133,19 +133,19 @@ Result<void> editFolder(const FoldersOptions& options, const Console& console) {
   return {};
 }
 
-Result<void> resetPassword(const FoldersOptions& options, const Console& console) {
+Result<void> ResetPassword(const FoldersOptions& options, const Console& console) {
   const std::string& key = options.operands[0];
   // Refused before the password is asked for, when the key is plainly wrong.
-  if (auto settings = currentConfig(options); settings && !settings->FindFolder(key)) {
-    return fail(noSuchKey(key));
+  if (auto settings = CurrentConfig(options); settings && !settings->FindFolder(key)) {
+    return Fail(NoSuchKey(key));
   }
-  auto password = newPassword(options, console);
-  if (!password) return fail(std::move(password.error()));
+  auto password = NewPassword(options, console);
+  if (!password) return Fail(std::move(password.error()));
   std::string name;
-  auto store = openConfig(options);
+  auto store = OpenConfig(options);
   if (auto saved = store.UpdateAndSave([&](HostConfig& c) -> Result<void> {
         FolderEntry* folder = c.FindFolder(key);
-        if (folder == nullptr) return fail(noSuchKey(key));
+        if (folder == nullptr) return Fail(NoSuchKey(key));
         folder->password = *password;
         name = folder->name;
         return {};
@@ -156,42 +156,42 @@ Result<void> resetPassword(const FoldersOptions& options, const Console& console
   fmt::print(console.out,
              "Password for {} has been reset!\n\nEncrypted in {}. A running host updates the "
              "server by itself.\nClients syncing to this key will now use this new password.\n",
-             quote(name), std::filesystem::path(options.config_path).filename().string());
+             Quote(name), std::filesystem::path(options.config_path).filename().string());
   return {};
 }
 
-Result<void> showKey(const FoldersOptions& options, const Console& console) {
-  auto settings = currentConfig(options);
-  if (!settings) return fail(std::move(settings.error()));
+Result<void> ShowKey(const FoldersOptions& options, const Console& console) {
+  auto settings = CurrentConfig(options);
+  if (!settings) return Fail(std::move(settings.error()));
   bool found = false;
   for (const FolderEntry& folder : settings->folders) {
     if (folder.name != options.operands[0]) continue;
     fmt::print(console.out, "{}\n", folder.sync_key);
     found = true;
   }
-  if (!found) return fail("No folder is named {}.", quote(options.operands[0]));
+  if (!found) return Fail("No folder is named {}.", Quote(options.operands[0]));
   return {};
 }
 
-Result<void> removeFolder(const FoldersOptions& options, const Console& console) {
+Result<void> RemoveFolder(const FoldersOptions& options, const Console& console) {
   const std::string& key = options.operands[0];
-  auto settings = currentConfig(options);
-  if (!settings) return fail(std::move(settings.error()));
+  auto settings = CurrentConfig(options);
+  if (!settings) return Fail(std::move(settings.error()));
   const FolderEntry* folder = settings->FindFolder(key);
-  if (folder == nullptr) return fail(noSuchKey(key));
+  if (folder == nullptr) return Fail(NoSuchKey(key));
   if (!options.yes) {
     auto answer = console.ask_line(fmt::format(
         "Are you sure you want to remove {}?\n\nKey: {}\n\nClients with this key will no "
         "longer be able to sync to this host. [y/N] ",
-        quote(folder->name), folder->sync_key));
-    if (!answer) return fail(Error::wrap("Not removed (confirm with --yes)", answer.error()));
-    const std::string reply = toUpperAscii(trimSpace(*answer));
-    if (reply != "Y" && reply != "YES") return fail("Not removed.");
+        Quote(folder->name), folder->sync_key));
+    if (!answer) return Fail(Error::Wrap("Not removed (confirm with --yes)", answer.error()));
+    const std::string reply = ToUpperAscii(TrimSpace(*answer));
+    if (reply != "Y" && reply != "YES") return Fail("Not removed.");
   }
   const std::string name = folder->name;
-  auto store = openConfig(options);
+  auto store = OpenConfig(options);
   if (auto saved = store.UpdateAndSave([&](HostConfig& c) -> Result<void> {
-        if (!c.RemoveFolder(key)) return fail(noSuchKey(key));
+        if (!c.RemoveFolder(key)) return Fail(NoSuchKey(key));
         return {};
       });
       !saved) {
@@ -200,32 +200,32 @@ Result<void> removeFolder(const FoldersOptions& options, const Console& console)
   fmt::print(console.out,
              "Folder {} removed; its files stay where they are. A running host unregisters it "
              "by itself.\n",
-             quote(name));
+             Quote(name));
   return {};
 }
 
-Result<void> dispatch(const FoldersOptions& options, const Console& console) {
+Result<void> Dispatch(const FoldersOptions& options, const Console& console) {
   switch (options.subcommand) {
     case Subcommand::list:
-      return listFolders(options, console);
+      return ListFolders(options, console);
     case Subcommand::add:
-      return addFolder(options, console);
+      return AddFolder(options, console);
     case Subcommand::edit:
-      return editFolder(options, console);
+      return EditFolder(options, console);
     case Subcommand::reset_password:
-      return resetPassword(options, console);
+      return ResetPassword(options, console);
     case Subcommand::show_key:
-      return showKey(options, console);
+      return ShowKey(options, console);
     case Subcommand::remove:
-      return removeFolder(options, console);
+      return RemoveFolder(options, console);
   }
-  return fail("unknown command");
+  return Fail("unknown command");
 }
 
 }  // namespace
 
 int RunCommand(const FoldersOptions& options, const Console& console) {
-  if (auto done = dispatch(options, console); !done) {
+  if (auto done = Dispatch(options, console); !done) {
     fmt::print(console.err, "velmora-folders: {}\n", done.error());
     return kExitRefused;
   }

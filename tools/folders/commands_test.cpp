@@ -31,7 +31,7 @@ struct CommandRun {
 class FoldersCommand : public ::testing::Test {
  protected:
   // Runs the command line `args` with `answers` typed at the terminal, in order.
-  CommandRun run(std::vector<std::string> args, std::deque<std::string> answers = {}) {
+  CommandRun Run(std::vector<std::string> args, std::deque<std::string> answers = {}) {
     args.insert(args.begin(), {"-config", path_.string()});
     auto options = ParseOptions(args, "unused");
     EXPECT_TRUE(options) << options.error().text;
@@ -40,18 +40,18 @@ class FoldersCommand : public ::testing::Test {
     std::FILE* err = std::tmpfile();
     const auto answer = [&](std::string_view prompt) -> Result<std::string> {
       result.prompts.emplace_back(prompt);
-      if (answers.empty()) return fail("no terminal to ask on");
+      if (answers.empty()) return Fail("no terminal to ask on");
       std::string next = answers.front();
       answers.pop_front();
       return next;
     };
     result.status = RunCommand(*options, Console{out, err, answer, answer});
-    result.out = contents(out);
-    result.err = contents(err);
+    result.out = Contents(out);
+    result.err = Contents(err);
     return result;
   }
 
-  static std::string contents(std::FILE* file) {
+  static std::string Contents(std::FILE* file) {
     std::rewind(file);
     std::string text;
     for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
@@ -59,32 +59,32 @@ class FoldersCommand : public ::testing::Test {
     return text;
   }
 
-  config::HostConfig saved() {
+  config::HostConfig Saved() {
     auto loaded = config::LoadHostConfig(path_);
-    EXPECT_TRUE(loaded) << loaded.error().text();
+    EXPECT_TRUE(loaded) << loaded.error().Text();
     return loaded.value_or(config::LoadedConfig{}).config;
   }
 
   // Adds a folder and returns its key.
-  std::string addFolder(const std::string& name, const std::string& password = "pw") {
-    const CommandRun added = run({"add", name, (root() / name).string()}, {password, password});
+  std::string AddFolder(const std::string& name, const std::string& password = "pw") {
+    const CommandRun added = Run({"add", name, (Root() / name).string()}, {password, password});
     EXPECT_EQ(added.status, 0) << added.err;
-    return saved().folders.back().sync_key;
+    return Saved().folders.back().sync_key;
   }
 
-  fs::path root() const { return home_.root(); }
+  fs::path Root() const { return home_.Root(); }
 
   crypto::ScopedKeyHome home_;
-  const fs::path path_ = home_.root() / "conf" / "host-config.json";
+  const fs::path path_ = home_.Root() / "conf" / "host-config.json";
 };
 
 TEST_F(FoldersCommand, AddMakesAKeyAsksTwiceStoresThePasswordSealedAndCreatesTheTarget) {
   const CommandRun added =
-      run({"add", " Photos ", (root() / "photos").string()}, {"s3cret", "s3cret"});
+      Run({"add", " Photos ", (Root() / "photos").string()}, {"s3cret", "s3cret"});
   ASSERT_EQ(added.status, 0) << added.err;
   EXPECT_EQ(added.prompts.size(), 2u);
 
-  const config::HostConfig config = saved();
+  const config::HostConfig config = Saved();
   ASSERT_EQ(config.folders.size(), 1u);
   const config::FolderEntry& folder = config.folders[0];
   EXPECT_TRUE(std::regex_match(folder.sync_key,
@@ -93,7 +93,7 @@ TEST_F(FoldersCommand, AddMakesAKeyAsksTwiceStoresThePasswordSealedAndCreatesThe
   EXPECT_EQ(folder.password, "s3cret");
   EXPECT_TRUE(folder.password_enc.starts_with("ENC:LOCAL:"));
   EXPECT_EQ(folder.last_sync, "Never");
-  EXPECT_TRUE(fs::is_directory(root() / "photos"));
+  EXPECT_TRUE(fs::is_directory(Root() / "photos"));
   EXPECT_THAT(added.out, HasSubstr("Sync Key: " + folder.sync_key));
 }
 
@@ -111,7 +111,7 @@ TEST_F(FoldersCommand, AddRefusesWithTheFormsTextsAndSavesNothing) {
        "VELMORA_UNSET_FOR_TEST is not set"},
   };
   for (const auto& r : refusals) {
-    const CommandRun refused = run(r.args, r.answers);
+    const CommandRun refused = Run(r.args, r.answers);
     EXPECT_EQ(refused.status, 1) << r.text;
     EXPECT_THAT(refused.err, HasSubstr(r.text));
   }
@@ -119,27 +119,27 @@ TEST_F(FoldersCommand, AddRefusesWithTheFormsTextsAndSavesNothing) {
 }
 
 TEST_F(FoldersCommand, PasswordFromAFileOrTheEnvironmentAsksNothing) {
-  const fs::path file = root() / "pw.txt";
+  const fs::path file = Root() / "pw.txt";
   std::ofstream(file) << "from file\n";
   ::setenv("VELMORA_FOLDERS_TEST_PW", "from env", 1);
   const CommandRun by_file =
-      run({"add", "A", (root() / "a").string(), "--password-file", file.string()});
+      Run({"add", "A", (Root() / "a").string(), "--password-file", file.string()});
   const CommandRun by_env =
-      run({"add", "B", (root() / "b").string(), "--password-env", "VELMORA_FOLDERS_TEST_PW"});
+      Run({"add", "B", (Root() / "b").string(), "--password-env", "VELMORA_FOLDERS_TEST_PW"});
   ::unsetenv("VELMORA_FOLDERS_TEST_PW");
   EXPECT_EQ(by_file.status, 0) << by_file.err;
   EXPECT_EQ(by_env.status, 0) << by_env.err;
   EXPECT_THAT(by_file.prompts, IsEmpty());
   EXPECT_THAT(by_env.prompts, IsEmpty());
-  EXPECT_EQ(saved().folders[0].password, "from file");
-  EXPECT_EQ(saved().folders[1].password, "from env");
+  EXPECT_EQ(Saved().folders[0].password, "from file");
+  EXPECT_EQ(Saved().folders[1].password, "from env");
 }
 
 TEST_F(FoldersCommand, ListShowsEveryFieldButThePassword) {
-  addFolder("Photos", "never-shown");
-  const CommandRun listed = run({"list"});
+  AddFolder("Photos", "never-shown");
+  const CommandRun listed = Run({"list"});
   ASSERT_EQ(listed.status, 0) << listed.err;
-  const config::FolderEntry folder = saved().folders[0];
+  const config::FolderEntry folder = Saved().folders[0];
   for (const std::string& shown : {std::string("Photos"), folder.sync_key, folder.target_folder,
                                    std::string("Never"), std::string("Last Sync")}) {
     EXPECT_THAT(listed.out, HasSubstr(shown));
@@ -149,40 +149,40 @@ TEST_F(FoldersCommand, ListShowsEveryFieldButThePassword) {
 }
 
 TEST_F(FoldersCommand, EditResetShowAndRemoveFindTheFolderByKeyInAnyCase) {
-  const std::string key = addFolder("Photos");
-  const std::string other = addFolder("Music");
+  const std::string key = AddFolder("Photos");
+  const std::string other = AddFolder("Music");
   std::string lower = key;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 
-  const CommandRun edited = run({"edit", lower, "--target", (root() / "moved").string()});
+  const CommandRun edited = Run({"edit", lower, "--target", (Root() / "moved").string()});
   ASSERT_EQ(edited.status, 0) << edited.err;
-  EXPECT_THAT(edited.out, HasSubstr("Label: Photos\nPath: " + (root() / "moved").string()));
-  EXPECT_TRUE(fs::is_directory(root() / "moved"));
+  EXPECT_THAT(edited.out, HasSubstr("Label: Photos\nPath: " + (Root() / "moved").string()));
+  EXPECT_TRUE(fs::is_directory(Root() / "moved"));
 
   const CommandRun renamed =
-      run({"edit", key, "--name", "", "--target", (root() / "x" / "Pics/").string()});
+      Run({"edit", key, "--name", "", "--target", (Root() / "x" / "Pics/").string()});
   ASSERT_EQ(renamed.status, 0) << renamed.err;
-  EXPECT_EQ(saved().folders[0].name, "Pics");
+  EXPECT_EQ(Saved().folders[0].name, "Pics");
 
-  ASSERT_EQ(run({"reset-password", key}, {"new pw", "new pw"}).status, 0);
-  EXPECT_EQ(saved().folders[0].password, "new pw");
-  EXPECT_EQ(saved().folders[1].password, "pw");
+  ASSERT_EQ(Run({"reset-password", key}, {"new pw", "new pw"}).status, 0);
+  EXPECT_EQ(Saved().folders[0].password, "new pw");
+  EXPECT_EQ(Saved().folders[1].password, "pw");
 
-  const CommandRun shown = run({"show-key", "Music"});
+  const CommandRun shown = Run({"show-key", "Music"});
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.out, other + "\n");
 
-  const CommandRun declined = run({"remove", key}, {"n"});
+  const CommandRun declined = Run({"remove", key}, {"n"});
   EXPECT_EQ(declined.status, 1);
   EXPECT_THAT(declined.prompts.at(0), HasSubstr("Are you sure you want to remove \"Pics\"?"));
-  EXPECT_EQ(saved().folders.size(), 2u);
-  ASSERT_EQ(run({"remove", key}, {"y"}).status, 0);
-  ASSERT_EQ(run({"remove", other, "--yes"}).status, 0);
-  EXPECT_THAT(saved().folders, IsEmpty());
+  EXPECT_EQ(Saved().folders.size(), 2u);
+  ASSERT_EQ(Run({"remove", key}, {"y"}).status, 0);
+  ASSERT_EQ(Run({"remove", other, "--yes"}).status, 0);
+  EXPECT_THAT(Saved().folders, IsEmpty());
 }
 
 TEST_F(FoldersCommand, RefusalsNameTheProblem) {
-  const std::string key = addFolder("Photos");
+  const std::string key = AddFolder("Photos");
   const struct {
     std::vector<std::string> args;
     const char* text;
@@ -194,13 +194,13 @@ TEST_F(FoldersCommand, RefusalsNameTheProblem) {
       {{"remove", "VMK-NOPE", "--yes"}, "No folder has the sync key"},
       {{"remove", key}, "Not removed (confirm with --yes)"},
   };
-  const std::string before = saved().folders[0].password_enc;
+  const std::string before = Saved().folders[0].password_enc;
   for (const auto& r : refusals) {
-    const CommandRun refused = run(r.args);
+    const CommandRun refused = Run(r.args);
     EXPECT_EQ(refused.status, 1) << r.text;
     EXPECT_THAT(refused.err, HasSubstr(r.text));
   }
-  EXPECT_EQ(saved().folders[0].password_enc, before);
+  EXPECT_EQ(Saved().folders[0].password_enc, before);
 }
 
 TEST_F(FoldersCommand, ABrokenFileIsReportedAndLeftAlone) {
@@ -208,8 +208,8 @@ TEST_F(FoldersCommand, ABrokenFileIsReportedAndLeftAlone) {
   std::ofstream(path_) << "{ \"folders\": [";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"list"},
-        {"add", "X", (root() / "x").string(), "--password-env", "HOME"}}) {
-    const CommandRun refused = run(args);
+        {"add", "X", (Root() / "x").string(), "--password-env", "HOME"}}) {
+    const CommandRun refused = Run(args);
     EXPECT_EQ(refused.status, 1);
     EXPECT_THAT(refused.err, HasSubstr("invalid JSON in host config"));
   }

@@ -23,21 +23,21 @@ using velmora::UniqueFd;
 // that forgot --yes or --password-file is refused instead of hanging.
 class Terminal {
  public:
-  Result<std::string> askSecret(std::string_view prompt) {
-    if (auto ok = open(); !ok) return std::unexpected(ok.error());
-    return velmora::tools::PromptPassword(fd_.get(), fd_.get(), prompt);
+  Result<std::string> AskSecret(std::string_view prompt) {
+    if (auto ok = Open(); !ok) return std::unexpected(ok.error());
+    return velmora::tools::PromptPassword(fd_.Get(), fd_.Get(), prompt);
   }
 
-  Result<std::string> askLine(std::string_view prompt) {
-    if (auto ok = open(); !ok) return std::unexpected(ok.error());
-    if (auto written = velmora::WriteAll(fd_.get(), prompt); !written) {
+  Result<std::string> AskLine(std::string_view prompt) {
+    if (auto ok = Open(); !ok) return std::unexpected(ok.error());
+    if (auto written = velmora::WriteAll(fd_.Get(), prompt); !written) {
       return std::unexpected(written.error());
     }
     // Byte by byte, so that nothing typed after the line is taken from the terminal.
     std::string line;
     char c = 0;
     for (;;) {
-      auto n = velmora::ReadSome(fd_.get(), std::as_writable_bytes(std::span(&c, 1)));
+      auto n = velmora::ReadSome(fd_.Get(), std::as_writable_bytes(std::span(&c, 1)));
       if (!n) return std::unexpected(n.error());
       if (*n == 0 || c == '\n') return line;
       line.push_back(c);
@@ -45,9 +45,9 @@ class Terminal {
   }
 
  private:
-  Result<void> open() {
-    if (!fd_) fd_.reset(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
-    if (!fd_) return velmora::fail("no terminal to ask on");
+  Result<void> Open() {
+    if (!fd_) fd_.Reset(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (!fd_) return velmora::Fail("no terminal to ask on");
     return {};
   }
 
@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
   }
   Terminal terminal;
   const velmora::folders::Console console{
-      .ask_secret = [&](std::string_view prompt) { return terminal.askSecret(prompt); },
-      .ask_line = [&](std::string_view prompt) { return terminal.askLine(prompt); },
+      .ask_secret = [&](std::string_view prompt) { return terminal.AskSecret(prompt); },
+      .ask_line = [&](std::string_view prompt) { return terminal.AskLine(prompt); },
   };
   return velmora::folders::RunCommand(*options, console);
 }

@@ -26,7 +26,7 @@ constexpr std::array kSubcommands{
 };
 
 // Options that take a value, and where it goes.
-std::string* valueOption(std::string_view name, FoldersOptions& options) {
+std::string* ValueOption(std::string_view name, FoldersOptions& options) {
   if (name == "config") return &options.config_path;
   if (name == "password-file") return &options.password_file;
   if (name == "password-env") return &options.password_env;
@@ -60,7 +60,7 @@ std::string UsageText(std::string_view default_config_path) {
       "  --help                this text\n"
       "\n"
       "Exit status: 0 done, 1 refused (the reason is shown), 2 bad usage.\n",
-      quote(default_config_path));
+      Quote(default_config_path));
 }
 
 std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::string> args,
@@ -96,7 +96,7 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
       options.yes = true;
       continue;
     }
-    std::string* value = valueOption(name, options);
+    std::string* value = ValueOption(name, options);
     if (value == nullptr) return mistake(fmt::format("unknown option: {}", arg));
     if (inline_value) {
       *value = *inline_value;

@@ -8,28 +8,28 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::expected<FoldersOptions, OptionsExit> parse(std::vector<std::string> args) {
+std::expected<FoldersOptions, OptionsExit> Parse(std::vector<std::string> args) {
   return ParseOptions(args, "/opt/velmora/host-config.json");
 }
 
 TEST(ParseOptions, TakesTheCommandItsOperandsAndOptionsAnywhere) {
-  auto add = parse({"add", "-config", "/etc/v.json", "Photos", "--password-env=PW", "/srv/p"});
+  auto add = Parse({"add", "-config", "/etc/v.json", "Photos", "--password-env=PW", "/srv/p"});
   ASSERT_TRUE(add) << add.error().text;
   EXPECT_EQ(add->subcommand, Subcommand::add);
   EXPECT_EQ(add->config_path, "/etc/v.json");
   EXPECT_EQ(add->operands, (std::vector<std::string>{"Photos", "/srv/p"}));
   EXPECT_EQ(add->password_env, "PW");
 
-  auto edit = parse({"edit", "VMK-1", "--target", "/srv/new", "--name="});
+  auto edit = Parse({"edit", "VMK-1", "--target", "/srv/new", "--name="});
   ASSERT_TRUE(edit) << edit.error().text;
   EXPECT_EQ(edit->name, "");
   EXPECT_EQ(edit->target, "/srv/new");
 
-  auto list = parse({"list"});
+  auto list = Parse({"list"});
   ASSERT_TRUE(list);
   EXPECT_EQ(list->config_path, "/opt/velmora/host-config.json");
 
-  auto remove = parse({"--yes", "remove", "--", "-VMK-odd"});
+  auto remove = Parse({"--yes", "remove", "--", "-VMK-odd"});
   ASSERT_TRUE(remove) << remove.error().text;
   EXPECT_TRUE(remove->yes);
   EXPECT_EQ(remove->operands, std::vector<std::string>{"-VMK-odd"});
@@ -49,13 +49,13 @@ TEST(ParseOptions, MistakesGiveStatusTwoAndHelpStatusZero) {
       {{"list", "-config"}, "option needs a value: -config"},
   };
   for (const auto& m : mistakes) {
-    auto parsed = parse(m.args);
+    auto parsed = Parse(m.args);
     ASSERT_FALSE(parsed) << m.problem;
     EXPECT_EQ(parsed.error().status, 2);
     EXPECT_THAT(parsed.error().text, HasSubstr(m.problem));
     EXPECT_THAT(parsed.error().text, HasSubstr("Usage: velmora-folders"));
   }
-  auto help = parse({"frobnicate", "--help"});
+  auto help = Parse({"frobnicate", "--help"});
   ASSERT_FALSE(help);
   EXPECT_EQ(help.error().status, 0);
   EXPECT_THAT(help.error().text, HasSubstr("\"/opt/velmora/host-config.json\""));

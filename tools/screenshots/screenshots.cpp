@@ -28,7 +28,7 @@ using namespace velmora::gui::guitest;
 namespace fs = std::filesystem;
 
 // Port check answers in turn: open, blocked, and a server that fails.
-fakes::HttpResponse answer(const nlohmann::json& body) {
+fakes::HTTPResponse Answer(const nlohmann::json& body) {
   static int checks = 0;
   if (body.value("action", "") != "check_port") return {.body = R"({"ok":true})"};
   switch (checks++) {
@@ -45,7 +45,7 @@ class Shooter {
  public:
   explicit Shooter(fs::path out) : out_(std::move(out)) {}
 
-  void save(QWidget& widget, const std::string& name) {
+  void Save(QWidget& widget, const std::string& name) {
     const fs::path file = out_ / (name + ".png");
     if (!widget.grab().save(QString::fromStdString(file.string()))) {
       fmt::print(stderr, "could not write {}\n", file.string());
@@ -56,43 +56,43 @@ class Shooter {
   }
 
   // A step that saves the next message box and closes it with `button`.
-  std::function<bool()> box(std::string name,
+  std::function<bool()> Box(std::string name,
                             QMessageBox::StandardButton button = QMessageBox::Ok) {
     return [this, name, button] {
       QMessageBox* shown = ShownBox();
       if (shown == nullptr) return false;
-      save(*shown, name);
+      Save(*shown, name);
       shown->button(button)->click();
       return true;
     };
   }
 
   // A step that saves the next dialog and then runs `act` on it.
-  std::function<bool()> dialog(std::string name, std::function<void(PromptDialog&)> act) {
+  std::function<bool()> Dialog(std::string name, std::function<void(PromptDialog&)> act) {
     return [this, name, act] {
       PromptDialog* shown = Shown<PromptDialog>();
       if (shown == nullptr) return false;
-      save(*shown, name);
+      Save(*shown, name);
       act(*shown);
       return true;
     };
   }
 
-  bool failed() const { return failed_; }
+  bool Failed() const { return failed_; }
 
  private:
   fs::path out_;
   bool failed_ = false;
 };
 
-void setField(QWidget& window, const char* name, const char* text) {
+void SetField(QWidget& window, const char* name, const char* text) {
   window.findChild<QLineEdit*>(name)->setText(text);
 }
-void click(QWidget& window, const char* name) {
+void Click(QWidget& window, const char* name) {
   window.findChild<QPushButton*>(name)->click();
 }
 
-std::vector<config::FolderEntry> sampleFolders() {
+std::vector<config::FolderEntry> SampleFolders() {
   return {
       {.name = "Family Photos",
        .sync_key = "VMK-3F9A-71C2-0B8E-D4A6",
@@ -112,18 +112,18 @@ std::vector<config::FolderEntry> sampleFolders() {
   };
 }
 
-int run(const fs::path& out) {
+int Run(const fs::path& out) {
   fs::create_directories(out);
   testing::TempDir scratch;
-  auto server = fakes::CoordinationRecorder::Start(scratch.path() / "ca", answer);
+  auto server = fakes::CoordinationRecorder::Start(scratch.Path() / "ca", Answer);
   if (!server) {
-    fmt::print(stderr, "coordination server: {}\n", server.error().text());
+    fmt::print(stderr, "coordination server: {}\n", server.error().Text());
     return 1;
   }
   config::HostConfig settings;
-  settings.folders = sampleFolders();
-  settings.server_url = (*server)->url();
-  config::SharedConfig shared(settings, scratch.path() / "host.json");
+  settings.folders = SampleFolders();
+  settings.server_url = (*server)->URL();
+  config::SharedConfig shared(settings, scratch.Path() / "host.json");
   cvserver::Client client;
   HostStatus status;
   ManagerWindow window(WindowServices{
@@ -142,54 +142,54 @@ int run(const fs::path& out) {
   auto select = [&](int row) { window.findChild<FolderTable*>("folders")->setCurrentCell(row, 0); };
 
   select(1);
-  shoot.save(window, "main-window");
+  shoot.Save(window, "main-window");
 
   // Each command runs inside its click; the script answers what it opens meanwhile.
   const auto command = [&](const char* button, std::vector<std::function<bool()>> steps) {
     Script script;
     for (auto& step : steps) script.Then(std::move(step));
-    click(window, button);
+    Click(window, button);
     WaitUntil([&] { return script.Finished(); });
   };
   command(
       "add",
-      {shoot.dialog("add-folder-dialog-empty", [](PromptDialog& d) { click(d, "accept"); }),
-       shoot.box("box-folder-required"),
-       shoot.dialog("add-folder-dialog-empty-again", [](PromptDialog& d) { click(d, "copyKey"); }),
-       shoot.box("box-key-copied-from-dialog"),
+      {shoot.Dialog("add-folder-dialog-empty", [](PromptDialog& d) { Click(d, "accept"); }),
+       shoot.Box("box-folder-required"),
+       shoot.Dialog("add-folder-dialog-empty-again", [](PromptDialog& d) { Click(d, "copyKey"); }),
+       shoot.Box("box-key-copied-from-dialog"),
        [&] {
          PromptDialog* d = Shown<PromptDialog>();
-         setField(*d, "destination", "/home/alex/Mirrors/Tablet Camera");
-         setField(*d, "label", "Tablet Camera");
-         setField(*d, "password", "correct horse");
+         SetField(*d, "destination", "/home/alex/Mirrors/Tablet Camera");
+         SetField(*d, "label", "Tablet Camera");
+         SetField(*d, "password", "correct horse");
          return true;
        },
-       shoot.dialog("add-folder-dialog", [](PromptDialog& d) { click(d, "accept"); }),
-       shoot.box("box-folder-added")});
+       shoot.Dialog("add-folder-dialog", [](PromptDialog& d) { Click(d, "accept"); }),
+       shoot.Box("box-folder-added")});
   select(0);
-  command("edit", {shoot.dialog("edit-folder-dialog", [](PromptDialog& d) { click(d, "accept"); }),
-                   shoot.box("box-folder-updated")});
-  command("copyKey", {shoot.box("box-key-copied")});
+  command("edit", {shoot.Dialog("edit-folder-dialog", [](PromptDialog& d) { Click(d, "accept"); }),
+                   shoot.Box("box-folder-updated")});
+  command("copyKey", {shoot.Box("box-key-copied")});
   command("resetPassword",
-          {shoot.dialog("reset-password-dialog", [](PromptDialog& d) { click(d, "accept"); }),
-           shoot.box("box-password-reset")});
-  command("remove", {shoot.box("box-confirm-remove", QMessageBox::No)});
-  command("portCheck", {shoot.box("box-port-check-open")});
-  command("portCheck", {shoot.box("box-port-check-blocked")});
-  command("portCheck", {shoot.box("box-port-check-error")});
+          {shoot.Dialog("reset-password-dialog", [](PromptDialog& d) { Click(d, "accept"); }),
+           shoot.Box("box-password-reset")});
+  command("remove", {shoot.Box("box-confirm-remove", QMessageBox::No)});
+  command("portCheck", {shoot.Box("box-port-check-open")});
+  command("portCheck", {shoot.Box("box-port-check-blocked")});
+  command("portCheck", {shoot.Box("box-port-check-error")});
   WaitUntil(
       [&] { return window.findChild<QPushButton*>("portCheck")->text() == "Check Port 18420"; });
   window.findChild<FolderTable*>("folders")->clearSelection();
-  command("edit", {shoot.box("box-select-folder")});
-  shoot.save(window, "main-window-after-commands");
+  command("edit", {shoot.Box("box-select-folder")});
+  shoot.Save(window, "main-window-after-commands");
   {
     Script script;
-    script.Then(shoot.box("box-startup-error"));
+    script.Then(shoot.Box("box-startup-error"));
     ShowErrorMessage("Config Error",
                      "Failed to load config: invalid JSON in host config: [json.exception."
                      "parse_error.101] parse error at line 3, column 1");
   }
-  return shoot.failed() ? 1 : 0;
+  return shoot.Failed() ? 1 : 0;
 }
 
 }  // namespace
@@ -201,5 +201,5 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  return run(argv[1]);
+  return Run(argv[1]);
 }

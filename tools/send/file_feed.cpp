@@ -15,20 +15,20 @@ namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
-std::string errnoText(int err) {
-  return Error::fromErrno(err).text();
+std::string ErrnoText(int err) {
+  return Error::FromErrno(err).Text();
 }
 
 }  // namespace
 
 FileFeed::FileFeed(std::string root, std::vector<protocol::FileEntry> files, FeedSettings settings)
     : root_(std::move(root)), files_(std::move(files)), settings_(settings) {
-  worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  worker_ = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
 FileFeed::~FileFeed() = default;
 
-std::optional<PreparedFile> FileFeed::next() {
+std::optional<PreparedFile> FileFeed::Next() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
   if (ready_.empty()) return std::nullopt;
@@ -38,10 +38,10 @@ std::optional<PreparedFile> FileFeed::next() {
   return file;
 }
 
-void FileFeed::run(std::stop_token stop) {
+void FileFeed::Run(std::stop_token stop) {
   std::vector<std::byte> buffer(settings_.read_buffer);
   for (const auto& entry : files_) {
-    PreparedFile file = prepare(entry, buffer);
+    PreparedFile file = Prepare(entry, buffer);
     std::unique_lock lock(mutex_);
     if (!changed_.wait(lock, stop, [&] { return ready_.size() < settings_.ahead; })) return;
     ready_.push_back(std::move(file));
@@ -52,15 +52,15 @@ void FileFeed::run(std::stop_token stop) {
   changed_.notify_all();
 }
 
-PreparedFile FileFeed::prepare(const protocol::FileEntry& entry,
+PreparedFile FileFeed::Prepare(const protocol::FileEntry& entry,
                                std::vector<std::byte>& buffer) const {
   PreparedFile file;
   file.header = entry;
   const std::string path = LocalPath(root_, entry.rel_path);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0) {
-    file.error = "cannot open: " + errnoText(errno);
+  if (!fd || ::fstat(fd.Get(), &st) != 0) {
+    file.error = "cannot open: " + ErrnoText(errno);
     return file;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -74,35 +74,35 @@ PreparedFile FileFeed::prepare(const protocol::FileEntry& entry,
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size <= settings_.inline_limit) {
     std::vector<std::byte> content(size);
-    const auto n = ReadFull(fd.get(), content);
+    const auto n = ReadFull(fd.Get(), content);
     if (!n) {
-      file.error = "cannot read: " + n.error().text();
+      file.error = "cannot read: " + n.error().Text();
       return file;
     }
     // A file that shrank since its status was taken is sent as it is now.
     content.resize(*n);
     file.header.size = static_cast<std::int64_t>(*n);
-    protocol::Sha256 sha;
-    sha.update(content);
-    file.header.hash = sha.finishHex();
+    protocol::SHA256 sha;
+    sha.Update(content);
+    file.header.hash = sha.FinishHex();
     file.content = std::move(content);
     return file;
   }
 
   if (entry.hash.empty() || entry.size != st.st_size) {
-    protocol::Sha256 sha;
+    protocol::SHA256 sha;
     std::size_t left = size;
     while (left > 0) {
-      const auto n = ReadFull(fd.get(), std::span(buffer).first(std::min(left, buffer.size())));
+      const auto n = ReadFull(fd.Get(), std::span(buffer).first(std::min(left, buffer.size())));
       if (!n) {
-        file.error = "cannot read: " + n.error().text();
+        file.error = "cannot read: " + n.error().Text();
         return file;
       }
       if (*n == 0) break;  // shrank while being read: the host's digest check will refuse it
-      sha.update(std::span(buffer).first(*n));
+      sha.Update(std::span(buffer).first(*n));
       left -= *n;
     }
-    file.header.hash = sha.finishHex();
+    file.header.hash = sha.FinishHex();
   }
   file.fd = std::move(fd);
   return file;

@@ -49,11 +49,11 @@ class FileFeed {
   FileFeed& operator=(const FileFeed&) = delete;
 
   // The next file in order; nothing once every file was taken.
-  std::optional<PreparedFile> next();
+  std::optional<PreparedFile> Next();
 
  private:
-  void run(std::stop_token stop);
-  PreparedFile prepare(const protocol::FileEntry& entry, std::vector<std::byte>& buffer) const;
+  void Run(std::stop_token stop);
+  PreparedFile Prepare(const protocol::FileEntry& entry, std::vector<std::byte>& buffer) const;
 
   const std::string root_;
   const std::vector<protocol::FileEntry> files_;

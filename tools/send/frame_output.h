@@ -18,14 +18,14 @@ class FrameOutput final : public Writer {
   FrameOutput(Writer& connection, std::size_t capacity);
 
   // Appends `data`, sending what was gathered first when it does not fit.
-  Result<void> write(std::span<const std::byte> data) override;
+  Result<void> Write(std::span<const std::byte> data) override;
 
-  // The free end of the buffer, for reading content straight into it; commit() what was filled.
-  std::span<std::byte> freeSpace();
-  void commit(std::size_t filled);
+  // The free end of the buffer, for reading content straight into it; Commit() what was filled.
+  std::span<std::byte> FreeSpace();
+  void Commit(std::size_t filled);
 
   // Sends everything gathered. Needed before waiting for any answer from the peer.
-  Result<void> flush();
+  Result<void> Flush();
 
  private:
   Writer& connection_;

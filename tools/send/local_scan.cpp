@@ -19,11 +19,11 @@ namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
-Result<std::vector<std::string>> sortedNames(int dir_fd) {
+Result<std::vector<std::string>> SortedNames(int dir_fd) {
   UniqueFd own(::dup(dir_fd));
-  if (!own) return failErrno();
-  DIR* dir = ::fdopendir(own.get());
-  if (dir == nullptr) return failErrno();
+  if (!own) return FailErrno();
+  DIR* dir = ::fdopendir(own.Get());
+  if (dir == nullptr) return FailErrno();
   own.Release();  // the stream owns it now
   std::vector<std::string> names;
   errno = 0;
@@ -34,7 +34,7 @@ Result<std::vector<std::string>> sortedNames(int dir_fd) {
   }
   const int err = errno;
   ::closedir(dir);
-  if (err != 0) return fail(Error::fromErrno(err));
+  if (err != 0) return Fail(Error::FromErrno(err));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -44,56 +44,56 @@ class Walker {
   Walker(std::string root, bool with_digests)
       : root_(std::move(root)), with_digests_(with_digests) {}
 
-  Result<void> walk(int dir_fd, const std::string& prefix) {
-    auto names = sortedNames(dir_fd);
-    if (!names) return failWrap(names.error(), "read directory {}", quote(displayPath(prefix)));
+  Result<void> Walk(int dir_fd, const std::string& prefix) {
+    auto names = SortedNames(dir_fd);
+    if (!names) return FailWrap(names.error(), "read directory {}", Quote(DisplayPath(prefix)));
     for (const std::string& name : *names) {
       const std::string rel = prefix.empty() ? name : prefix + "/" + name;
       if (auto reason = protocol::WhyNameCannotTravel(name)) {
-        warn(rel, *reason);
+        Warn(rel, *reason);
         continue;
       }
       struct stat st {};
       if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         // Gone since the directory was read: nothing to send.
         if (errno == ENOENT) continue;
-        return failWrap(Error::fromErrno(errno), "status of {}", quote(displayPath(rel)));
+        return FailWrap(Error::FromErrno(errno), "status of {}", Quote(DisplayPath(rel)));
       }
       if (S_ISDIR(st.st_mode)) {
-        if (auto ok = enterDirectory(dir_fd, name, rel); !ok) return ok;
+        if (auto ok = EnterDirectory(dir_fd, name, rel); !ok) return ok;
       } else if (S_ISREG(st.st_mode)) {
-        if (auto ok = addFile(rel, st); !ok) return ok;
+        if (auto ok = AddFile(rel, st); !ok) return ok;
       } else if (S_ISLNK(st.st_mode)) {
-        warn(rel, "links are not followed");
+        Warn(rel, "links are not followed");
       } else {
-        warn(rel, "it is not a regular file");
+        Warn(rel, "it is not a regular file");
       }
     }
     return {};
   }
 
-  LocalScan take() { return std::move(scan_); }
+  LocalScan Take() { return std::move(scan_); }
 
  private:
-  std::string displayPath(const std::string& rel) const {
+  std::string DisplayPath(const std::string& rel) const {
     return rel.empty() ? root_ : LocalPath(root_, rel);
   }
 
-  void warn(const std::string& rel, std::string_view reason) {
-    scan_.warnings.push_back(fmt::format("skipped {}: {}", quote(displayPath(rel)), reason));
+  void Warn(const std::string& rel, std::string_view reason) {
+    scan_.warnings.push_back(fmt::format("skipped {}: {}", Quote(DisplayPath(rel)), reason));
   }
 
-  Result<void> enterDirectory(int parent_fd, const std::string& name, const std::string& rel) {
+  Result<void> EnterDirectory(int parent_fd, const std::string& name, const std::string& rel) {
     const UniqueFd dir(
         ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) {
-      return failWrap(Error::fromErrno(errno), "open directory {}", quote(displayPath(rel)));
+    if (dir.Get() < 0) {
+      return FailWrap(Error::FromErrno(errno), "open directory {}", Quote(DisplayPath(rel)));
     }
     scan_.manifest.directories.push_back(rel);
-    return walk(dir.get(), rel);
+    return Walk(dir.Get(), rel);
   }
 
-  Result<void> addFile(const std::string& rel, const struct stat& st) {
+  Result<void> AddFile(const std::string& rel, const struct stat& st) {
     protocol::FileEntry entry;
     entry.rel_path = rel;
     entry.size = st.st_size;
@@ -101,7 +101,7 @@ class Walker {
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNanosPerSecond + st.st_mtim.tv_nsec;
     if (with_digests_) {
       auto digest = protocol::HashFile(LocalPath(root_, rel));
-      if (!digest) return failWrap(digest.error(), "digest of {}", quote(rel));
+      if (!digest) return FailWrap(digest.error(), "digest of {}", Quote(rel));
       entry.hash = std::move(*digest);
     }
     scan_.manifest.total_bytes += entry.size;
@@ -123,10 +123,10 @@ std::string LocalPath(const std::string& root, const std::string& rel_path) {
 
 Result<LocalScan> ScanFolder(const std::string& root, bool with_digests) {
   const UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return failWrap(Error::fromErrno(errno), "open folder {}", quote(root));
+  if (dir.Get() < 0) return FailWrap(Error::FromErrno(errno), "open folder {}", Quote(root));
   Walker walker(root, with_digests);
-  if (auto ok = walker.walk(dir.get(), ""); !ok) return fail(ok.error());
-  return walker.take();
+  if (auto ok = walker.Walk(dir.Get(), ""); !ok) return Fail(ok.error());
+  return walker.Take();
 }
 
 }  // namespace velmora::send

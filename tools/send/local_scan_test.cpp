@@ -26,7 +26,7 @@ struct Node {
   std::string content_or_target;
 };
 
-void build(const fs::path& root, const std::vector<Node>& nodes) {
+void Build(const fs::path& root, const std::vector<Node>& nodes) {
   for (const auto& n : nodes) {
     const fs::path p = root / n.path;
     switch (n.kind) {
@@ -45,7 +45,7 @@ void build(const fs::path& root, const std::vector<Node>& nodes) {
   }
 }
 
-std::vector<std::string> filePaths(const protocol::ManifestMessage& m) {
+std::vector<std::string> FilePaths(const protocol::ManifestMessage& m) {
   std::vector<std::string> out;
   for (const auto& f : m.files) out.push_back(f.rel_path);
   return out;
@@ -96,10 +96,10 @@ TEST(ScanFolder, TableOfTrees) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const testing::TempDir dir;
-    build(dir.path(), c.tree);
-    auto scan = ScanFolder(dir.path().string(), false);
-    ASSERT_TRUE(scan) << scan.error().text();
-    EXPECT_THAT(filePaths(scan->manifest), ElementsAreArray(c.files));
+    Build(dir.Path(), c.tree);
+    auto scan = ScanFolder(dir.Path().string(), false);
+    ASSERT_TRUE(scan) << scan.error().Text();
+    EXPECT_THAT(FilePaths(scan->manifest), ElementsAreArray(c.files));
     EXPECT_THAT(scan->manifest.directories, ElementsAreArray(c.dirs));
     ASSERT_EQ(scan->warnings.size(), c.warnings.size());
     for (std::size_t i = 0; i < c.warnings.size(); ++i) {
@@ -110,11 +110,11 @@ TEST(ScanFolder, TableOfTrees) {
 
 TEST(ScanFolder, RecordsSizeNanosecondTimeTotalAndDigestOnRequest) {
   const testing::TempDir dir;
-  build(dir.path(), {{Node::file, "f.bin", std::string(3000, 'q')}, {Node::file, "g", "12"}});
+  Build(dir.Path(), {{Node::file, "f.bin", std::string(3000, 'q')}, {Node::file, "g", "12"}});
   const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'123, 456'789'012}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / "f.bin").c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.Path() / "f.bin").c_str(), times, 0), 0);
 
-  auto plain = ScanFolder(dir.path().string(), false);
+  auto plain = ScanFolder(dir.Path().string(), false);
   ASSERT_TRUE(plain);
   ASSERT_EQ(plain->manifest.files.size(), 2u);
   const auto& f = plain->manifest.files[0];
@@ -123,20 +123,20 @@ TEST(ScanFolder, RecordsSizeNanosecondTimeTotalAndDigestOnRequest) {
   EXPECT_EQ(f.hash, "");
   EXPECT_EQ(plain->manifest.total_bytes, 3002);
 
-  auto hashed = ScanFolder(dir.path().string() + "/", true);
+  auto hashed = ScanFolder(dir.Path().string() + "/", true);
   ASSERT_TRUE(hashed);
-  EXPECT_EQ(hashed->manifest.files[0].hash, protocol::HashFile((dir.path() / "f.bin").string()));
+  EXPECT_EQ(hashed->manifest.files[0].hash, protocol::HashFile((dir.Path() / "f.bin").string()));
   EXPECT_EQ(hashed->manifest.files[1].hash,
             "6b51d431df5d7f141cbececcf79edf3dd861c3b4069f0b11661a3eefacbba918");
 }
 
 TEST(ScanFolder, AMissingOrNonDirectoryRootIsAnError) {
   const testing::TempDir dir;
-  const auto file = dir.write("plain", "x");
-  for (const auto& root : {dir.path() / "absent", file}) {
+  const auto file = dir.Write("plain", "x");
+  for (const auto& root : {dir.Path() / "absent", file}) {
     auto scan = ScanFolder(root.string(), false);
     ASSERT_FALSE(scan);
-    EXPECT_THAT(scan.error().text(), HasSubstr("open folder"));
+    EXPECT_THAT(scan.error().Text(), HasSubstr("open folder"));
   }
 }
 

@@ -28,41 +28,41 @@ constexpr auto kDialLimit = std::chrono::seconds(15);
 // is given up only after this long.
 constexpr auto kIdleLimit = std::chrono::minutes(10);
 
-int failWith(const std::string& text) {
+int FailWith(const std::string& text) {
   fmt::print(stderr, "velmora-send: {}\n", text);
   return kExitFailure;
 }
 
-std::string computerName() {
+std::string ComputerName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "velmora-send";
   return name;
 }
 
-int run(const SendOptions& options) {
+int Run(const SendOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   auto password = ReadPassword(options);
-  if (!password) return failWith(password.error().text());
+  if (!password) return FailWith(password.error().Text());
 
   auto scan = ScanFolder(options.folder, options.checksum);
-  if (!scan) return failWith(scan.error().text());
+  if (!scan) return FailWith(scan.error().Text());
   for (const auto& warning : scan->warnings) fmt::print(stderr, "velmora-send: {}\n", warning);
 
   auto raw = transport::DialTCP(options.address, kDialLimit);
-  if (!raw) return failWith(fmt::format("connect to {}: {}", options.address, raw.error()));
+  if (!raw) return FailWith(fmt::format("connect to {}: {}", options.address, raw.error()));
   auto connection = transport::WrapClientTLS(std::move(*raw));
   if (!connection) {
-    return failWith(fmt::format("TLS with {}: {}", options.address, connection.error()));
+    return FailWith(fmt::format("TLS with {}: {}", options.address, connection.error()));
   }
-  (*connection)->setIdleTimeout(kIdleLimit);
+  (*connection)->SetIdleTimeout(kIdleLimit);
 
-  SessionRequest request{options.folder, options.name.empty() ? computerName() : options.name,
+  SessionRequest request{options.folder, options.name.empty() ? ComputerName() : options.name,
                          options.key, std::move(*password), std::move(scan->manifest)};
   Progress progress(stderr, ::isatty(STDERR_FILENO) == 1);
   auto outcome = RunSession(**connection, request, progress);
-  progress.finish();
-  (*connection)->close();
-  if (!outcome) return failWith(outcome.error().text());
+  progress.Finish();
+  (*connection)->Close();
+  if (!outcome) return FailWith(outcome.error().Text());
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -82,5 +82,5 @@ int main(int argc, char** argv) {
     std::fputs(options.error().text.c_str(), options.error().status == 0 ? stdout : stderr);
     return options.error().status;
   }
-  return run(*options);
+  return Run(*options);
 }

@@ -22,12 +22,12 @@ constexpr ValueOption kValueOptions[] = {
     {"--password-env", &SendOptions::password_env},
 };
 
-std::unexpected<OptionsExit> mistake(std::string text) {
+std::unexpected<OptionsExit> Mistake(std::string text) {
   return std::unexpected(
       OptionsExit{2, fmt::format("velmora-send: {}\nTry 'velmora-send --help'.\n", text)});
 }
 
-const ValueOption* findValueOption(std::string_view name) {
+const ValueOption* FindValueOption(std::string_view name) {
   for (const auto& option : kValueOptions) {
     if (option.name == name) return &option;
   }
@@ -102,32 +102,32 @@ std::expected<SendOptions, OptionsExit> ParseOptions(std::span<const std::string
     const auto equals = arg.find('=');
     const std::string_view name = std::string_view(arg).substr(0, equals);
     if (name == "--password" || name == "-p") {
-      return mistake(
+      return Mistake(
           "the password is never taken from the command line, where every user of the computer "
           "could read it; use --password-file, --password-env or the prompt");
     }
-    const ValueOption* option = findValueOption(name);
-    if (option == nullptr) return mistake(fmt::format("unknown option {}", name));
+    const ValueOption* option = FindValueOption(name);
+    if (option == nullptr) return Mistake(fmt::format("unknown option {}", name));
     std::optional<std::string> value;
     if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
     } else if (i + 1 < args.size()) {
       value = args[++i];
     }
-    if (!value) return mistake(fmt::format("option {} needs a value", name));
+    if (!value) return Mistake(fmt::format("option {} needs a value", name));
     options.*(option->field) = std::move(*value);
   }
 
   if (positional.size() != 2) {
-    return mistake(fmt::format("expected FOLDER and HOST[:PORT], got {} argument{}",
+    return Mistake(fmt::format("expected FOLDER and HOST[:PORT], got {} argument{}",
                                positional.size(), positional.size() == 1 ? "" : "s"));
   }
-  if (options.key.empty()) return mistake("the sync key (--key) is required");
+  if (options.key.empty()) return Mistake("the sync key (--key) is required");
   if (!options.password_file.empty() && !options.password_env.empty()) {
-    return mistake("give at most one of --password-file and --password-env");
+    return Mistake("give at most one of --password-file and --password-env");
   }
   auto address = NormalizeAddress(positional[1]);
-  if (!address) return mistake(address.error());
+  if (!address) return Mistake(address.error());
   options.folder = positional[0];
   options.address = std::move(*address);
   return options;

@@ -12,9 +12,9 @@ Result<std::string> ReadPassword(const SendOptions& options) {
   if (!options.password_env.empty()) return tools::ReadPasswordEnv(options.password_env);
   const UniqueFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
   if (!tty) {
-    return fail("no terminal to ask for the password on; use --password-file or --password-env");
+    return Fail("no terminal to ask for the password on; use --password-file or --password-env");
   }
-  return tools::PromptPassword(tty.get(), tty.get());
+  return tools::PromptPassword(tty.Get(), tty.Get());
 }
 
 }  // namespace velmora::send

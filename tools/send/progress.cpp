@@ -8,7 +8,7 @@ namespace {
 // Redrawing more often than this only costs time: nobody reads faster.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 
-std::string mebibytes(std::int64_t bytes) {
+std::string Mebibytes(std::int64_t bytes) {
   return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
@@ -20,36 +20,36 @@ std::string ProgressLine(std::int64_t files_done, std::int64_t files_total, std:
   const int percent = bytes_total > 0 ? static_cast<int>(100 * bytes_done / bytes_total)
                                       : (files_total > 0 ? 100 * files_done / files_total : 100);
   return fmt::format("{:3d}%  {}/{} files  {} of {}  {:.1f} MB/s", percent, files_done, files_total,
-                     mebibytes(bytes_done), mebibytes(bytes_total), rate);
+                     Mebibytes(bytes_done), Mebibytes(bytes_total), rate);
 }
 
 Progress::Progress(std::FILE* out, bool enabled) : out_(out), enabled_(enabled) {}
 
-void Progress::planReceived(const protocol::SyncPlanResponse& plan) {
+void Progress::PlanReceived(const protocol::SyncPlanResponse& plan) {
   files_total_ = static_cast<std::int64_t>(plan.files_to_download.size());
   bytes_total_ = plan.total_bytes_need;
   started_ = Clock::now();
-  draw(true);
+  Draw(true);
 }
 
-void Progress::contentSent(std::size_t bytes) {
+void Progress::ContentSent(std::size_t bytes) {
   bytes_done_ += static_cast<std::int64_t>(bytes);
-  draw(false);
+  Draw(false);
 }
 
-void Progress::fileAnswered() {
+void Progress::FileAnswered() {
   ++files_done_;
-  draw(false);
+  Draw(false);
 }
 
-void Progress::finish() {
+void Progress::Finish() {
   if (!drawn_) return;
-  draw(true);
+  Draw(true);
   std::fputc('\n', out_);
   std::fflush(out_);
 }
 
-void Progress::draw(bool force) {
+void Progress::Draw(bool force) {
   if (!enabled_) return;
   const auto now = Clock::now();
   if (!force && now - last_draw_ < kRedrawInterval) return;

@@ -19,15 +19,15 @@ class Progress final : public TransferObserver {
   // Draws on `out` only when `enabled` (the caller decides, typically: out is a terminal).
   Progress(std::FILE* out, bool enabled);
 
-  void planReceived(const protocol::SyncPlanResponse& plan) override;
-  void contentSent(std::size_t bytes) override;
-  void fileAnswered() override;
+  void PlanReceived(const protocol::SyncPlanResponse& plan) override;
+  void ContentSent(std::size_t bytes) override;
+  void FileAnswered() override;
   // Draws the final state and ends the line, so that later output starts on a fresh line.
-  void finish();
+  void Finish();
 
  private:
   using Clock = std::chrono::steady_clock;
-  void draw(bool force);
+  void Draw(bool force);
 
   std::FILE* out_;
   bool enabled_;

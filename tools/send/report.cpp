@@ -12,7 +12,7 @@ Report MakeReport(const SessionOutcome& outcome, double seconds) {
   std::string destination =
       outcome.welcome.host_name.empty() ? "the host" : outcome.welcome.host_name;
   if (!outcome.welcome.target_folder.empty()) {
-    destination = fmt::format("{} {}", destination, quote(outcome.welcome.target_folder));
+    destination = fmt::format("{} {}", destination, Quote(outcome.welcome.target_folder));
   }
   report.text = fmt::format(
       "Mirrored to {}: {} created, {} deleted, {} directories deleted, {} up to date, "
@@ -28,7 +28,7 @@ Report MakeReport(const SessionOutcome& outcome, double seconds) {
     report.text += fmt::format("{} file{} not mirrored:\n", outcome.failed.size(),
                                outcome.failed.size() == 1 ? " was" : "s were");
     for (const auto& f : outcome.failed) {
-      report.text += fmt::format("  {}: {}\n", quote(f.rel_path), f.error);
+      report.text += fmt::format("  {}: {}\n", Quote(f.rel_path), f.error);
     }
     report.status = kExitFailure;
   }

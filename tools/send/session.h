@@ -16,9 +16,9 @@ namespace velmora::send {
 class TransferObserver {
  public:
   virtual ~TransferObserver() = default;
-  virtual void planReceived(const protocol::SyncPlanResponse& /*plan*/) {}
-  virtual void contentSent(std::size_t /*bytes*/) {}
-  virtual void fileAnswered() {}
+  virtual void PlanReceived(const protocol::SyncPlanResponse& /*plan*/) {}
+  virtual void ContentSent(std::size_t /*bytes*/) {}
+  virtual void FileAnswered() {}
 };
 
 struct SessionRequest {

@@ -28,7 +28,7 @@ using ::testing::UnorderedElementsAre;
 
 constexpr std::string_view kPassword = "correct horse";
 
-std::string str(std::span<const std::byte> bytes) {
+std::string Str(std::span<const std::byte> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -53,68 +53,68 @@ struct HostRecord {
 };
 
 // A host that speaks the conversation from its side, checking each digest as the real one does.
-void runFakeHost(transport::Connection& c, const HostScript& script, HostRecord& record) {
+void RunFakeHost(transport::Connection& c, const HostScript& script, HostRecord& record) {
   if (script.busy) {
-    (void)protocol::WriteJSON(c, MsgType::Error, protocol::ErrorMessage{*script.busy});
-    c.close();
+    (void)protocol::WriteJSON(c, MsgType::MsgError, protocol::ErrorMessage{*script.busy});
+    c.Close();
     return;
   }
-  if (!protocol::ReadJSON(c, MsgType::Hello, record.hello)) return;
+  if (!protocol::ReadJSON(c, MsgType::MsgHello, record.hello)) return;
   protocol::AuthResponseMessage answer;
   answer.success =
       script.refusal.empty() &&
       protocol::VerifyAuthProof(kPassword, record.hello.client_name, record.hello.auth_proof);
   answer.error_message = answer.success ? "" : script.refusal;
   answer.host_name = "fakehost";
-  (void)protocol::WriteJSON(c, MsgType::AuthResponse, answer);
-  if (!answer.success) return c.close();
-  if (!protocol::ReadJSON(c, MsgType::Manifest, record.manifest)) return;
+  (void)protocol::WriteJSON(c, MsgType::MsgAuthResponse, answer);
+  if (!answer.success) return c.Close();
+  if (!protocol::ReadJSON(c, MsgType::MsgManifest, record.manifest)) return;
   protocol::SyncPlanResponse plan;
   plan.files_to_download = script.download;
-  (void)protocol::WriteJSON(c, MsgType::SyncPlan, plan);
+  (void)protocol::WriteJSON(c, MsgType::MsgSyncPlan, plan);
 
   std::vector<protocol::FileAckMessage> held;
   std::int64_t created = 0;
   for (;;) {
     auto frame = protocol::ReadFrame(c);
     if (!frame) return;
-    if (frame->type == static_cast<std::uint8_t>(MsgType::TransferDone)) break;
+    if (frame->type == static_cast<std::uint8_t>(MsgType::MsgTransferDone)) break;
     protocol::FileHeaderMessage header;
     if (!protocol::DecodeJSON(frame->payload, header)) return;
     std::vector<std::byte> content(static_cast<std::size_t>(header.size));
-    if (!content.empty() && !readFull(c, content)) return;
-    protocol::Sha256 sha;
-    sha.update(content);
+    if (!content.empty() && !ReadFull(c, content)) return;
+    protocol::SHA256 sha;
+    sha.Update(content);
     protocol::FileAckMessage ack{header.rel_path, true, ""};
-    if (sha.finishHex() != header.hash) ack = {header.rel_path, false, "digest mismatch"};
+    if (sha.FinishHex() != header.hash) ack = {header.rel_path, false, "digest mismatch"};
     if (auto r = script.refuse_files.find(header.rel_path); r != script.refuse_files.end()) {
       ack = {header.rel_path, false, r->second};
     }
     if (ack.success) ++created;
-    record.received[header.rel_path] = str(content);
+    record.received[header.rel_path] = Str(content);
     record.headers.push_back(header);
     held.push_back(ack);
     if (held.size() >= script.ack_batch || record.headers.size() == script.download.size()) {
-      for (const auto& a : held) (void)protocol::WriteJSON(c, MsgType::FileAck, a);
+      for (const auto& a : held) (void)protocol::WriteJSON(c, MsgType::MsgFileAck, a);
       held.clear();
     }
   }
-  for (const auto& a : held) (void)protocol::WriteJSON(c, MsgType::FileAck, a);
+  for (const auto& a : held) (void)protocol::WriteJSON(c, MsgType::MsgFileAck, a);
   record.transfer_done = true;
   protocol::SummaryMessage summary;
   summary.success = true;
   summary.files_created = created;
-  (void)protocol::WriteJSON(c, MsgType::Summary, summary);
-  c.close();
+  (void)protocol::WriteJSON(c, MsgType::MsgSummary, summary);
+  c.Close();
 }
 
 class CountingObserver final : public TransferObserver {
  public:
-  void planReceived(const protocol::SyncPlanResponse& plan) override {
+  void PlanReceived(const protocol::SyncPlanResponse& plan) override {
     planned = plan.files_to_download.size();
   }
-  void contentSent(std::size_t bytes) override { bytes_sent += bytes; }
-  void fileAnswered() override { ++answered; }
+  void ContentSent(std::size_t bytes) override { bytes_sent += bytes; }
+  void FileAnswered() override { ++answered; }
   std::size_t planned = 0;
   std::size_t bytes_sent = 0;
   std::size_t answered = 0;
@@ -122,26 +122,26 @@ class CountingObserver final : public TransferObserver {
 
 class SessionTest : public ::testing::Test {
  protected:
-  void writeFile(const std::string& rel, const std::string& content) {
-    const auto p = dir_.path() / rel;
+  void WriteFile(const std::string& rel, const std::string& content) {
+    const auto p = dir_.Path() / rel;
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
   }
 
-  Result<SessionOutcome> run(const HostScript& script, SessionSettings settings = {},
+  Result<SessionOutcome> Run(const HostScript& script, SessionSettings settings = {},
                              std::string password = std::string(kPassword)) {
-    auto scan = ScanFolder(dir_.path().string(), false);
-    if (!scan) return fail(scan.error());
-    auto pair = transport::makeSocketPair();
-    if (!pair) return fail(pair.error());
+    auto scan = ScanFolder(dir_.Path().string(), false);
+    if (!scan) return Fail(scan.error());
+    auto pair = transport::MakeSocketPair();
+    if (!pair) return Fail(pair.error());
     // A safety net only: a client that stalls fails the test instead of hanging it.
-    pair->first->setIdleTimeout(std::chrono::seconds(20));
-    pair->second->setIdleTimeout(std::chrono::seconds(20));
-    std::jthread host([&] { runFakeHost(*pair->second, script, record_); });
-    SessionRequest request{dir_.path().string(), "laptop", "VMK-TEST", std::move(password),
+    pair->first->SetIdleTimeout(std::chrono::seconds(20));
+    pair->second->SetIdleTimeout(std::chrono::seconds(20));
+    std::jthread host([&] { RunFakeHost(*pair->second, script, record_); });
+    SessionRequest request{dir_.Path().string(), "laptop", "VMK-TEST", std::move(password),
                            std::move(scan->manifest)};
     auto outcome = RunSession(*pair->first, request, observer_, settings);
-    pair->first->close();
+    pair->first->Close();
     host.join();
     return outcome;
   }
@@ -154,15 +154,15 @@ class SessionTest : public ::testing::Test {
 TEST_F(SessionTest, SendsThePlannedFilesWithTheirDigestsSmallAndLarge) {
   std::string big(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
-  writeFile("big.bin", big);
-  writeFile("d/small.txt", "small");
-  writeFile("d/empty", "");
-  writeFile("kept.txt", "already on the host");
+  WriteFile("big.bin", big);
+  WriteFile("d/small.txt", "small");
+  WriteFile("d/empty", "");
+  WriteFile("kept.txt", "already on the host");
 
   SessionSettings settings;
   settings.output_buffer = 64 * 1024;  // smaller than the big file: it goes out in pieces
-  auto outcome = run({.download = {"big.bin", "d/empty", "d/small.txt"}}, settings);
-  ASSERT_TRUE(outcome) << outcome.error().text();
+  auto outcome = Run({.download = {"big.bin", "d/empty", "d/small.txt"}}, settings);
+  ASSERT_TRUE(outcome) << outcome.error().Text();
 
   EXPECT_EQ(record_.hello.magic, "VELMOR01");
   EXPECT_EQ(record_.hello.sync_key, "VMK-TEST");
@@ -183,12 +183,12 @@ TEST_F(SessionTest, PipelinesFilesAheadOfTheirAcknowledgements) {
   std::vector<std::string> paths;
   for (int i = 0; i < 50; ++i) {
     paths.push_back(fmt::format("f{:02d}", i));
-    writeFile(paths.back(), std::string(static_cast<std::size_t>(i) * 100, 'x'));
+    WriteFile(paths.back(), std::string(static_cast<std::size_t>(i) * 100, 'x'));
   }
   SessionSettings settings;
   settings.window = 8;
-  auto outcome = run({.download = paths, .ack_batch = 8}, settings);
-  ASSERT_TRUE(outcome) << outcome.error().text();
+  auto outcome = Run({.download = paths, .ack_batch = 8}, settings);
+  ASSERT_TRUE(outcome) << outcome.error().Text();
   EXPECT_EQ(record_.received.size(), 50u);
   EXPECT_EQ(outcome->summary.files_created, 50);
 }
@@ -203,37 +203,37 @@ TEST_F(SessionTest, LongRefusalsDoNotStallTheStream) {
   HostScript script;
   for (int i = 0; i < 80; ++i) {
     script.download.push_back(fmt::format("{}f{:02d}", deep, i));
-    writeFile(script.download.back(), std::string(8192, 'x'));
+    WriteFile(script.download.back(), std::string(8192, 'x'));
     script.refuse_files[script.download.back()] =
-        fmt::format("could not create {} in place of {}", quote(script.download.back()),
-                    quote(script.download.back()));
+        fmt::format("could not create {} in place of {}", Quote(script.download.back()),
+                    Quote(script.download.back()));
   }
-  auto outcome = run(script);
-  ASSERT_TRUE(outcome) << outcome.error().text();
+  auto outcome = Run(script);
+  ASSERT_TRUE(outcome) << outcome.error().Text();
   EXPECT_EQ(outcome->failed.size(), 80u);
   EXPECT_EQ(observer_.answered, 80u);
 }
 
 TEST_F(SessionTest, ReportsEachFileTheHostRefusedOrThatCannotBeSent) {
-  writeFile("good", "g");
-  writeFile("refused", "r");
-  writeFile("vanishes", "v");
-  writeFile("after", "a");
-  auto scan = ScanFolder(dir_.path().string(), false);
-  std::filesystem::remove(dir_.path() / "vanishes");
+  WriteFile("good", "g");
+  WriteFile("refused", "r");
+  WriteFile("vanishes", "v");
+  WriteFile("after", "a");
+  auto scan = ScanFolder(dir_.Path().string(), false);
+  std::filesystem::remove(dir_.Path() / "vanishes");
   // The manifest still lists "vanishes": it was scanned before it went.
-  auto pair = transport::makeSocketPair();
+  auto pair = transport::MakeSocketPair();
   ASSERT_TRUE(pair);
   HostScript script{.download = {"good", "refused", "vanishes", "not-ours", "after"},
                     .refuse_files = {{"refused", "could not create temp file: disk full"}}};
-  std::jthread host([&] { runFakeHost(*pair->second, script, record_); });
-  SessionRequest request{dir_.path().string(), "laptop", "VMK-TEST", std::string(kPassword),
+  std::jthread host([&] { RunFakeHost(*pair->second, script, record_); });
+  SessionRequest request{dir_.Path().string(), "laptop", "VMK-TEST", std::string(kPassword),
                          std::move(scan->manifest)};
   auto outcome = RunSession(*pair->first, request, observer_);
-  pair->first->close();
+  pair->first->Close();
   host.join();
 
-  ASSERT_TRUE(outcome) << outcome.error().text();
+  ASSERT_TRUE(outcome) << outcome.error().Text();
   ASSERT_EQ(outcome->failed.size(), 3u);
   std::map<std::string, std::string> failed;
   for (const auto& f : outcome->failed) failed[f.rel_path] = f.error;
@@ -262,9 +262,9 @@ TEST_F(SessionTest, RefusalsBecomeErrorsWithTheHostsText) {
   };
   for (const auto& c : cases) {
     record_ = {};
-    auto outcome = run(c.script, {}, c.password);
+    auto outcome = Run(c.script, {}, c.password);
     ASSERT_FALSE(outcome) << c.expected;
-    EXPECT_EQ(outcome.error().text(), c.expected);
+    EXPECT_EQ(outcome.error().Text(), c.expected);
   }
 }
 
