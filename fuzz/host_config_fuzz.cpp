@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/host_config.h"
-#include "crypto/scoped_key_home.h"
+#include "support/scoped_key_home.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "config/test_files.h"
-#include "crypto/scoped_key_home.h"
+#include "support/config_files.h"
+#include "support/scoped_key_home.h"
 
 namespace velmora::config {
 namespace {

@@ -5,9 +5,9 @@
 #include <regex>
 
 #include "config/host_config.h"
-#include "config/test_files.h"
-#include "crypto/scoped_key_home.h"
 #include "crypto/secret.h"
+#include "support/config_files.h"
+#include "support/scoped_key_home.h"
 
 namespace velmora::config {
 namespace {

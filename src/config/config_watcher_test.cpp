@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "config/test_files.h"
-#include "crypto/scoped_key_home.h"
+#include "support/config_files.h"
+#include "support/scoped_key_home.h"
 
 namespace velmora::config {
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "config/host_config.h"
-#include "config/test_files.h"
-#include "crypto/scoped_key_home.h"
+#include "support/config_files.h"
+#include "support/scoped_key_home.h"
 
 namespace velmora::config {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "crypto/scoped_key_home.h"
+#include "support/scoped_key_home.h"
 
 namespace velmora::crypto {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "crypto/base64.h"
-#include "crypto/scoped_key_home.h"
+#include "support/scoped_key_home.h"
 
 namespace velmora::crypto {
 namespace {

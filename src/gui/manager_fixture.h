@@ -105,7 +105,7 @@ class ManagerFixture : public ::testing::Test {
   std::unique_ptr<fakes::CoordinationRecorder> server_;
   std::unique_ptr<cvserver::Client> client_;
   std::unique_ptr<config::SharedConfig> config_;
-  std::unique_ptr<HostStatus> status_ = std::make_unique<HostStatus>();
+  std::unique_ptr<status::HostStatus> status_ = std::make_unique<status::HostStatus>();
   std::unique_ptr<ManagerWindow> window_;
   std::vector<std::string> opened_;
   int exits_ = 0;

@@ -24,7 +24,7 @@ constexpr int kWindowCellHeight = 15;
 
 // The banner and the refresh request as the other tasks see them. Work handed over touches the
 // window's widgets only while the poster is open; the window closes it before they go away.
-class WindowStatusView final : public StatusView {
+class WindowStatusView final : public status::StatusView {
  public:
   WindowStatusView(std::shared_ptr<GUIThreadPoster> poster, QLabel* banner,
                    std::function<void()> refresh)

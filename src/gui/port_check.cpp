@@ -33,7 +33,7 @@ std::string BlockedText(const cvserver::PortCheckResult& result, std::string_vie
       result.port, result.public_ip, probe, relay, relay);
 }
 
-void RunCheck(cvserver::Client& client, HostStatus& status, const PortCheckRequest& request,
+void RunCheck(cvserver::Client& client, status::HostStatus& status, const PortCheckRequest& request,
               std::stop_token stop) {
   auto result = client.CheckPortReachability(request.server_url, request.port);
   const std::string upnp_status = status.GetUPnPStatus();
@@ -69,7 +69,7 @@ void RunCheck(cvserver::Client& client, HostStatus& status, const PortCheckReque
 
 }  // namespace
 
-void PortChecks::Perform(cvserver::Client& client, HostStatus& status, ButtonCaption button,
+void PortChecks::Perform(cvserver::Client& client, status::HostStatus& status, ButtonCaption button,
                          PortCheckRequest request) {
   std::erase_if(checks_, [](const Check& check) { return check.done->load(); });
   if (button) button("Testing...");

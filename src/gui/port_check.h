@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cvserver/client.h"
-#include "gui/status.h"
+#include "status/status.h"
 
 namespace velmora::gui {
 
@@ -34,7 +34,7 @@ class PortChecks {
  public:
   // Starts a check and returns at once. The button reads "Testing..." until the check and any
   // box it shows are over. `client` and `status` must outlive this object.
-  void Perform(cvserver::Client& client, HostStatus& status, ButtonCaption button,
+  void Perform(cvserver::Client& client, status::HostStatus& status, ButtonCaption button,
                PortCheckRequest request);
 
  private:

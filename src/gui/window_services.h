@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "config/host_config.h"
 #include "cvserver/client.h"
-#include "gui/status.h"
+#include "status/status.h"
 
 namespace velmora::gui {
 
@@ -20,7 +20,7 @@ struct WindowServices {
   // command makes goes through its lock and its save, as the sessions' changes do.
   config::SharedConfig* config = nullptr;
   cvserver::Client* coordination = nullptr;
-  HostStatus* status = nullptr;
+  status::HostStatus* status = nullptr;
   // Sent with every registration.
   std::string lan_address;
   std::string version;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "host/console.h"
+#include "base/console.h"
 
 namespace velmora::host {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/console.h"
 #include "base/directories.h"
 #include "base/interruptible_sleep.h"
 #include "base/strings.h"
@@ -9,9 +10,9 @@
 #include "discovery/local_addresses.h"
 #include "host/accept_loop.h"
 #include "host/computer_name.h"
-#include "host/console.h"
 #include "host/folder_changes.h"
 #include "host/presence.h"
+#include "host/upnp_banners.h"
 #include "host/webrtc_signalling.h"
 #include "transport/relay.h"
 #include "transport/tls.h"
@@ -114,12 +115,11 @@ void Host::StartBackgroundTasks() {
   upnp_ = std::jthread([this] {
     // The outcome goes where the manager window reads it; headless, only the UPnP status is
     // kept.
-    const upnp::StatusSink sink{
-        .set_upnp_status = [this](const std::string& text) { status_.SetUPnPStatus(text); },
-        .set_banner = [this](const std::string& text) { status_.UpdateHostStatusBanner(text); },
-    };
-    upnp::RunUPnPTask(stop_.get_token(), listen_port_, lan_address_, std::string(kVersionText),
-                      mapping_, sink);
+    upnp::RunUPnPTask(stop_.get_token(), listen_port_, lan_address_, mapping_, [this](bool mapped) {
+      status_.SetUPnPStatus(std::string(mapped ? kUPnPActive : kUPnPInactive));
+      status_.UpdateHostStatusBanner(mapped ? ActiveBanner(session::kVersionText, listen_port_)
+                                            : InactiveBanner(session::kVersionText, listen_port_));
+    });
   });
 
   StartRelayTasks(at_start);
@@ -197,7 +197,7 @@ gui::WindowServices Host::ForWindow() {
       .coordination = &client_,
       .status = &status_,
       .lan_address = lan_address_,
-      .version = std::string(kVersionText),
+      .version = std::string(session::kVersionText),
       .re_register = std::move(hooks.re_register),
       .exit = std::move(hooks.exit),
       .create_directories =

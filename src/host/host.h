@@ -18,13 +18,13 @@
 #include "config/host_config.h"
 #include "cvserver/client.h"
 #include "discovery/responder.h"
-#include "gui/status.h"
 #include "gui/window_services.h"
-#include "host/connection_handler.h"
 #include "host/connection_registry.h"
-#include "host/session.h"
 #include "host/shutdown.h"
 #include "host/signal_waiter.h"
+#include "session/connection_handler.h"
+#include "session/session.h"
+#include "status/status.h"
 #include "transport/tcp.h"
 #include "upnp/mapping.h"
 #include "webrtcconn/signalling_listener.h"
@@ -91,12 +91,12 @@ class Host {
   const std::int64_t listen_port_;
   config::SharedConfig config_;
   cvserver::Client client_;
-  gui::HostStatus status_;
+  status::HostStatus status_;
   upnp::MappingHolder mapping_;
-  SessionServices services_;
+  session::SessionServices services_;
   ShutdownSequence shutdown_;
   std::string lan_address_;
-  std::optional<ConnectionHandler> handler_;  // once the TLS identity exists
+  std::optional<session::ConnectionHandler> handler_;  // once the TLS identity exists
 
   std::mutex listener_mutex_;  // the listener is bound on the main thread, closed from any
   std::optional<transport::TCPListener> listener_;

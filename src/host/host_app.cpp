@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/console.h"
 #include "config/config_path.h"
 #include "config/host_config.h"
-#include "host/console.h"
 #include "host/host.h"
 #include "host/options.h"
 

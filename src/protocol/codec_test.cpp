@@ -236,7 +236,7 @@ TEST(ReadJSONTest, ChecksErrorFramesThenTypeThenDecodes) {
 }
 
 TEST(ReadJSONTest, KeepsCleanEndOfStreamRecognisable) {
-  MemoryReader reader({});
+  MemoryReader reader(std::vector<std::byte>{});
   ManifestMessage manifest;
   const auto read = ReadJSON(reader, MsgType::MsgManifest, manifest);
   ASSERT_FALSE(read);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "syncengine/test_tree.h"
+#include "support/test_tree.h"
 
 namespace velmora::syncengine {
 namespace {

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "syncengine/test_tree.h"
+#include "support/test_tree.h"
 
 namespace velmora::syncengine {
 namespace {

@@ -8,14 +8,15 @@
 #include <string>
 
 #include "base/unique_fd.h"
-#include "syncengine/test_tree.h"
+#include "support/memory_stream.h"
+#include "support/test_tree.h"
 
 namespace velmora::syncengine {
 namespace {
 
-using testing::BytesReader;
 using testing::ContentOf;
 using testing::DigestOf;
+using velmora::testing::MemoryReader;
 
 // Buffers far smaller than the content, so that every file of a few dozen bytes goes round
 // the ring several times and meets its waits on both sides.
@@ -43,7 +44,7 @@ class BrokenAfter final : public Reader {
   }
 
  private:
-  BytesReader bytes_;
+  MemoryReader bytes_;
   Error error_;
 };
 
@@ -54,7 +55,7 @@ TEST(ContentPipeline, TakesExactlySizeBytesWhateverTheirLength) {
     for (const std::size_t max_read : {3, 8, 64}) {
       SCOPED_TRACE(::testing::Message() << "size " << size << ", reads of " << max_read);
       const std::string data = Pattern(size);
-      BytesReader in(data + "|NEXT FRAME", max_read);
+      MemoryReader in(data + "|NEXT FRAME", max_read);
       FileContent content(in, static_cast<std::int64_t>(size));
       const UniqueFd fd = MemoryFile();
       protocol::SHA256 sha;
@@ -72,7 +73,7 @@ TEST(ContentPipeline, TakesExactlySizeBytesWhateverTheirLength) {
 
 TEST(ContentPipeline, OneObjectServesFileAfterFile) {
   ContentPipeline pipeline(kBufferSize, kBufferCount);
-  BytesReader in(Pattern(100) + Pattern(3) + Pattern(50), 6);
+  MemoryReader in(Pattern(100) + Pattern(3) + Pattern(50), 6);
   for (const std::size_t size : {100, 3, 50}) {
     FileContent content(in, static_cast<std::int64_t>(size));
     const UniqueFd fd = MemoryFile();
@@ -116,7 +117,7 @@ TEST(ContentPipeline, AStreamCutMidFileWritesWhatArrivedAndReportsTheStream) {
 }
 
 TEST(ContentPipeline, AWriteFailureIsReportedAndLeavesTheRestForDraining) {
-  BytesReader in(Pattern(100) + "next", 5);
+  MemoryReader in(Pattern(100) + "next", 5);
   FileContent content(in, 100);
   const UniqueFd fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(fd);

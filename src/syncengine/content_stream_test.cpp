@@ -7,20 +7,21 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "syncengine/test_tree.h"
+#include "support/memory_stream.h"
+#include "support/test_tree.h"
 
 namespace velmora::syncengine {
 namespace {
 
-using testing::BytesReader;
 using testing::ContentOf;
 using testing::DigestOf;
+using velmora::testing::MemoryReader;
 
 TEST(CopyContent, TakesExactlySizeBytesThroughASmallBuffer) {
   // Buffer and reads smaller than the content, and of sizes that do not divide it.
   const struct { std::size_t buffer_size, max_read; } shapes[] = {{4, 3}, {3, 4}, {64, 64}, {1, 1}};
   for (const auto& shape : shapes) {
-    BytesReader in("hello world|NEXT FRAME", shape.max_read);
+    MemoryReader in("hello world|NEXT FRAME", shape.max_read);
     FileContent content(in, 11);
     const UniqueFd fd(::memfd_create("copy", MFD_CLOEXEC));
     std::vector<std::byte> buffer(shape.buffer_size);
@@ -36,7 +37,7 @@ TEST(CopyContent, TakesExactlySizeBytesThroughASmallBuffer) {
 }
 
 TEST(CopyContent, EarlyEndWritesWhatArrivedAndReportsTheStream) {
-  BytesReader in("0123456789", 4);
+  MemoryReader in("0123456789", 4);
   FileContent content(in, 20);
   const UniqueFd fd(::memfd_create("copy", MFD_CLOEXEC));
   std::vector<std::byte> buffer(64);
@@ -51,7 +52,7 @@ TEST(CopyContent, EarlyEndWritesWhatArrivedAndReportsTheStream) {
 }
 
 TEST(CopyContent, WriteFailureLeavesTheRestForDraining) {
-  BytesReader in(std::string(30, 'a') + "next", 5);
+  MemoryReader in(std::string(30, 'a') + "next", 5);
   FileContent content(in, 30);
   const UniqueFd fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(fd);
@@ -69,7 +70,7 @@ TEST(CopyContent, WriteFailureLeavesTheRestForDraining) {
 }
 
 TEST(FileContent, NeverReadsPastItsEnd) {
-  BytesReader in("abcNEXT", 100);
+  MemoryReader in("abcNEXT", 100);
   FileContent content(in, 3);
   std::byte buffer[64];
   auto first = content.Read(buffer);
@@ -83,7 +84,7 @@ TEST(FileContent, NeverReadsPastItsEnd) {
 }
 
 TEST(FileContent, DrainTakesExactlyTheRestOrRemembersTheStream) {
-  BytesReader in("abcdefghij|rest", 3);
+  MemoryReader in("abcdefghij|rest", 3);
   FileContent ten(in, 10);
   ten.Drain();
   EXPECT_EQ(in.Rest(), "|rest");

@@ -4,16 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "protocol/digest.h"
-#include "syncengine/test_tree.h"
+#include "support/memory_stream.h"
+#include "support/test_tree.h"
 
 namespace velmora::syncengine {
 namespace {
 
 using protocol::FileHeaderMessage;
-using testing::BytesReader;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::TestTree;
+using velmora::testing::MemoryReader;
 
 FileHeaderMessage HeaderFor(std::string rel, std::string_view content) {
   protocol::SHA256 sha;
@@ -26,7 +27,7 @@ FileHeaderMessage HeaderFor(std::string rel, std::string_view content) {
 
 Result<void> ReceiveText(Destination& dest, const FileHeaderMessage& header,
                          const std::string& text) {
-  BytesReader in(text);
+  MemoryReader in(text, 7);
   FileContent content(in, header.size);
   return dest.ReceiveFile(header, content);
 }

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "base/strings.h"
+#include "support/test_tree.h"
 #include "syncengine/beneath.h"
-#include "syncengine/test_tree.h"
 
 namespace velmora::syncengine {
 namespace {

@@ -4,16 +4,17 @@
 
 #include "base/strings.h"
 #include "protocol/digest.h"
-#include "syncengine/test_tree.h"
+#include "support/memory_stream.h"
+#include "support/test_tree.h"
 
 namespace velmora::syncengine {
 namespace {
 
 using protocol::FileHeaderMessage;
-using testing::BytesReader;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::TestTree;
+using velmora::testing::MemoryReader;
 
 constexpr std::int64_t kT = 1'700'000'000'123'456'789;
 constexpr std::string_view kNextFrame = "<next frame>";
@@ -49,7 +50,7 @@ Result<void> ReceiveFrom(const TestTree& tree, const FileHeaderMessage& header, 
 // checks that exactly the content was taken off the stream.
 Result<void> Receive(const TestTree& tree, const FileHeaderMessage& header,
                      const std::string& content) {
-  BytesReader in(content + std::string(kNextFrame), 4096);
+  MemoryReader in(content + std::string(kNextFrame), 4096);
   auto result = ReceiveFrom(tree, header, in);
   EXPECT_EQ(in.Rest(), kNextFrame) << header.rel_path;
   return result;
@@ -156,7 +157,7 @@ TEST(ReceiveAndWriteFile, FailuresLeaveTargetAndNoTemporaryFile) {
 TEST(ReceiveAndWriteFile, StreamEndingInsideTheContent) {
   TestTree tree;
   tree.Write("t.txt", "old");
-  BytesReader in("0123456789", 3);
+  MemoryReader in("0123456789", 3);
   auto got = ReceiveFrom(tree, {"t.txt", 20, kT, SHA256Hex("x")}, in);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "failed during file stream (copied 10/20 bytes): EOF");
@@ -170,7 +171,7 @@ TEST(ReceiveAndWriteFile, RefusedFileKeepsTheStreamInStep) {
   const std::string first = "evil content", second = "good content";
   FileHeaderMessage evil = HeaderFor("../../etc/evil", first);
   const FileHeaderMessage good = HeaderFor("good.txt", second);
-  BytesReader in(first + second, 5);
+  MemoryReader in(first + second, 5);
   auto refused = ReceiveFrom(tree, evil, in);
   ASSERT_FALSE(refused);
   auto accepted = ReceiveFrom(tree, good, in);
@@ -181,7 +182,7 @@ TEST(ReceiveAndWriteFile, RefusedFileKeepsTheStreamInStep) {
 
 TEST(ReceiveAndWriteFile, NegativeSizeIsRefusedWithoutReading) {
   TestTree tree;
-  BytesReader in("next");
+  MemoryReader in("next", 7);
   auto got = ReceiveFrom(tree, {"f", -1, kT, SHA256Hex("")}, in);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "invalid file size -1");

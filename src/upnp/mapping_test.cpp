@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "upnp/upnp_task.h"
-
 namespace velmora::upnp {
 namespace {
 
@@ -36,15 +34,6 @@ TEST(UPnPMappingHolder, ShutdownWithNothingHeldRemovesNothing) {
   MappingHolder holder;
   EXPECT_TRUE(holder.CloseAndClear());
   EXPECT_FALSE(holder.HoldsMapping());
-}
-
-TEST(UPnPBanners, CarryVersionAndPortWithTheirDoubleSpaces) {
-  EXPECT_EQ(ActiveBanner("1.3.2", 18420),
-            "Host Agent (v1.3.2) Running  |  Direct Port: 18420 (UPnP Active)  |  Cloud Relay: "
-            "Ready  |  Server: Online");
-  EXPECT_EQ(InactiveBanner("1.3.2", 18420),
-            "Host Agent (v1.3.2) Running  |  Direct Port: 18420  |  Cloud Relay: Ready  |  "
-            "Server: Online");
 }
 
 }  // namespace

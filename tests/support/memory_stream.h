@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,8 @@ class MemoryReader final : public Reader {
  public:
   explicit MemoryReader(std::vector<std::byte> data, std::size_t chunk = SIZE_MAX)
       : data_(std::move(data)), chunk_(chunk) {}
+  explicit MemoryReader(std::string_view text, std::size_t chunk = SIZE_MAX)
+      : MemoryReader(BytesOf(text), chunk) {}
 
   Result<std::size_t> Read(std::span<std::byte> buf) override {
     ++reads_;
@@ -35,6 +38,11 @@ class MemoryReader final : public Reader {
   }
 
   std::size_t Position() const { return position_; }
+  // What has not been read yet.
+  std::string Rest() const {
+    const auto rest = std::span(data_).subspan(position_);
+    return {reinterpret_cast<const char*>(rest.data()), rest.size()};
+  }
   int Reads() const { return reads_; }
 
  private:

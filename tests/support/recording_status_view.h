@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "gui/status.h"
+#include "status/status.h"
 
 namespace velmora::testing {
 
-class RecordingStatusView final : public gui::StatusView {
+class RecordingStatusView final : public status::StatusView {
  public:
   void ShowBanner(std::string text) override {
     std::lock_guard lock(mutex_);

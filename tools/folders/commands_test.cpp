@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "config/host_config.h"
-#include "crypto/scoped_key_home.h"
+#include "support/scoped_key_home.h"
 
 namespace velmora::folders {
 namespace {

@@ -125,7 +125,7 @@ int Run(const fs::path& out) {
   settings.server_url = (*server)->URL();
   config::SharedConfig shared(settings, scratch.Path() / "host.json");
   cvserver::Client client;
-  HostStatus status;
+  status::HostStatus status;
   ManagerWindow window(WindowServices{
       .config = &shared,
       .coordination = &client,

@@ -1,6 +1,6 @@
-#include "host/connection_handler.h"
+#include "session/connection_handler.h"
 
-namespace velmora::host {
+namespace velmora::session {
 
 ConnectionHandler::ConnectionHandler(transport::TLSIdentity identity, SessionServices& services)
     : identity_(std::move(identity)), services_(&services) {}
@@ -18,4 +18,4 @@ void ConnectionHandler::HandleAccepted(std::unique_ptr<transport::Connection> ra
   (*this)(std::move(raw));
 }
 
-}  // namespace velmora::host
+}  // namespace velmora::session

@@ -1,4 +1,4 @@
-#include "host/session_transfer.h"
+#include "session/session_transfer.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "base/batched_stream.h"
+#include "base/console.h"
 #include "base/strings.h"
-#include "host/console.h"
 #include "protocol/codec.h"
 #include "syncengine/content_stream.h"
 #include "syncengine/destination.h"
 
-namespace velmora::host {
+namespace velmora::session {
 namespace {
 
 using protocol::MsgType;
@@ -174,4 +174,4 @@ void RunTransfer(transport::Connection& connection, SessionServices& services,
                        duration));
 }
 
-}  // namespace velmora::host
+}  // namespace velmora::session

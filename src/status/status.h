@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::gui {
+namespace velmora::status {
 
 inline constexpr std::string_view kUPnPChecking = "Checking...";
 
@@ -56,4 +56,4 @@ class HostStatus {
   std::shared_ptr<StatusView> view_;
 };
 
-}  // namespace velmora::gui
+}  // namespace velmora::status

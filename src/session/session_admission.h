@@ -6,11 +6,11 @@
 #include <string>
 
 #include "config/host_config.h"
-#include "host/session.h"
+#include "session/session.h"
 #include "syncengine/destination.h"
 #include "transport/connection.h"
 
-namespace velmora::host {
+namespace velmora::session {
 
 // A client that has proved it knows the folder's password, with what the rest of the session
 // reports about it.
@@ -28,4 +28,4 @@ std::optional<Admission> AdmitSession(transport::Connection& connection,
                                       const SessionServices& services, std::string remote_address,
                                       transport::Clock::time_point started);
 
-}  // namespace velmora::host
+}  // namespace velmora::session

@@ -1,4 +1,4 @@
-#include "host/session_admission.h"
+#include "session/session_admission.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "protocol/auth_proof.h"
 #include "protocol/codec.h"
 
-namespace velmora::host {
+namespace velmora::session {
 namespace {
 
 using protocol::AuthResponseMessage;
@@ -71,4 +71,4 @@ std::optional<Admission> AdmitSession(transport::Connection& connection,
                    std::move(*destination)};
 }
 
-}  // namespace velmora::host
+}  // namespace velmora::session

@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "host/session.h"
+#include "session/session.h"
 #include "transport/connection.h"
 #include "transport/tls.h"
 
-namespace velmora::host {
+namespace velmora::session {
 
 // Cheap to copy; every copy shares the identity and refers to the host's session services, which
 // outlive every connection (the host joins every connection's task before it lets them go).
@@ -31,4 +31,4 @@ class ConnectionHandler {
   SessionServices* services_;
 };
 
-}  // namespace velmora::host
+}  // namespace velmora::session

@@ -1,4 +1,4 @@
-#include "host/session.h"
+#include "session/session.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,14 +9,14 @@
 #include <optional>
 #include <string>
 
-#include "host/connection_handler.h"
 #include "protocol/codec.h"
+#include "session/connection_handler.h"
 #include "support/host_process.h"
 #include "support/test_client.h"
 #include "transport/socket_connection.h"
 #include "transport/tls.h"
 
-namespace velmora::host {
+namespace velmora::session {
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,7 +111,7 @@ class SessionTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::unique_ptr<config::SharedConfig> config_;
-  gui::HostStatus status_;
+  status::HostStatus status_;
   SessionServices services_;
   std::future<void> handler_done_;
 };
@@ -336,4 +336,4 @@ TEST_F(SessionTest, AnAcceptedPeerThatNeverSpeaksIsDropped) {
 }
 
 }  // namespace
-}  // namespace velmora::host
+}  // namespace velmora::session

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "config/host_config.h"
-#include "gui/status.h"
+#include "status/status.h"
 #include "transport/connection.h"
 
-namespace velmora::host {
+namespace velmora::session {
 
 inline constexpr std::string_view kBusyText = "Host is busy: another sync session is in progress";
 
@@ -47,7 +47,7 @@ struct SessionServices {
   // The name sent to admitted clients; empty means "leave it out".
   std::function<std::string()> computer_name;
   // The banner and the manager window's folder list; headless until a window attaches.
-  gui::HostStatus* status = nullptr;
+  status::HostStatus* status = nullptr;
   // host:port of the STUN/TURN relay server, from the configuration. Sessions whose remote
   // address contains its IPv4 address (every WebRTC session among them) are labelled as relayed.
   std::string relay_server_address{config::kDefaultRelayServerAddress};
@@ -59,4 +59,4 @@ struct SessionServices {
 // admission and then the transfer. Always closes the connection before it returns.
 void handleSession(std::unique_ptr<transport::Connection> connection, SessionServices& services);
 
-}  // namespace velmora::host
+}  // namespace velmora::session

@@ -1,8 +1,8 @@
-#include "gui/status.h"
+#include "status/status.h"
 
 #include <utility>
 
-namespace velmora::gui {
+namespace velmora::status {
 
 void HostStatus::SetUPnPStatus(std::string text) {
   std::unique_lock lock(upnp_mutex_);
@@ -41,4 +41,4 @@ std::shared_ptr<StatusView> HostStatus::View() const {
   return view_;
 }
 
-}  // namespace velmora::gui
+}  // namespace velmora::status

@@ -1,4 +1,4 @@
-#include "gui/status.h"
+#include "status/status.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "support/recording_status_view.h"
 
-namespace velmora::gui {
+namespace velmora::status {
 namespace {
 
 using ::testing::ElementsAre;
@@ -108,4 +108,4 @@ TEST(HostStatus, DetachingDoesNotWaitForABannerCallUnderWay) {
 }
 
 }  // namespace
-}  // namespace velmora::gui
+}  // namespace velmora::status

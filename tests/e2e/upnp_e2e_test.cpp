@@ -58,17 +58,15 @@ std::unique_ptr<SSDPResponder> Announce(const FakeGateway& gateway) {
   return StartSSDP({fakes::SSDPAnswer(gateway.LocationURL())});
 }
 
-// The UPnP task's holder and everything the task reported through its status sink.
+// The UPnP task's holder and every outcome the task reported.
 struct TaskRun {
   MappingHolder holder;
-  std::vector<std::string> statuses;
-  std::vector<std::string> banners;
+  std::vector<bool> outcomes;
 
   void Run(std::int64_t port, std::string lan_address) {
-    RunUPnPTask({}, port, std::move(lan_address), "1.3.2", holder,
-                StatusSink{[this](const std::string& s) { statuses.push_back(s); },
-                           [this](const std::string& s) { banners.push_back(s); }},
-                ShortTimings());
+    RunUPnPTask(
+        {}, port, std::move(lan_address), holder,
+        [this](bool mapped) { outcomes.push_back(mapped); }, ShortTimings());
   }
 };
 
@@ -213,8 +211,7 @@ TEST(UPnPPortMapping, TaskMapsThePortAndShutdownRemovesIt) {
   TaskRun task;
   task.Run(18420, "127.0.0.1");
 
-  EXPECT_EQ(task.statuses, std::vector<std::string>{"UPnP Active"});
-  EXPECT_EQ(task.banners, std::vector<std::string>{ActiveBanner("1.3.2", 18420)});
+  EXPECT_EQ(task.outcomes, std::vector<bool>{true});
   ASSERT_TRUE(task.holder.HoldsMapping());
 
   const std::string service = "urn:schemas-upnp-org:service:WANIPConnection:1";
@@ -271,8 +268,7 @@ TEST(UPnPPortMapping, RouterFaultLeavesTheHostInactive) {
   ssdp = Announce(*gateway);
   TaskRun task;
   task.Run(18420, "127.0.0.1");
-  EXPECT_EQ(task.statuses, std::vector<std::string>{"UPnP Inactive"});
-  EXPECT_EQ(task.banners, std::vector<std::string>{InactiveBanner("1.3.2", 18420)});
+  EXPECT_EQ(task.outcomes, std::vector<bool>{false});
   EXPECT_FALSE(task.holder.HoldsMapping());
 }
 
@@ -368,8 +364,7 @@ TEST(UPnPPortMapping, MappingMadeAfterShutdownIsRemovedAtOnce) {
 TEST(UPnPPortMapping, NoGatewayMeansInactive) {
   TaskRun task;
   task.Run(18421, "");
-  EXPECT_EQ(task.statuses, std::vector<std::string>{"UPnP Inactive"});
-  EXPECT_EQ(task.banners, std::vector<std::string>{InactiveBanner("1.3.2", 18421)});
+  EXPECT_EQ(task.outcomes, std::vector<bool>{false});
   EXPECT_FALSE(task.holder.HoldsMapping());
 }
 

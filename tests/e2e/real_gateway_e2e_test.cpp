@@ -50,7 +50,7 @@ class RealGateway {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    const std::string script = std::string(VELMORA_UPNP_TESTDATA_DIR) + "/miniupnpd-gateway.sh";
+    const std::string script = std::string(VELMORA_UPNP_GATEWAY_DIR) + "/miniupnpd-gateway.sh";
     std::string wan = wan_address;
     char* argv[] = {const_cast<char*>(script.c_str()), workdir_.data(), wan.data(), nullptr};
     if (::posix_spawn(&pid_, script.c_str(), &actions, &attr, argv, environ) != 0) pid_ = -1;

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "host/session.h"
-#include "host/session_admission.h"
+#include "session/session.h"
+#include "session/session_admission.h"
 #include "transport/connection.h"
 
-namespace velmora::host {
+namespace velmora::session {
 
 inline constexpr std::string_view kRelayLabel = "Coturn Cloud Relay";
 inline constexpr std::string_view kDirectLabel = "Direct Connection";
@@ -24,4 +24,4 @@ std::string_view ConnectionLabel(std::string_view remote_address,
 void RunTransfer(transport::Connection& connection, SessionServices& services,
                  Admission& admission);
 
-}  // namespace velmora::host
+}  // namespace velmora::session

@@ -1,10 +1,10 @@
-#include "host/session.h"
+#include "session/session.h"
 
-#include "host/session_admission.h"
-#include "host/session_transfer.h"
 #include "protocol/codec.h"
+#include "session/session_admission.h"
+#include "session/session_transfer.h"
 
-namespace velmora::host {
+namespace velmora::session {
 namespace {
 
 class CloseOnExit {
@@ -38,4 +38,4 @@ void handleSession(std::unique_ptr<transport::Connection> connection, SessionSer
   RunTransfer(*connection, services, *admission);
 }
 
-}  // namespace velmora::host
+}  // namespace velmora::session

@@ -105,28 +105,6 @@ inline Destination OpenDestination(const TestTree& tree) {
   return std::move(*destination);
 }
 
-// A session stream over bytes in memory. Each read returns at most `max_read` bytes, so that
-// loops meet short reads; at the end it reports a clean end of stream.
-class BytesReader final : public Reader {
- public:
-  explicit BytesReader(std::string data, std::size_t max_read = 7)
-      : data_(std::move(data)), max_read_(max_read) {}
-
-  Result<std::size_t> Read(std::span<std::byte> buf) override {
-    if (pos_ == data_.size()) return Fail(Error("EOF", ErrorKind::end_of_stream));
-    const std::size_t n = std::min({buf.size(), max_read_, data_.size() - pos_});
-    std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  std::string Rest() const { return data_.substr(pos_); }
-
- private:
-  std::string data_;
-  std::size_t max_read_;
-  std::size_t pos_ = 0;
-};
-
 // Everything in the file `fd` (up to 64 KiB), read from its start.
 inline std::string ContentOf(int fd) {
   std::string out(64 * 1024, '\0');

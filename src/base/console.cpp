@@ -1,6 +1,6 @@
-#include "host/console.h"
+#include "base/console.h"
 
-namespace velmora::host {
+namespace velmora {
 
 void WriteOut(std::FILE* stream, std::string_view text) noexcept {
   (void)std::fwrite(text.data(), 1, text.size(), stream);
@@ -9,4 +9,4 @@ void WriteOut(std::FILE* stream, std::string_view text) noexcept {
   std::clearerr(stream);
 }
 
-}  // namespace velmora::host
+}  // namespace velmora

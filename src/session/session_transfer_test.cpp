@@ -1,4 +1,4 @@
-#include "host/session_transfer.h"
+#include "session/session_transfer.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -24,7 +24,7 @@
 #include "support/test_client.h"
 #include "transport/socket_connection.h"
 
-namespace velmora::host {
+namespace velmora::session {
 namespace {
 
 namespace fs = std::filesystem;
@@ -167,7 +167,7 @@ class TransferTest : public ::testing::Test {
 
   testing::TempDir dir;
   std::unique_ptr<config::SharedConfig> config;
-  gui::HostStatus status;
+  status::HostStatus status;
   SessionServices services;
   std::shared_ptr<testing::RecordingStatusView> view =
       std::make_shared<testing::RecordingStatusView>();
@@ -548,4 +548,4 @@ TEST_F(TransferTest, ContentThatStallsPastTheIdleLimitEndsTheSessionAfterTheAck)
 }
 
 }  // namespace
-}  // namespace velmora::host
+}  // namespace velmora::session
