@@ -2,8 +2,8 @@
 # Installs what is missing, builds the host twice (Release, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test on both; runs the unit tests of the modules
 # that share state between threads under ThreadSanitizer and each fuzz target for a short while;
-# checks the naming rule. End-to-end tests need root for their network namespaces. Warnings are
-# errors in every build made here.
+# runs clang-tidy (the naming rule, use after move, dangling views). End-to-end tests need root
+# for their network namespaces. Warnings are errors in every build made here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,5 +43,6 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
 cmake --build build-fuzz -j "$jobs" --target fuzz_targets
 ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs"
 
-# The one naming rule (ARCHITECTURE.md), over the Release build's and the fuzz build's sources.
-scripts/check-naming.sh build build-fuzz
+# clang-tidy: the naming rule (ARCHITECTURE.md), use after move and dangling views, over the
+# Release build's and the fuzz build's sources.
+scripts/check-tidy.sh build build-fuzz

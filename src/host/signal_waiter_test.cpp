@@ -41,6 +41,8 @@ TEST(SignalWaiter, ASignalOnAThreadTheHostDidNotMakeStillReachesTheWaiter) {
   std::promise<void> called;
   auto waiter = SignalWaiter::Start([&] { called.set_value(); });
   ASSERT_TRUE(waiter.has_value()) << waiter.error().Text();
+  // Delivers the signal on a thread the host did not make, as a terminal would; it ends nothing.
+  // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread)
   ASSERT_EQ(pthread_kill(foreign.native_handle(), SIGTERM), 0);
   EXPECT_EQ(called.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   leave.set_value();

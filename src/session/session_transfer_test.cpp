@@ -146,7 +146,7 @@ class TransferTest : public ::testing::Test {
 
   std::string ConsoleText() const {
     std::fflush(console.get());
-    std::rewind(console.get());
+    std::fseek(console.get(), 0, SEEK_SET);
     std::string text;
     for (int c; (c = std::fgetc(console.get())) != EOF;) text.push_back(static_cast<char>(c));
     return text;

@@ -52,7 +52,7 @@ class FoldersCommand : public ::testing::Test {
   }
 
   static std::string Contents(std::FILE* file) {
-    std::rewind(file);
+    std::fseek(file, 0, SEEK_SET);
     std::string text;
     for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
     std::fclose(file);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Checks the project's one naming rule (ARCHITECTURE.md, "Naming"): clang-tidy's
-# identifier-naming (.clang-tidy) over every translation unit of ours, then the acronym spelling
-# that clang-tidy's case styles cannot see. Exits non-zero on any violation.
-#   scripts/check-naming.sh [BUILD_DIR [FUZZ_BUILD_DIR]]    (defaults: build, build-fuzz)
+# Runs clang-tidy with the checks of .clang-tidy (the naming rule of ARCHITECTURE.md, use after
+# move, dangling views) over every translation unit of ours, then checks the acronym spelling that
+# clang-tidy's case styles cannot see. Exits non-zero on any finding.
+#   scripts/check-tidy.sh [BUILD_DIR [FUZZ_BUILD_DIR]]    (defaults: build, build-fuzz)
 # Each directory needs a compile_commands.json; the fuzz one is optional, and only fuzz/ is read
 # from it (everything else is in the first).
 set -euo pipefail
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 fuzz_build=${2:-build-fuzz}
 repo=$PWD
-log="$build/naming.log"
+log="$build/tidy.log"
 
 tidy() { # compile database, file pattern
   # The gcc flags clang does not know are the only difference between the compilers here.
@@ -23,7 +23,7 @@ if [[ -f "$fuzz_build/compile_commands.json" ]]; then
 fi
 if ((status)); then
   grep -E 'error:|warning:' "$log" | sort -u
-  echo "naming: clang-tidy found identifiers that break the rule (log: $log)"
+  echo "clang-tidy: findings above (log: $log)"
   exit 1
 fi
 
@@ -36,4 +36,4 @@ if grep -rnE --include='*.h' --include='*.cpp' \
   echo "naming: the acronyms above are not written in capitals"
   exit 1
 fi
-echo "naming: clean"
+echo "clang-tidy and naming: clean"
