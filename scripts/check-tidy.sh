@@ -13,8 +13,11 @@ repo=$PWD
 log="$build/tidy.log"
 
 tidy() { # compile database, file pattern
-  # The gcc flags clang does not know are the only difference between the compilers here.
-  run-clang-tidy-19 -p "$1" -quiet -j "$(nproc)" -extra-arg=-Wno-unknown-warning-option "$2"
+  # The builds' own compiler warnings are not this check's business: the gcc flags clang does
+  # not know are ignored, and -Werror is lifted, or clang's view of the standard library (a
+  # deprecation inside std::stable_sort) would stop a translation unit.
+  run-clang-tidy-19 -p "$1" -quiet -j "$(nproc)" -extra-arg=-Wno-unknown-warning-option \
+    -extra-arg=-Wno-error "$2"
 }
 status=0
 tidy "$build" "^$repo/(src|tools|tests|bench)/" >"$log" 2>&1 || status=1
