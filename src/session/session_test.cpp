@@ -312,11 +312,18 @@ TEST_P(TrickledStages, EndWhenTheWholeStageOutlastsItsLimit) {
     ASSERT_TRUE(channel->Write(header).has_value());
   }
   const std::byte one[] = {std::byte{'x'}};
+  // The host ends the stage by closing the connection and then returns, so a write can fail on
+  // that close a moment before the handler has returned.
+  bool closed_by_host = false;
   for (int i = 0; i < kBytes; ++i) {
     if (handler_done_.wait_for(kPace) == std::future_status::ready) break;
-    if (!channel->Write(one)) break;
+    if (!channel->Write(one)) {
+      closed_by_host = true;
+      break;
+    }
   }
   const bool ended_while_trickling =
+      closed_by_host ||
       handler_done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   channel->Close();
   EXPECT_TRUE(ended_while_trickling);
