@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <unordered_map>
 
@@ -17,6 +18,20 @@ namespace velmora::send {
 namespace {
 
 using protocol::MsgType;
+
+// How long the host may take over its bookkeeping after the summary before the client stops
+// waiting for it to close.
+constexpr auto kCloseWait = std::chrono::seconds(15);
+
+// The host closes the connection once it is done with the session: the sync recorded and its
+// session lock released. Returning only then means that a sync started right after this one
+// finds the host free rather than busy. However the wait ends, the summary stands.
+void WaitForClose(transport::Connection& connection) {
+  connection.SetDeadline(transport::Clock::now() + kCloseWait);
+  std::byte scratch[256];
+  while (connection.Read(scratch)) {
+  }
+}
 
 // Reads the answer to the hello. A busy host sends an error frame in its place, and may have
 // closed the connection before the hello arrived; its refusal is still there to be read and
@@ -253,6 +268,7 @@ Result<SessionOutcome> RunSession(transport::Connection& connection, const Sessi
   if (auto ok = protocol::ReadJSON(connection, MsgType::MsgSummary, outcome.summary); !ok) {
     return FailWrap(ok.error(), "read the summary");
   }
+  WaitForClose(connection);
   return outcome;
 }
 

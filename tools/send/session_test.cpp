@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -41,6 +42,9 @@ struct HostScript {
   // Acks are held back until this many files have arrived (or the last planned one), so a
   // client that waited for each ack before sending on would never finish.
   std::size_t ack_batch = 1;
+  // What the real host does between the summary and the close: record the sync, release its
+  // session lock.
+  std::chrono::milliseconds bookkeeping{0};
 };
 
 // What the fake host saw.
@@ -53,7 +57,9 @@ struct HostRecord {
 };
 
 // A host that speaks the conversation from its side, checking each digest as the real one does.
-void RunFakeHost(transport::Connection& c, const HostScript& script, HostRecord& record) {
+// `closed` is set just before the connection closes after the summary.
+void RunFakeHost(transport::Connection& c, const HostScript& script, HostRecord& record,
+                 std::atomic<bool>& closed) {
   if (script.busy) {
     (void)protocol::WriteJSON(c, MsgType::MsgError, protocol::ErrorMessage{*script.busy});
     c.Close();
@@ -105,6 +111,8 @@ void RunFakeHost(transport::Connection& c, const HostScript& script, HostRecord&
   summary.success = true;
   summary.files_created = created;
   (void)protocol::WriteJSON(c, MsgType::MsgSummary, summary);
+  std::this_thread::sleep_for(script.bookkeeping);
+  closed = true;
   c.Close();
 }
 
@@ -137,10 +145,11 @@ class SessionTest : public ::testing::Test {
     // A safety net only: a client that stalls fails the test instead of hanging it.
     pair->first->SetIdleTimeout(std::chrono::seconds(20));
     pair->second->SetIdleTimeout(std::chrono::seconds(20));
-    std::jthread host([&] { RunFakeHost(*pair->second, script, record_); });
+    std::jthread host([&] { RunFakeHost(*pair->second, script, record_, host_closed_); });
     SessionRequest request{dir_.Path().string(), "laptop", "VMK-TEST", std::move(password),
                            std::move(scan->manifest)};
     auto outcome = RunSession(*pair->first, request, observer_, settings);
+    host_closed_first_ = host_closed_;
     pair->first->Close();
     host.join();
     return outcome;
@@ -148,6 +157,8 @@ class SessionTest : public ::testing::Test {
 
   testing::TempDir dir_;
   HostRecord record_;
+  std::atomic<bool> host_closed_ = false;
+  bool host_closed_first_ = false;  // when RunSession returned
   CountingObserver observer_;
 };
 
@@ -177,6 +188,16 @@ TEST_F(SessionTest, SendsThePlannedFilesWithTheirDigestsSmallAndLarge) {
   EXPECT_EQ(observer_.planned, 3u);
   EXPECT_EQ(observer_.answered, 3u);
   EXPECT_EQ(observer_.bytes_sent, big.size() + 5);
+}
+
+TEST_F(SessionTest, ReturnsOnlyOnceTheHostHasClosedAfterItsSummary) {
+  // Until the host closes, its session lock may still be held: a sync started the moment this
+  // one returned would be refused as busy.
+  WriteFile("a.txt", "a");
+  auto outcome = Run({.download = {"a.txt"}, .bookkeeping = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(outcome) << outcome.error().Text();
+  EXPECT_TRUE(outcome->summary.success);
+  EXPECT_TRUE(host_closed_first_);
 }
 
 TEST_F(SessionTest, PipelinesFilesAheadOfTheirAcknowledgements) {
@@ -226,7 +247,7 @@ TEST_F(SessionTest, ReportsEachFileTheHostRefusedOrThatCannotBeSent) {
   ASSERT_TRUE(pair);
   HostScript script{.download = {"good", "refused", "vanishes", "not-ours", "after"},
                     .refuse_files = {{"refused", "could not create temp file: disk full"}}};
-  std::jthread host([&] { RunFakeHost(*pair->second, script, record_); });
+  std::jthread host([&] { RunFakeHost(*pair->second, script, record_, host_closed_); });
   SessionRequest request{dir_.Path().string(), "laptop", "VMK-TEST", std::string(kPassword),
                          std::move(scan->manifest)};
   auto outcome = RunSession(*pair->first, request, observer_);
