@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/fd_io.h"
+#include "file_digest.h"
 #include "local_scan.h"
 #include "protocol/digest.h"
 
@@ -39,9 +40,8 @@ std::optional<PreparedFile> FileFeed::Next() {
 }
 
 void FileFeed::Run(std::stop_token stop) {
-  std::vector<std::byte> buffer(settings_.read_buffer);
   for (const auto& entry : files_) {
-    PreparedFile file = Prepare(entry, buffer);
+    PreparedFile file = Prepare(entry);
     std::unique_lock lock(mutex_);
     if (!changed_.wait(lock, stop, [&] { return ready_.size() < settings_.ahead; })) return;
     ready_.push_back(std::move(file));
@@ -52,8 +52,7 @@ void FileFeed::Run(std::stop_token stop) {
   changed_.notify_all();
 }
 
-PreparedFile FileFeed::Prepare(const protocol::FileEntry& entry,
-                               std::vector<std::byte>& buffer) const {
+PreparedFile FileFeed::Prepare(const protocol::FileEntry& entry) const {
   PreparedFile file;
   file.header = entry;
   const std::string path = LocalPath(root_, entry.rel_path);
@@ -90,19 +89,12 @@ PreparedFile FileFeed::Prepare(const protocol::FileEntry& entry,
   }
 
   if (entry.hash.empty() || entry.size != st.st_size) {
-    protocol::SHA256 sha;
-    std::size_t left = size;
-    while (left > 0) {
-      const auto n = ReadFull(fd.Get(), std::span(buffer).first(std::min(left, buffer.size())));
-      if (!n) {
-        file.error = "cannot read: " + n.error().Text();
-        return file;
-      }
-      if (*n == 0) break;  // shrank while being read: the host's digest check will refuse it
-      sha.Update(std::span(buffer).first(*n));
-      left -= *n;
+    auto digest = DigestFile(fd.Get(), size, settings_.read_buffer);
+    if (!digest) {
+      file.error = "cannot read: " + digest.error().Text();
+      return file;
     }
-    file.header.hash = sha.FinishHex();
+    file.header.hash = std::move(*digest);
   }
   file.fd = std::move(fd);
   return file;

@@ -53,7 +53,7 @@ class FileFeed {
 
  private:
   void Run(std::stop_token stop);
-  PreparedFile Prepare(const protocol::FileEntry& entry, std::vector<std::byte>& buffer) const;
+  PreparedFile Prepare(const protocol::FileEntry& entry) const;
 
   const std::string root_;
   const std::vector<protocol::FileEntry> files_;
