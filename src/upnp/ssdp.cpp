@@ -19,7 +19,7 @@
 #include "base/strings.h"
 #include "base/unique_fd.h"
 #include "base/waker.h"
-#include "upnp/url.h"
+#include "http/url.h"
 
 namespace velmora::upnp {
 namespace {
@@ -63,7 +63,7 @@ void SetSendTimeout(int fd, std::chrono::milliseconds limit) {
 // sends nothing but makes the kernel pick the source address. Only numeric IPv4 hosts are
 // probed, so no name lookup can hold the reader up; anything else leaves the address empty.
 std::string ProbeLocalAddress(const std::string& location) {
-  Result<std::string> host = URLHost(location);
+  Result<std::string> host = http::URLHost(location);
   if (!host) return {};
   const std::optional<in_addr> remote = ParseIPv4(*host);
   if (!remote) return {};
