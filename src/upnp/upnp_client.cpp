@@ -76,6 +76,15 @@ Result<std::string> UPnPClient::GetExternalIP() const {
   return ExternalIPFromAnswer(*answer);
 }
 
+Result<PortMappingEntry> UPnPClient::GetSpecificPortMappingEntry(
+    std::int64_t external_port, std::string_view protocol) const {
+  Result<std::string> answer = soapRequest(
+      "GetSpecificPortMappingEntry",
+      GetSpecificPortMappingEntryElement(service_type, external_port, protocol));
+  if (!answer) return std::unexpected(answer.error());
+  return PortMappingEntryFromAnswer(*answer);
+}
+
 Result<UPnPClient> DiscoverWithHint(const CancelToken& token, std::string_view hint,
                                     const Timings& timings) {
   Result<SearchResult> found = SearchGateway(token, hint, timings);
