@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "upnp/description.h"
 #include "http/url.h"
+#include "upnp/description.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view xml(reinterpret_cast<const char*>(data), size);

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/strings.h"
-#include "upnp/ssdp.h"
 #include "http/url.h"
+#include "upnp/ssdp.h"
 
 namespace {
 

@@ -29,6 +29,8 @@ class MappingTask {
         Result<Grant> refreshed = holder_.Refresh(stop_);
         if (refreshed) {
           Took(*refreshed);
+          // Also back after a round that found nothing while the router was away.
+          Report(MappingState{held_protocol_});
           continue;
         }
         // Cut short by the stop or the shutdown sequence: the task is about to end.
@@ -39,8 +41,9 @@ class MappingTask {
   }
 
  private:
-  // Each protocol in turn until one maps; the state is told after every attempt that fails, so
-  // the first UPnP attempt's outcome is told when it always was.
+  // Each protocol in turn until one maps. "Not mapped" is told once the whole round has failed,
+  // and also after the very first attempt that fails, so that the first UPnP attempt's outcome is
+  // told when it always was.
   void MapAnew() {
     for (std::string_view protocol : options_.protocols) {
       if (stop_.stop_requested()) return;
@@ -48,12 +51,14 @@ class MappingTask {
       if (mapping) {
         const Grant grant = mapping->Granted();
         holder_.Store(std::move(mapping));
+        held_protocol_ = protocol;
         Took(grant);
         Report(MappingState{protocol});
         return;
       }
-      Report(MappingState{});
+      TellFirstOutcome();
     }
+    Report(MappingState{});
     next_check_ = Clock::now() + options_.timings.check_interval;
   }
 
@@ -77,7 +82,7 @@ class MappingTask {
     Result<std::unique_ptr<Mapping>> mapping = ForwardThrough(
         *client, options_.port, options_.lan_address, kHostMappingDescription, 0);
     if (mapping) return std::move(*mapping);
-    Report(MappingState{});
+    TellFirstOutcome();
     mapping = ForwardThrough(*client, options_.port, options_.lan_address,
                              kHostMappingDescription, options_.timings.lease.count());
     return mapping ? std::move(*mapping) : nullptr;
@@ -104,6 +109,10 @@ class MappingTask {
     external_ip_ = grant.external_ip;
   }
 
+  void TellFirstOutcome() {
+    if (!reported_) Report(MappingState{});
+  }
+
   void Report(const MappingState& state) {
     if (reported_ && state == last_reported_) return;
     reported_ = true;
@@ -116,6 +125,7 @@ class MappingTask {
   MappingHolder& holder_;
   const MappingEvents& events_;
   Clock::time_point next_check_;
+  std::string_view held_protocol_;  // of the mapping in the holder
   std::string external_ip_;
   bool reported_ = false;
   MappingState last_reported_;

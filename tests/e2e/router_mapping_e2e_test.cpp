@@ -100,6 +100,29 @@ TEST(RouterMappingUPnP, AMappingTheRouterLostIsMadeAgainAtTheNextCheck) {
   EXPECT_TRUE(task.holder.HoldsMapping());
 }
 
+// A router that stops answering is told as no mapping; once the router holds the mapping again
+// (here: answers again at the same address), the mapping is told as back.
+TEST(RouterMappingUPnP, ARouterThatWasAwayAndCameBackIsToldAsMappedAgain) {
+  UPnPRouter router = UPnPRouter::Start();
+  ASSERT_TRUE(router.gateway && router.ssdp);
+  Timings timings = Quick();
+  timings.check_interval = 200ms;
+  MappingTaskRun task;
+  task.Start(UPnPOnly(timings));
+  ASSERT_TRUE(task.WaitForStates(1));
+  // The SSDP responder answers only the first search, so the search finds nothing either.
+  for (const char* action : {"GetSpecificPortMappingEntry", "AddPortMapping"}) {
+    router.gateway->SetSOAPAnswer(action, HTTPResponse{.status = 503});
+  }
+  ASSERT_TRUE(task.WaitForStates(2));
+  for (const char* action : {"GetSpecificPortMappingEntry", "AddPortMapping"}) {
+    router.gateway->SetSOAPHandler(action, [](const fakes::HTTPRequest&) { return std::nullopt; });
+  }
+  ASSERT_TRUE(task.WaitForStates(3));
+  task.Stop();
+  EXPECT_EQ(task.States(), (std::vector<std::string>{"UPnP", "", "UPnP"}));
+}
+
 // A router that refuses a mapping without expiry gets a lease, renewed at half of it; the first
 // outcome is told as ever (inactive) before the lease is asked for.
 TEST(RouterMappingUPnP, ARefusedPermanentMappingFallsBackToALeaseRenewedAtHalfLife) {
