@@ -64,14 +64,17 @@ void FakePortMapServer::Serve() {
                                  reinterpret_cast<sockaddr*>(&from), &from_length);
     if (n < 0) continue;
     const Datagram request(buffer.begin(), buffer.begin() + n);
+    // Recorded before it is answered, so a test that has its answer finds it in the record.
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+      arrived_.notify_all();
+    }
     const std::optional<Datagram> answer = handler_(request);
     if (answer) {
       (void)::sendto(fd_.Get(), answer->data(), answer->size(), 0,
                      reinterpret_cast<const sockaddr*>(&from), from_length);
     }
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-    arrived_.notify_all();
   }
 }
 
