@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/url.h"
 #include "upnp/description.h"
-#include "upnp/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view xml(reinterpret_cast<const char*>(data), size);
@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       found.service_type.find("WANPPPConnection:") == std::string::npos) {
     std::abort();
   }
-  (void)velmora::upnp::ResolveReference("http://192.168.1.1:5000/rootDesc.xml", found.control_url);
+  (void)velmora::http::ResolveReference("http://192.168.1.1:5000/rootDesc.xml", found.control_url);
   return 0;
 }

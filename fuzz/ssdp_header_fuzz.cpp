@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/strings.h"
+#include "http/url.h"
 #include "upnp/ssdp.h"
-#include "upnp/url.h"
 
 namespace {
 
@@ -29,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string location = velmora::upnp::parseHeader(answer, "location");
   CheckHeaderValue(answer, location);
-  if (!location.empty()) (void)velmora::upnp::URLHost(location);
+  if (!location.empty()) (void)velmora::http::URLHost(location);
   return 0;
 }

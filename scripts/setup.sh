@@ -8,7 +8,7 @@ packages=(
   # toolchain
   g++ cmake ninja-build pkg-config clang-format
   # libraries
-  libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libfmt-dev
+  libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libfmt-dev libnatpmp-dev
   qt6-base-dev libgtest-dev libgmock-dev
   # the manager window's font on desktops without Segoe UI, and the emoji in the port check's
   # messages; the screenshots use them too

@@ -1,21 +1,16 @@
 // The HTTP side of the coordination server client: POSTs a JSON body and hands back the status
 // and the whole answer, with the connection settings the host wants rather than libcurl's.
 //
-// Safe for concurrent calls: each call borrows an easy handle from a small pool and returns it
-// afterwards, so a later call reuses the handle's open connection. (libcurl's shared connection
-// cache is not safe between concurrently running threads, hence a pool.)
+// Safe for concurrent calls; a later call reuses the connection of an earlier one.
 #pragma once
-
-#include <curl/curl.h>
 
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <stop_token>
 #include <string>
-#include <vector>
 
 #include "base/error.h"
+#include "http/client.h"
 
 namespace velmora::cvserver {
 
@@ -30,9 +25,6 @@ class HTTPPoster {
   // within `request_limit`; one under way when `stop` fires is abandoned within about a second,
   // so that a host that is ending never waits out the limit.
   explicit HTTPPoster(std::chrono::milliseconds request_limit, std::stop_token stop = {});
-  ~HTTPPoster();
-  HTTPPoster(const HTTPPoster&) = delete;
-  HTTPPoster& operator=(const HTTPPoster&) = delete;
 
   // POSTs `body` to `url` exactly as given. Errors: an unusable URL as "invalid URL {url}:
   // {reason}" (the URL quoted); no answer (connection, TLS, time-out, redirects) as "server request
@@ -44,16 +36,8 @@ class HTTPPoster {
   static constexpr std::size_t kMaxReplyBytes = 16u * 1024u * 1024u;
 
  private:
-  CURL* TakeHandle();
-  void GiveBack(CURL* handle);
-
-  const std::chrono::milliseconds request_limit_;
-  const std::stop_token stop_;
-  std::string ca_file_;  // from SSL_CERT_FILE, when set
-  std::string ca_dir_;   // from SSL_CERT_DIR, when set
-  curl_slist* headers_;  // our fixed request headers
-  std::mutex pool_mutex_;
-  std::vector<CURL*> idle_handles_;
+  const http::Options options_;
+  http::HandlePool pool_;
 };
 
 }  // namespace velmora::cvserver

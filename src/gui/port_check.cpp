@@ -9,13 +9,15 @@
 namespace velmora::gui {
 namespace {
 
-std::string OpenText(const cvserver::PortCheckResult& result, std::string_view upnp_status,
+// The router line names the protocol that holds the mapping ("Router UPnP: UPnP Active",
+// "Router NAT-PMP: NAT-PMP Active").
+std::string OpenText(const cvserver::PortCheckResult& result, const status::RouterStatus& router,
                      std::string_view relay) {
   return fmt::format(
-      "✅ Port {0} is OPEN and reachable from the Internet!\n\nPublic IP: {1}:{0}\nRouter UPnP: "
-      "{2}\nCoturn Relay: Ready ({3})\n\nRemote clients can connect directly or through the "
+      "✅ Port {0} is OPEN and reachable from the Internet!\n\nPublic IP: {1}:{0}\nRouter {2}: "
+      "{3}\nCoturn Relay: Ready ({4})\n\nRemote clients can connect directly or through the "
       "cloud relay.",
-      result.port, result.public_ip, upnp_status, relay);
+      result.port, result.public_ip, router.protocol, router.text, relay);
 }
 
 std::string BlockedText(const cvserver::PortCheckResult& result, std::string_view relay) {
@@ -36,7 +38,7 @@ std::string BlockedText(const cvserver::PortCheckResult& result, std::string_vie
 void RunCheck(cvserver::Client& client, status::HostStatus& status, const PortCheckRequest& request,
               std::stop_token stop) {
   auto result = client.CheckPortReachability(request.server_url, request.port);
-  const std::string upnp_status = status.GetUPnPStatus();
+  const status::RouterStatus router = status.GetRouterStatus();
   if (!result) {
     if (request.show_boxes) {
       ShowErrorMessage("Port Check Error",
@@ -53,7 +55,7 @@ void RunCheck(cvserver::Client& client, status::HostStatus& status, const PortCh
         request.version, request.port));
     if (request.show_boxes) {
       ShowInfoMessage("Port Check: OPEN (Success)",
-                      OpenText(*result, upnp_status, request.relay_server_address), stop);
+                      OpenText(*result, router, request.relay_server_address), stop);
     }
     return;
   }

@@ -141,5 +141,18 @@ TEST_F(AutomaticPortCheckTest, SuccessTextShowsTheUPnPStatusAndTheConfiguredRela
       << seen.text;
 }
 
+// Another protocol than UPnP holding the mapping is named in the router line.
+TEST_F(AutomaticPortCheckTest, SuccessTextNamesTheProtocolThatHoldsTheMapping) {
+  check_port_reply_ = {.body = R"({"ok":true,"open":true,"public_ip":"198.51.100.4","port":7})"};
+  MakeWindow({Folder("Alpha", "VMK-1")});
+  status_->SetUPnPStatus("NAT-PMP Active", "NAT-PMP");
+  SeenBox seen;
+  Script script;
+  script.AnswerBox(QMessageBox::Ok, &seen);
+  Button("portCheck").click();
+  ASSERT_TRUE(WaitUntil([&] { return script.Finished(); }));
+  EXPECT_NE(seen.text.find("\nRouter NAT-PMP: NAT-PMP Active\n"), std::string::npos) << seen.text;
+}
+
 }  // namespace
 }  // namespace velmora::gui

@@ -16,7 +16,7 @@
 #include "host/webrtc_signalling.h"
 #include "transport/relay.h"
 #include "transport/tls.h"
-#include "upnp/upnp_task.h"
+#include "upnp/mapping_task.h"
 
 namespace velmora::host {
 namespace {
@@ -113,13 +113,15 @@ void Host::StartBackgroundTasks() {
   if (responder) discovery_ = std::move(*responder);
 
   upnp_ = std::jthread([this] {
-    // The outcome goes where the manager window reads it; headless, only the UPnP status is
-    // kept.
-    upnp::RunUPnPTask(stop_.get_token(), listen_port_, lan_address_, mapping_, [this](bool mapped) {
-      status_.SetUPnPStatus(std::string(mapped ? kUPnPActive : kUPnPInactive));
-      status_.UpdateHostStatusBanner(mapped ? ActiveBanner(session::kVersionText, listen_port_)
-                                            : InactiveBanner(session::kVersionText, listen_port_));
-    });
+    const upnp::MappingTaskOptions options{.port = listen_port_, .lan_address = lan_address_};
+    const upnp::MappingEvents events{
+        .state_changed = [this](const upnp::MappingState& state) { ShowMappingState(state); },
+        .external_address_changed =
+            [this](const std::string& previous, const std::string& current) {
+              ExternalAddressChanged(previous, current);
+            },
+    };
+    upnp::RunMappingTask(stop_.get_token(), options, mapping_, events);
   });
 
   StartRelayTasks(at_start);
@@ -127,6 +129,24 @@ void Host::StartBackgroundTasks() {
 
 // One relay task per folder present now, also for a folder without a key; each keeps the key
 // and password it starts with until the host restarts.
+// The outcome goes where the manager window reads it; headless, only the status is kept.
+void Host::ShowMappingState(const upnp::MappingState& state) {
+  if (state.Mapped()) {
+    status_.SetUPnPStatus(ActiveStatus(state.protocol), std::string(state.protocol));
+    status_.UpdateHostStatusBanner(
+        ActiveBanner(session::kVersionText, listen_port_, state.protocol));
+    return;
+  }
+  status_.SetUPnPStatus(std::string(kUPnPInactive));
+  status_.UpdateHostStatusBanner(InactiveBanner(session::kVersionText, listen_port_));
+}
+
+// Clients reach the host directly at this address; whoever tracks where the host can be reached
+// hears of the change here.
+void Host::ExternalAddressChanged(const std::string& previous, const std::string& current) {
+  WriteOut(stdout, ExternalAddressChangedLine(previous, current));
+}
+
 void Host::StartRelayTasks(const config::HostConfig& at_start) {
   if (TrimSpace(at_start.relay_address).empty()) return;
   for (const config::FolderEntry& folder : at_start.folders) {

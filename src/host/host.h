@@ -27,6 +27,7 @@
 #include "status/status.h"
 #include "transport/tcp.h"
 #include "upnp/mapping.h"
+#include "upnp/mapping_task.h"
 #include "webrtcconn/signalling_listener.h"
 
 namespace velmora::host {
@@ -78,6 +79,9 @@ class Host {
   // per folder.
   void StartBackgroundTasks();
   void StartRelayTasks(const config::HostConfig& at_start);
+  // The router mapping task's news: the status and banner texts, and a changed external address.
+  void ShowMappingState(const upnp::MappingState& state);
+  void ExternalAddressChanged(const std::string& previous, const std::string& current);
   // What brings connections once the port is bound: the accept loop (and the signalling
   // listener, which gives its data-channel connections to the same handler).
   void StartConnectionSources();

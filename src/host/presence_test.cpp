@@ -12,6 +12,7 @@
 #include "fakes/coordination_recorder.h"
 #include "fakes/fake_gateway.h"
 #include "host/shutdown.h"
+#include "upnp/upnp_mapper.h"
 #include "support/host_process.h"
 
 namespace velmora::host {
@@ -145,7 +146,9 @@ std::shared_ptr<upnp::MappingHolder> HoldMappingOn(const fakes::FakeGateway& gat
   router.control_url = gateway.URL("/ctl/IPConn");
   router.service_type = "urn:schemas-upnp-org:service:WANIPConnection:1";
   auto holder = std::make_shared<upnp::MappingHolder>();
-  holder->Store(std::make_unique<upnp::Mapping>(router, 18555, "TCP", ""));
+  holder->Store(std::make_unique<upnp::Mapping>(
+      std::make_unique<upnp::UPnPPortMapper>(router, 18555, "192.0.2.2", "test", 0), 18555,
+      upnp::Grant{}));
   return holder;
 }
 

@@ -4,14 +4,20 @@
 
 namespace velmora::status {
 
-void HostStatus::SetUPnPStatus(std::string text) {
+void HostStatus::SetUPnPStatus(std::string text, std::string protocol) {
   std::unique_lock lock(upnp_mutex_);
   upnp_status_ = std::move(text);
+  router_protocol_ = std::move(protocol);
 }
 
 std::string HostStatus::GetUPnPStatus() const {
   std::shared_lock lock(upnp_mutex_);
   return upnp_status_;
+}
+
+RouterStatus HostStatus::GetRouterStatus() const {
+  std::shared_lock lock(upnp_mutex_);
+  return RouterStatus{router_protocol_, upnp_status_};
 }
 
 void HostStatus::UpdateHostStatusBanner(std::string text) {

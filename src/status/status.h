@@ -16,6 +16,14 @@
 namespace velmora::status {
 
 inline constexpr std::string_view kUPnPChecking = "Checking...";
+// The router protocol named beside the status until another one holds the mapping.
+inline constexpr std::string_view kDefaultRouterProtocol = "UPnP";
+
+// The status text of the router mapping and the protocol it speaks of, read together.
+struct RouterStatus {
+  std::string protocol;
+  std::string text;
+};
 
 // What a window offers to the other tasks. Both calls come from any thread.
 class StatusView {
@@ -31,8 +39,11 @@ class StatusView {
 
 class HostStatus {
  public:
-  void SetUPnPStatus(std::string text);
+  // `protocol` is the router protocol the text speaks of ("UPnP", "PCP", "NAT-PMP").
+  void SetUPnPStatus(std::string text,
+                     std::string protocol = std::string(kDefaultRouterProtocol));
   std::string GetUPnPStatus() const;
+  RouterStatus GetRouterStatus() const;
 
   // Shows `text` in the banner of the attached window; nothing without one. Texts are not
   // kept: a window that attaches later starts with its own first text.
@@ -52,6 +63,7 @@ class HostStatus {
 
   mutable std::shared_mutex upnp_mutex_;
   std::string upnp_status_{kUPnPChecking};
+  std::string router_protocol_{kDefaultRouterProtocol};
   mutable std::mutex view_mutex_;
   std::shared_ptr<StatusView> view_;
 };

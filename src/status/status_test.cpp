@@ -28,6 +28,19 @@ TEST(HostStatus, UPnPStatusStartsCheckingAndTheLastWriterWins) {
   EXPECT_EQ(status.GetUPnPStatus(), "UPnP Active");
 }
 
+// The port check names the protocol beside its status; the two are never seen apart.
+TEST(HostStatus, TheRouterProtocolComesWithItsStatus) {
+  HostStatus status;
+  EXPECT_EQ(status.GetRouterStatus().protocol, "UPnP");
+  EXPECT_EQ(status.GetRouterStatus().text, "Checking...");
+  status.SetUPnPStatus("NAT-PMP Active", "NAT-PMP");
+  EXPECT_EQ(status.GetRouterStatus().protocol, "NAT-PMP");
+  EXPECT_EQ(status.GetRouterStatus().text, "NAT-PMP Active");
+  status.SetUPnPStatus("UPnP Inactive");
+  EXPECT_EQ(status.GetRouterStatus().protocol, "UPnP");
+  EXPECT_EQ(status.GetUPnPStatus(), "UPnP Inactive");
+}
+
 // Readers must only ever see whole texts, never a value being replaced (run under sanitizers).
 TEST(HostStatus, ConcurrentReadersSeeWholeTexts) {
   HostStatus status;

@@ -1,23 +1,18 @@
-// A plain HTTP client for talking to the router: one whole-request time limit, no proxy taken
-// from the environment, http and https only, no redirects followed.
+// How the router is asked over HTTP: one whole-request limit, no redirects followed, and a body
+// cap fit for a device description or a SOAP answer. A plain value, copied with the client that
+// uses it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <stop_token>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "http/client.h"
 
 namespace velmora::upnp {
-
-struct HTTPResponse {
-  long status = 0;
-  // The whole body, or the error that ended reading it once the status line had arrived.
-  Result<std::string> body;
-};
 
 class HTTPClient {
  public:
@@ -27,21 +22,17 @@ class HTTPClient {
 
   // A request under way when `stop` fires is abandoned within about a second.
   explicit HTTPClient(std::chrono::milliseconds limit, std::stop_token stop = {})
-      : limit_(limit), stop_(std::move(stop)) {}
+      : options_{.limit = limit, .max_body_bytes = kMaxBodyBytes, .stop = std::move(stop)} {}
 
   // An error means no response arrived (connection, protocol or time-limit failure).
-  Result<HTTPResponse> Get(const std::string& url) const;
-  Result<HTTPResponse> Post(const std::string& url, const std::vector<std::string>& headers,
-                            const std::string& body) const;
+  Result<http::Response> Get(const std::string& url) const;
+  Result<http::Response> Post(const std::string& url, std::vector<std::string> headers,
+                              const std::string& body) const;
 
-  std::chrono::milliseconds Limit() const { return limit_; }
+  std::chrono::milliseconds Limit() const { return options_.limit; }
 
  private:
-  Result<HTTPResponse> Perform(const std::string& url, const std::vector<std::string>* headers,
-                               const std::string* post_body) const;
-
-  std::chrono::milliseconds limit_;
-  std::stop_token stop_;
+  http::Options options_;
 };
 
 }  // namespace velmora::upnp

@@ -2,21 +2,40 @@
 
 #include <utility>
 
+#include "upnp/upnp_client.h"
+#include "upnp/upnp_mapper.h"
+
 namespace velmora::upnp {
 
-Mapping::Mapping(std::optional<UPnPClient> client, std::int64_t port, std::string protocol,
-                 std::string external_ip)
-    : client_(std::move(client)),
+Mapping::Mapping(std::unique_ptr<PortMapper> mapper, std::int64_t port, Grant grant)
+    : mapper_(std::move(mapper)),
       external_port_(port),
       internal_port_(port),
-      protocol_(std::move(protocol)),
-      external_ip_(std::move(external_ip)) {}
+      grant_(std::move(grant)) {}
 
 Result<void> Mapping::Close() {
   std::lock_guard lock(mu_);
-  if (closed_ || !client_) return {};
+  if (closed_ || !mapper_) return {};
   closed_ = true;
-  return client_->DeletePortMapping(external_port_, protocol_);
+  return mapper_->Remove();
+}
+
+Result<Grant> Mapping::Refresh(std::stop_token cancel) {
+  std::lock_guard lock(mu_);
+  if (closed_) return Fail("port mapping already removed");
+  if (!mapper_) return grant_;
+  Result<Grant> refreshed = mapper_->Refresh(std::move(cancel));
+  if (refreshed) grant_ = *refreshed;
+  return refreshed;
+}
+
+std::string_view Mapping::RouterProtocol() const {
+  return mapper_ ? mapper_->Protocol() : std::string_view();
+}
+
+Grant Mapping::Granted() const {
+  std::lock_guard lock(mu_);
+  return grant_;
 }
 
 std::string ChooseInternalClient(std::string_view hint, std::string_view local_ip) {
@@ -30,33 +49,30 @@ Result<std::unique_ptr<Mapping>> AutoForward(const CancelToken& token, std::int6
                                              const Timings& timings) {
   Result<UPnPClient> client = DiscoverWithHint(token, hint, timings);
   if (!client) return std::unexpected(client.error());
-
-  const std::string internal_client = ChooseInternalClient(hint, client->local_ip);
-  if (description.empty()) description = kDefaultMappingDescription;
-  // Lease 0 asks for a mapping without expiry; the shutdown sequence removes it. A refusal is
-  // final: no other port is tried and no existing entry is removed first.
-  if (Result<void> added =
-          client->AddPortMapping(port, port, "TCP", internal_client, description, 0);
-      !added) {
-    return FailWrap(added.error(), "UPnP AddPortMapping failed");
-  }
-  std::string external_ip = client->GetExternalIP().value_or(std::string());
-  // The removal runs while the host stops, or after it has stopped when the mapping arrives
-  // late: it must not be abandoned with the requests that made it.
-  client->http_client = HTTPClient(client->http_client.Limit());
-  return std::make_unique<Mapping>(std::move(*client), port, "TCP", std::move(external_ip));
+  // Lease 0 asks for a mapping without expiry; the shutdown sequence removes it.
+  return ForwardThrough(*client, port, hint, description, 0);
 }
 
 void MappingHolder::Store(std::unique_ptr<Mapping> mapping) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (shut_) {
+    lock.unlock();
     (void)mapping->Close();
     return;
   }
   mapping_ = std::move(mapping);
 }
 
+Result<Grant> MappingHolder::Refresh(std::stop_token stop) {
+  const std::stop_callback on_stop(stop, [this] { closing_.request_stop(); });
+  std::lock_guard lock(mu_);
+  if (!mapping_) return Fail("no port mapping held");
+  return mapping_->Refresh(closing_.get_token());
+}
+
 Result<void> MappingHolder::CloseAndClear() {
+  // A refresh under way gives up, so the removal never waits out a router that does not answer.
+  closing_.request_stop();
   std::lock_guard lock(mu_);
   shut_ = true;
   if (!mapping_) return {};

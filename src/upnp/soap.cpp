@@ -1,5 +1,8 @@
 #include "upnp/soap.h"
 
+#include <charconv>
+#include <optional>
+
 #include "base/strings.h"
 #include "upnp/xml_reading.h"
 
@@ -9,16 +12,32 @@ namespace {
 constexpr std::string_view kEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr std::string_view kEncodingNamespace = "http://schemas.xmlsoap.org/soap/encoding/";
 
-std::string ExternalIPFromXML(std::string_view answer) {
-  Result<std::unique_ptr<pugi::xml_document>> doc = ParseXML(answer);
-  if (!doc) return {};
-  pugi::xml_node node = (*doc)->document_element();
+// The element at Envelope/Body/`response`/`argument` of a SOAP answer, or none.
+pugi::xml_node AnswerArgument(const pugi::xml_document& doc, std::string_view response,
+                              std::string_view argument) {
+  pugi::xml_node node = doc.document_element();
   if (LocalName(node) != "Envelope") return {};
-  for (std::string_view step : {"Body", "GetExternalIPAddressResponse", "NewExternalIPAddress"}) {
+  for (std::string_view step : {std::string_view("Body"), response, argument}) {
     node = ChildElement(node, step);
     if (!node) return {};
   }
-  return std::string(TrimSpace(ElementText(node)));
+  return node;
+}
+
+std::string ExternalIPFromXML(std::string_view answer) {
+  Result<std::unique_ptr<pugi::xml_document>> doc = ParseXML(answer);
+  if (!doc) return {};
+  const pugi::xml_node node =
+      AnswerArgument(**doc, "GetExternalIPAddressResponse", "NewExternalIPAddress");
+  return node ? std::string(TrimSpace(ElementText(node))) : std::string();
+}
+
+std::optional<std::int64_t> ReadCount(const pugi::xml_node& node) {
+  const std::string text(TrimSpace(ElementText(node)));
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -98,6 +117,43 @@ std::string DeletePortMappingElement(std::string_view service_type, std::int64_t
 
 std::string GetExternalIPAddressElement(std::string_view service_type) {
   return ActionElement("GetExternalIPAddress", service_type, {});
+}
+
+std::string GetSpecificPortMappingEntryElement(std::string_view service_type,
+                                               std::int64_t external_port,
+                                               std::string_view protocol) {
+  return ActionElement("GetSpecificPortMappingEntry", service_type,
+                       {
+                           {"NewRemoteHost", ""},
+                           {"NewExternalPort", std::to_string(external_port)},
+                           {"NewProtocol", ToUpperAscii(protocol)},
+                       });
+}
+
+Result<PortMappingEntry> PortMappingEntryFromAnswer(std::string_view answer) {
+  const auto unreadable = [] { return Fail("unreadable port mapping entry in router response"); };
+  Result<std::unique_ptr<pugi::xml_document>> doc = ParseXML(answer);
+  if (!doc) return unreadable();
+  const auto argument = [&](std::string_view name) {
+    return AnswerArgument(**doc, "GetSpecificPortMappingEntryResponse", name);
+  };
+  const pugi::xml_node client = argument("NewInternalClient");
+  if (!client) return unreadable();
+  PortMappingEntry entry;
+  entry.internal_client = TrimSpace(ElementText(client));
+  if (const pugi::xml_node port = argument("NewInternalPort")) {
+    const std::optional<std::int64_t> value = ReadCount(port);
+    if (!value) return unreadable();
+    entry.internal_port = *value;
+  }
+  if (const pugi::xml_node lease = argument("NewLeaseDuration")) {
+    const std::optional<std::int64_t> value = ReadCount(lease);
+    if (!value) return unreadable();
+    entry.lease_seconds = *value;
+  }
+  const pugi::xml_node enabled = argument("NewEnabled");
+  entry.enabled = !enabled || TrimSpace(ElementText(enabled)) != "0";
+  return entry;
 }
 
 Result<std::string> ExternalIPFromAnswer(std::string_view answer) {

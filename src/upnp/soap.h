@@ -32,6 +32,23 @@ std::string AddPortMappingElement(std::string_view service_type, std::int64_t ex
 std::string DeletePortMappingElement(std::string_view service_type, std::int64_t external_port,
                                      std::string_view protocol);
 std::string GetExternalIPAddressElement(std::string_view service_type);
+std::string GetSpecificPortMappingEntryElement(std::string_view service_type,
+                                               std::int64_t external_port,
+                                               std::string_view protocol);
+
+// What a GetSpecificPortMappingEntry answer says of the entry the router holds.
+struct PortMappingEntry {
+  std::int64_t internal_port = 0;
+  std::string internal_client;
+  bool enabled = false;
+  // Seconds left, as the router counts them; 0 for a mapping without expiry.
+  std::int64_t lease_seconds = 0;
+};
+
+// Read along Envelope/Body/GetSpecificPortMappingEntryResponse by local names. Fails with
+// "unreadable port mapping entry in router response" when the answer is not such a document or
+// lacks NewInternalClient, or a number in it does not read as one.
+Result<PortMappingEntry> PortMappingEntryFromAnswer(std::string_view answer);
 
 // The address in a GetExternalIPAddress answer: read along Envelope/Body/
 // GetExternalIPAddressResponse/NewExternalIPAddress by local names, and when that finds

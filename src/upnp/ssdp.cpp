@@ -19,7 +19,8 @@
 #include "base/strings.h"
 #include "base/unique_fd.h"
 #include "base/waker.h"
-#include "upnp/url.h"
+#include "http/url.h"
+#include "upnp/gateway.h"
 
 namespace velmora::upnp {
 namespace {
@@ -28,13 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 // Answers longer than this are cut; the headers we need come first.
 constexpr std::size_t kReceiveBufferBytes = 2048;
-
-std::optional<in_addr> ParseIPv4(std::string_view text) {
-  const std::string copy(text);
-  in_addr addr{};
-  if (inet_pton(AF_INET, copy.c_str(), &addr) != 1) return std::nullopt;
-  return addr;
-}
 
 sockaddr_in SocketAddress(in_addr addr, int port) {
   sockaddr_in sa{};
@@ -63,9 +57,9 @@ void SetSendTimeout(int fd, std::chrono::milliseconds limit) {
 // sends nothing but makes the kernel pick the source address. Only numeric IPv4 hosts are
 // probed, so no name lookup can hold the reader up; anything else leaves the address empty.
 std::string ProbeLocalAddress(const std::string& location) {
-  Result<std::string> host = URLHost(location);
+  Result<std::string> host = http::URLHost(location);
   if (!host) return {};
-  const std::optional<in_addr> remote = ParseIPv4(*host);
+  const std::optional<in_addr> remote = ParseIPv4Address(*host);
   if (!remote) return {};
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd) return {};
@@ -74,9 +68,7 @@ std::string ProbeLocalAddress(const std::string& location) {
   sockaddr_in local{};
   socklen_t len = sizeof local;
   if (::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &len) != 0) return {};
-  char text[INET_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) return {};
-  return text;
+  return IPv4Text(local.sin_addr);
 }
 
 // Holds the first result any reader offers; later ones are dropped, so no reader ever waits.
@@ -175,12 +167,12 @@ std::string parseHeader(std::string_view answer, std::string_view name) {
 }
 
 bool UsableHint(std::string_view hint) {
-  return !hint.empty() && hint != "127.0.0.1" && ParseIPv4(hint).has_value();
+  return !hint.empty() && hint != "127.0.0.1" && ParseIPv4Address(hint).has_value();
 }
 
 Result<SearchResult> SearchGateway(const CancelToken& token, std::string_view hint,
                                    const Timings& timings) {
-  const std::optional<in_addr> group_ip = ParseIPv4(kSsdpGroupAddress);
+  const std::optional<in_addr> group_ip = ParseIPv4Address(kSsdpGroupAddress);
   if (!group_ip) return Fail("invalid SSDP group address {}", kSsdpGroupAddress);
   const sockaddr_in group = SocketAddress(*group_ip, kSsdpPort);
 
@@ -189,7 +181,7 @@ Result<SearchResult> SearchGateway(const CancelToken& token, std::string_view hi
   if (!wake) return Fail(wake.error());
   SSDPSockets search(std::move(*wake));
   if (UsableHint(hint)) {
-    if (UniqueFd fd = OpenBoundUDPSocket(*ParseIPv4(hint))) search.Add(std::move(fd));
+    if (UniqueFd fd = OpenBoundUDPSocket(*ParseIPv4Address(hint))) search.Add(std::move(fd));
   }
   if (UniqueFd fd = OpenBoundUDPSocket(in_addr{htonl(INADDR_ANY)})) search.Add(std::move(fd));
   if (search.empty()) return Fail("could not create UDP socket for UPnP SSDP");

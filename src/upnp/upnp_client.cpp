@@ -4,12 +4,12 @@
 
 #include "upnp/soap.h"
 #include "upnp/ssdp.h"
-#include "upnp/url.h"
+#include "http/url.h"
 
 namespace velmora::upnp {
 
 Result<WANService> UPnPClient::fetchDescription(const std::string& location) const {
-  Result<HTTPResponse> response = http_client.Get(location);
+  Result<http::Response> response = http_client.Get(location);
   if (!response) {
     return FailWrap(response.error(), "failed fetching UPnP description from {}", location);
   }
@@ -23,7 +23,7 @@ Result<WANService> UPnPClient::fetchDescription(const std::string& location) con
   if (found.control_url.empty()) {
     return Fail("router description did not expose WANIPConnection or WANPPPConnection service");
   }
-  Result<std::string> resolved = ResolveReference(location, found.control_url);
+  Result<std::string> resolved = http::ResolveReference(location, found.control_url);
   if (!resolved) return std::unexpected(resolved.error());
   return WANService{std::move(*resolved), std::move(found.service_type)};
 }
@@ -40,7 +40,7 @@ Result<std::string> UPnPClient::soapRequest(std::string_view action,
       "SOAPAction: " + soap_action,
       "Connection: Close",
   };
-  Result<HTTPResponse> response =
+  Result<http::Response> response =
       http_client.Post(control_url, headers, SOAPEnvelope(action_element));
   if (!response) return FailWrap(response.error(), "SOAP {} transport error", action);
   if (!response->body) return std::unexpected(response->body.error());
@@ -74,6 +74,15 @@ Result<std::string> UPnPClient::GetExternalIP() const {
       soapRequest("GetExternalIPAddress", GetExternalIPAddressElement(service_type));
   if (!answer) return std::unexpected(answer.error());
   return ExternalIPFromAnswer(*answer);
+}
+
+Result<PortMappingEntry> UPnPClient::GetSpecificPortMappingEntry(
+    std::int64_t external_port, std::string_view protocol) const {
+  Result<std::string> answer = soapRequest(
+      "GetSpecificPortMappingEntry",
+      GetSpecificPortMappingEntryElement(service_type, external_port, protocol));
+  if (!answer) return std::unexpected(answer.error());
+  return PortMappingEntryFromAnswer(*answer);
 }
 
 Result<UPnPClient> DiscoverWithHint(const CancelToken& token, std::string_view hint,

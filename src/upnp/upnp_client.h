@@ -10,6 +10,7 @@
 #include "upnp/cancel_token.h"
 #include "upnp/description.h"
 #include "upnp/http_client.h"
+#include "upnp/soap.h"
 #include "upnp/timings.h"
 
 namespace velmora::upnp {
@@ -32,6 +33,10 @@ struct UPnPClient {
                               std::string_view description, std::int64_t lease_seconds) const;
   Result<void> DeletePortMapping(std::int64_t external_port, std::string_view protocol) const;
   Result<std::string> GetExternalIP() const;
+  // What the router holds for `external_port`; a router without such an entry answers with a
+  // SOAP fault (714 NoSuchEntryInArray), which comes back as the soapRequest error.
+  Result<PortMappingEntry> GetSpecificPortMappingEntry(std::int64_t external_port,
+                                                       std::string_view protocol) const;
 
   // POSTs the action to the control URL and returns the whole answer body when the status is
   // 200; any other status gives an error that carries the body, so a router's fault text is

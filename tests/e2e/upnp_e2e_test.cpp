@@ -11,7 +11,8 @@
 #include "upnp/soap.h"
 #include "upnp/ssdp.h"
 #include "upnp/upnp_client.h"
-#include "upnp/upnp_task.h"
+#include "e2e/mapping_task_run.h"
+#include "upnp/mapping_task.h"
 
 namespace velmora::upnp {
 namespace {
@@ -58,17 +59,16 @@ std::unique_ptr<SSDPResponder> Announce(const FakeGateway& gateway) {
   return StartSSDP({fakes::SSDPAnswer(gateway.LocationURL())});
 }
 
-// The UPnP task's holder and every outcome the task reported.
-struct TaskRun {
-  MappingHolder holder;
-  std::vector<bool> outcomes;
-
-  void Run(std::int64_t port, std::string lan_address) {
-    RunUPnPTask(
-        {}, port, std::move(lan_address), holder,
-        [this](bool mapped) { outcomes.push_back(mapped); }, ShortTimings());
-  }
-};
+// The mapping task over UPnP alone, until it has told `states` states.
+void RunUntilTold(MappingTaskRun& task, std::int64_t port, std::string lan_address,
+                  std::size_t states = 1) {
+  task.Start(MappingTaskOptions{.port = port,
+                                .lan_address = std::move(lan_address),
+                                .protocols = {kUPnPProtocol},
+                                .timings = ShortTimings()});
+  ASSERT_TRUE(task.WaitForStates(states));
+  task.Stop();
+}
 
 TEST(UPnPSSDPSearch, SendsFourSearchesPerSocketHintSocketFirst) {
   struct Case {
@@ -208,10 +208,10 @@ TEST(UPnPPortMapping, TaskMapsThePortAndShutdownRemovesIt) {
   auto gateway = StartGateway();
   ASSERT_TRUE(gateway);
   auto ssdp = Announce(*gateway);
-  TaskRun task;
-  task.Run(18420, "127.0.0.1");
+  MappingTaskRun task;
+  RunUntilTold(task, 18420, "127.0.0.1");
 
-  EXPECT_EQ(task.outcomes, std::vector<bool>{true});
+  EXPECT_EQ(task.States(), std::vector<std::string>{"UPnP"});
   ASSERT_TRUE(task.holder.HoldsMapping());
 
   const std::string service = "urn:schemas-upnp-org:service:WANIPConnection:1";
@@ -265,10 +265,11 @@ TEST(UPnPPortMapping, RouterFaultLeavesTheHostInactive) {
             std::string::npos);
   EXPECT_TRUE(gateway->SOAPRequests("GetExternalIPAddress").empty());
 
+  // The task then asks for a lease, which this router refuses too.
   ssdp = Announce(*gateway);
-  TaskRun task;
-  task.Run(18420, "127.0.0.1");
-  EXPECT_EQ(task.outcomes, std::vector<bool>{false});
+  MappingTaskRun task;
+  RunUntilTold(task, 18420, "127.0.0.1");
+  EXPECT_EQ(task.States(), std::vector<std::string>{""});
   EXPECT_FALSE(task.holder.HoldsMapping());
 }
 
@@ -352,19 +353,19 @@ TEST(UPnPPortMapping, MappingMadeAfterShutdownIsRemovedAtOnce) {
   auto gateway = StartGateway();
   ASSERT_TRUE(gateway);
   auto ssdp = Announce(*gateway);
-  TaskRun task;
+  MappingTaskRun task;
   EXPECT_TRUE(task.holder.CloseAndClear());  // shutdown before the task has stored anything
   EXPECT_TRUE(gateway->SOAPRequests("DeletePortMapping").empty());
 
-  task.Run(18420, "");
+  RunUntilTold(task, 18420, "");
   EXPECT_FALSE(task.holder.HoldsMapping());
   EXPECT_EQ(gateway->SOAPRequests("DeletePortMapping").size(), 1u);
 }
 
 TEST(UPnPPortMapping, NoGatewayMeansInactive) {
-  TaskRun task;
-  task.Run(18421, "");
-  EXPECT_EQ(task.outcomes, std::vector<bool>{false});
+  MappingTaskRun task;
+  RunUntilTold(task, 18421, "");
+  EXPECT_EQ(task.States(), std::vector<std::string>{""});
   EXPECT_FALSE(task.holder.HoldsMapping());
 }
 

@@ -34,6 +34,15 @@ std::string SOAPResponse(std::string_view action, std::string_view arguments) {
       action, arguments);
 }
 
+std::string SOAPFault(int code, std::string_view description) {
+  return fmt::format(
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault>"
+      "<faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail><UPnPError>"
+      "<errorCode>{}</errorCode><errorDescription>{}</errorDescription></UPnPError></detail>"
+      "</s:Fault></s:Body></s:Envelope>",
+      code, description);
+}
+
 sockaddr_in IPv4(const char* ip, std::uint16_t port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -213,8 +222,22 @@ void FakeGateway::SetDocument(std::string path, HTTPResponse response) {
 }
 
 void FakeGateway::SetSOAPAnswer(std::string action, HTTPResponse response) {
+  SetSOAPHandler(std::move(action), [response](const HTTPRequest&) { return response; });
+}
+
+void FakeGateway::SetSOAPHandler(std::string action, SOAPHandler handler) {
   std::lock_guard lock(mutex_);
-  soap_answers_.insert_or_assign(std::move(action), std::move(response));
+  soap_answers_.insert_or_assign(std::move(action), std::move(handler));
+}
+
+void FakeGateway::SetExternalIP(std::string ip) {
+  std::lock_guard lock(mutex_);
+  external_ip_ = std::move(ip);
+}
+
+void FakeGateway::ForgetMappings() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
 }
 
 std::vector<HTTPRequest> FakeGateway::SOAPRequests(std::string_view action) const {
@@ -245,15 +268,43 @@ HTTPResponse FakeGateway::Answer(const HTTPRequest& request) {
   if (request.method != "POST") return HTTPResponse{.status = 405};
   const std::string action = SOAPActionName(request.Header("SOAPAction"));
   if (const auto found = soap_answers_.find(action); found != soap_answers_.end()) {
-    return found->second;
+    if (std::optional<HTTPResponse> answer = found->second(request)) return *answer;
   }
-  const std::string arguments =
-      action == "GetExternalIPAddress"
-          ? fmt::format("<NewExternalIPAddress>{}</NewExternalIPAddress>", kExternalIP)
-          : std::string();
+  const std::string port = SOAPArgument(request.body, "NewExternalPort");
+  std::string arguments;
+  if (action == "GetExternalIPAddress") {
+    arguments = fmt::format("<NewExternalIPAddress>{}</NewExternalIPAddress>", external_ip_);
+  } else if (action == "AddPortMapping") {
+    entries_.insert_or_assign(port, Entry{SOAPArgument(request.body, "NewInternalClient"),
+                                          SOAPArgument(request.body, "NewInternalPort"),
+                                          SOAPArgument(request.body, "NewLeaseDuration")});
+  } else if (action == "DeletePortMapping") {
+    entries_.erase(port);
+  } else if (action == "GetSpecificPortMappingEntry") {
+    const auto entry = entries_.find(port);
+    if (entry == entries_.end()) {
+      return HTTPResponse{.status = 500, .body = SOAPFault(714, "NoSuchEntryInArray")};
+    }
+    arguments = fmt::format(
+        "<NewInternalPort>{}</NewInternalPort><NewInternalClient>{}</NewInternalClient>"
+        "<NewEnabled>1</NewEnabled><NewPortMappingDescription>x</NewPortMappingDescription>"
+        "<NewLeaseDuration>{}</NewLeaseDuration>",
+        entry->second.internal_port, entry->second.internal_client, entry->second.lease);
+  }
   return HTTPResponse{.status = 200,
                       .headers = {{"Content-Type", "text/xml; charset=\"utf-8\""}},
                       .body = SOAPResponse(action, arguments)};
+}
+
+std::string SOAPArgument(std::string_view body, std::string_view name) {
+  const std::string open = fmt::format("<{}>", name);
+  const std::string close = fmt::format("</{}>", name);
+  const std::size_t start = body.find(open);
+  if (start == std::string_view::npos) return {};
+  const std::size_t from = start + open.size();
+  const std::size_t end = body.find(close, from);
+  if (end == std::string_view::npos) return {};
+  return std::string(body.substr(from, end - from));
 }
 
 }  // namespace velmora::fakes

@@ -6,7 +6,9 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +31,9 @@ std::string SSDPAnswer(std::string_view location, std::string_view header = "LOC
 std::string ThreeDeepDescription(
     std::string_view control_url,
     std::string_view service_type = "urn:schemas-upnp-org:service:WANIPConnection:1");
+
+// The value of the first <name>...</name> in a SOAP body, or "".
+std::string SOAPArgument(std::string_view body, std::string_view name);
 
 // A media server's description: a root device with no WAN connection service.
 std::string MediaServerDescription();
@@ -83,9 +88,17 @@ class FakeGateway {
 
   // What GET `path` answers; unknown paths answer 404.
   void SetDocument(std::string path, HTTPResponse response);
-  // What a POST whose SOAPAction names `action` answers. By default every action succeeds, and
-  // GetExternalIPAddress reports kExternalIP.
+  // What a POST whose SOAPAction names `action` answers. By default every action succeeds;
+  // GetExternalIPAddress reports the external address (kExternalIP until changed), and the
+  // gateway holds what AddPortMapping adds until DeletePortMapping removes it,
+  // GetSpecificPortMappingEntry answering for it (fault 714 for a port it does not hold).
   void SetSOAPAnswer(std::string action, HTTPResponse response);
+  // Like SetSOAPAnswer, decided per request: nothing means the default answer.
+  using SOAPHandler = std::function<std::optional<HTTPResponse>(const HTTPRequest&)>;
+  void SetSOAPHandler(std::string action, SOAPHandler handler);
+  void SetExternalIP(std::string ip);
+  // Forgets every mapping, as a router that restarts does.
+  void ForgetMappings();
 
   std::vector<HTTPRequest> Requests() const { return server_->Requests(); }
   // The POSTs so far whose SOAPAction names `action`, in arrival order.
@@ -98,7 +111,12 @@ class FakeGateway {
 
   mutable std::mutex mutex_;
   std::map<std::string, HTTPResponse, std::less<>> documents_;
-  std::map<std::string, HTTPResponse, std::less<>> soap_answers_;
+  std::map<std::string, SOAPHandler, std::less<>> soap_answers_;
+  struct Entry {
+    std::string internal_client, internal_port, lease;
+  };
+  std::map<std::string, Entry, std::less<>> entries_;  // by external port
+  std::string external_ip_{kExternalIP};
   std::unique_ptr<HTTPServer> server_;
 };
 

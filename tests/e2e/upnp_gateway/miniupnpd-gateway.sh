@@ -1,17 +1,21 @@
 #!/bin/sh
-# Runs a real UPnP gateway daemon (Debian's miniupnpd-nftables) in a network namespace of its
-# own, joined to the caller's namespace by a veth pair:
+# Runs a real router daemon (Debian's miniupnpd-nftables) in a network namespace of its own,
+# joined to the caller's namespace by a veth pair:
 #
 #   caller: lan0 192.0.2.2/24  <-- veth -->  lan1 192.0.2.1/24 :gateway namespace
-#                                             wan0 (veth to nowhere), the gateway's WAN side
+#           default route via 192.0.2.1       wan0 (veth to nowhere), the gateway's WAN side
 #
-# Usage: miniupnpd-gateway.sh WORKDIR WAN_ADDRESS/PREFIX. Must run inside a private network namespace (the e2e
+# Usage: miniupnpd-gateway.sh WORKDIR WAN_ADDRESS/PREFIX [CONFIG]. CONFIG names a file beside
+# this script (default miniupnpd.conf). Must run inside a private network namespace (the e2e
 # test wrapper gives one). The daemon's log goes to standard output; the caller waits for its
-# "HTTP listening" line. Ends, with the daemon, when it gets SIGTERM.
+# "HTTP listening" or "Listening for NAT-PMP/PCP" line. Killing the daemon (its pid is in
+# WORKDIR/miniupnpd.pid) restarts it as a router does: with its rules flushed, so that it holds
+# no mapping. Ends, with the daemon, when it gets SIGTERM.
 set -eu
 dir=$1
 wan=$2
 conf_dir=$(dirname "$0")
+conf=$conf_dir/${3:-miniupnpd.conf}
 mkfifo "$dir/up" "$dir/go"
 
 unshare -n sh -c '
@@ -27,8 +31,16 @@ unshare -n sh -c '
   ip link set lan1 multicast on
   ip link set lan1 up
   nft -f "$3/miniupnpd.nft"
-  exec /usr/sbin/miniupnpd -f "$3/miniupnpd.conf" -d -4 -P "$1/miniupnpd.pid" 2>&1
-' gateway "$dir" "$wan" "$conf_dir" &
+  trap "kill \$daemon 2>/dev/null; exit 0" TERM INT
+  while :; do
+    for chain in miniupnpd prerouting_miniupnpd postrouting_miniupnpd; do
+      nft flush chain inet velmora_gw $chain
+    done
+    /usr/sbin/miniupnpd -f "$4" -d -4 -P "$1/miniupnpd.pid" 2>&1 &
+    daemon=$!
+    wait $daemon || true
+  done
+' gateway "$dir" "$wan" "$conf_dir" "$conf" &
 gateway=$!
 trap 'kill "$gateway" 2>/dev/null; wait "$gateway"; exit 0' TERM INT
 
@@ -37,5 +49,6 @@ ip link add lan0 type veth peer name lan1 netns "$gateway"
 ip addr add 192.0.2.2/24 dev lan0
 ip link set lan0 multicast on
 ip link set lan0 up
+ip route add default via 192.0.2.1 dev lan0
 echo go > "$dir/go"
 wait "$gateway"

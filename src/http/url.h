@@ -1,4 +1,4 @@
-// URL handling for addresses that devices on the LAN hand us, on top of libcurl's URL parser.
+// URL parsing for the HTTP layer and its callers, on top of libcurl's URL parser.
 #pragma once
 
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 
-namespace velmora::upnp {
+namespace velmora::http {
 
 // `reference` resolved against `base` by the rules of RFC 3986: an absolute reference stays as
 // it is, one that begins with a slash replaces the base's path, a relative one is merged with
@@ -17,4 +17,7 @@ Result<std::string> ResolveReference(const std::string& base, const std::string&
 // error when the URL does not parse or has no host.
 Result<std::string> URLHost(const std::string& url);
 
-}  // namespace velmora::upnp
+// The URL's scheme in lower case. Fails with "invalid URL {url quoted}: {reason}".
+Result<std::string> URLScheme(const std::string& url);
+
+}  // namespace velmora::http

@@ -1,11 +1,11 @@
-#include "upnp/url.h"
+#include "http/url.h"
 
 #include <gtest/gtest.h>
 
-namespace velmora::upnp {
+namespace velmora::http {
 namespace {
 
-TEST(UPnPResolveReference, FollowsTheReferenceRules) {
+TEST(ResolveReference, FollowsTheReferenceRules) {
   const std::string location = "http://192.168.1.1:5000/desc/rootDesc.xml";
   const std::pair<std::string, std::string> cases[] = {
       {"ctl/IPConn", "http://192.168.1.1:5000/desc/ctl/IPConn"},
@@ -22,16 +22,16 @@ TEST(UPnPResolveReference, FollowsTheReferenceRules) {
   }
 }
 
-TEST(UPnPResolveReference, UnparsableBaseOrReferenceIsAnError) {
+TEST(ResolveReference, UnparsableBaseOrReferenceIsAnError) {
   EXPECT_FALSE(ResolveReference("not a url", "/ctl"));
   EXPECT_FALSE(ResolveReference("http://192.168.1.1/d.xml", "http://[bad"));
 }
 
-TEST(UPnPURLHost, GivesTheHostWithoutPort) {
+TEST(URLHost, GivesTheHostWithoutPort) {
   EXPECT_EQ(URLHost("http://192.168.1.1:5000/d.xml").value_or("?"), "192.168.1.1");
   EXPECT_EQ(URLHost("http://[fe80::1]:5000/d.xml").value_or("?"), "[fe80::1]");
   EXPECT_FALSE(URLHost("/relative/only"));
 }
 
 }  // namespace
-}  // namespace velmora::upnp
+}  // namespace velmora::http

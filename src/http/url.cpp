@@ -1,10 +1,12 @@
-#include "upnp/url.h"
+#include "http/url.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 
-namespace velmora::upnp {
+#include "base/strings.h"
+
+namespace velmora::http {
 namespace {
 
 struct CurlURLDeleter {
@@ -57,4 +59,15 @@ Result<std::string> URLHost(const std::string& url) {
   return URLPart(handle->get(), CURLUPART_HOST, url);
 }
 
-}  // namespace velmora::upnp
+Result<std::string> URLScheme(const std::string& url) {
+  URLHandle handle(curl_url());
+  if (!handle) return Fail("out of memory");
+  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
+  char* raw = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(handle.get(), CURLUPART_SCHEME, &raw, 0);
+  std::unique_ptr<char, CurlStringDeleter> scheme(raw);
+  if (rc != CURLUE_OK) return Fail("invalid URL {}: {}", Quote(url), curl_url_strerror(rc));
+  return std::string(scheme.get());
+}
+
+}  // namespace velmora::http
