@@ -4,9 +4,9 @@
 # lintian finds no error in it; it holds the programs, their manual pages, the desktop entry,
 # the icon, the systemd user unit and the copyright and changelog; its Depends name the package
 # of every library the programs load; unpacked into a scratch root, each program answers
-# --help and each manual page formats; and the unpacked programs, run from /usr/bin where the
-# package puts them, look for the configuration in the user's configuration directory. That
-# last check needs a private mount namespace (root or unshare rights).
+# --help and each manual page formats; and, run from /usr/bin where the package puts them, the
+# programs make a sync together, keeping their configuration in the user's configuration
+# directory. That last check needs private mount and network namespaces (root).
 set -euo pipefail
 
 deb=$(realpath "$1")
@@ -41,17 +41,28 @@ changelog_version=$(zcat "$root/usr/share/doc/velmora-host/changelog.gz" | head 
   fail "the changelog's latest entry is $changelog_version, the package is $version"
 
 # Every library a program needs must come from a package that Depends names.
-depends=" $(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/[,|]/ /g') "
+declare -A needed_by owners
 for p in "${programs[@]}"; do
   for lib in $(objdump -p "$root/usr/bin/$p" | awk '$1 == "NEEDED" {print $2}'); do
-    [ "$lib" = "ld-linux-x86-64.so.2" ] && continue # the loader, part of libc6
-    # "libfoo1:amd64, lib32foo1: /usr/lib/.../libfoo.so.1" lines: the owners' names.
-    owners=$(dpkg -S "*/$lib" 2>/dev/null | grep -v '^diversion' | sed 's|: /.*||' |
-      tr ',' '\n' | sed 's/:.*//; s/ //g' | sort -u | tr '\n' ' ')
-    found=""
-    for owner in $owners; do [[ "$depends" == *" $owner "* ]] && found=$owner; done
-    [ -n "$found" ] || fail "$p needs $lib (from ${owners:-no package}), which Depends lacks"
+    needed_by[$lib]+="$p "
   done
+done
+unset 'needed_by[ld-linux-x86-64.so.2]' # the loader, part of libc6
+patterns=()
+for lib in "${!needed_by[@]}"; do patterns+=("*/$lib"); done
+# One query for all: lines of "libfoo1:amd64, lib32foo1: /usr/lib/.../libfoo.so.1".
+while IFS= read -r line; do
+  [[ "$line" == diversion* ]] && continue
+  names=${line%%: /*}
+  for name in ${names//,/ }; do owners[${line##*/}]+="${name%%:*} "; done
+done < <(dpkg -S "${patterns[@]}" 2>/dev/null || true)
+depends=" $(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/[,|]/ /g') "
+for lib in "${!needed_by[@]}"; do
+  found=""
+  for owner in ${owners[$lib]:-}; do [[ "$depends" == *" $owner "* ]] && found=$owner; done
+  [ -n "$found" ] ||
+    fail "Depends names no package of $lib" \
+      "(in: ${owners[$lib]:-none}; needed by: ${needed_by[$lib]})"
 done
 
 for p in "${programs[@]}"; do
@@ -60,7 +71,8 @@ for p in "${programs[@]}"; do
   else
     fail "$p --help from the scratch root exited with status $?: $out"
   fi
-  page=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/$p.1.gz" 2>&1) || fail "man cannot show $p(1)"
+  page=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/$p.1.gz" 2>&1) ||
+    fail "man cannot show $p(1)"
   name_line="$p +- "
   [[ "$page" =~ $name_line ]] || fail "$p(1) formats without its NAME line"
 done
@@ -69,20 +81,49 @@ grep -qx 'ExecStart=/usr/bin/velmora-host -nogui' \
   "$root/usr/lib/systemd/user/velmora-host.service" ||
   fail "the service unit does not start /usr/bin/velmora-host -nogui"
 
-# Run from /usr/bin, as installed, the host and velmora-folders must both use the user's
+# A sync through the installed programs, as a headless user makes one: velmora-folders adds a
+# folder, velmora-host serves it, velmora-send mirrors a file into it. /usr/bin shows the
+# package's programs over the system's (an overlay in a mount namespace of its own, which
+# nothing else sees), the network namespace has only loopback, HOME is a scratch directory.
+# Installed in /usr/bin, the host and velmora-folders must share the configuration in the user's
 # configuration directory; a package built for another prefix would have them look beside
-# themselves, in a directory the user cannot write. The package's /usr/bin is mounted over the
-# system's in a mount namespace of its own, which nothing else sees.
-want="(default \"/home/velmora-test/.config/velmora-host/host-config.json\")"
-for p in velmora-host velmora-folders; do
-  out=$(env -u XDG_CONFIG_HOME HOME=/home/velmora-test unshare -m sh -c \
-    'mount --bind "$1/usr/bin" /usr/bin && exec "/usr/bin/$2" --help' sh "$root" "$p" 2>&1) ||
-    fail "$p --help from /usr/bin in a private mount namespace failed: $out"
-  [[ "$out" == *"$want"* ]] || fail "$p installed in /usr/bin does not default to $want: $out"
+# themselves, in a /usr/bin that the user cannot write.
+mkdir -p "$root/home" "$root/source"
+echo "a file to mirror" >"$root/source/a.txt"
+if ! out=$(timeout -k 10 300 unshare -m -n bash -s "$root" 2>&1 <<'SCENARIO'
+set -euo pipefail
+root=$1
+# The host must not outlive the scenario, whatever ends it.
+host=""
+trap '[ -z "$host" ] || kill -KILL "$host" 2>/dev/null || true' EXIT
+trap 'exit 1' TERM
+mount -t overlay overlay -o "lowerdir=$root/usr/bin:/usr/bin" /usr/bin
+ip link set lo up
+export HOME=$root/home PASSWORD=correct-horse-battery
+unset XDG_CONFIG_HOME XDG_DATA_HOME DISPLAY WAYLAND_DISPLAY
+velmora-folders add Docs "$root/mirror" --password-env PASSWORD
+key=$(velmora-folders show-key Docs)
+test -f "$HOME/.config/velmora-host/host-config.json"
+coproc output { exec velmora-host -nogui -port 18555 2>&1; }
+host=$output_PID
+until [[ "${line:-}" == *"running in headless mode"* ]]; do
+  read -r -t 60 line <&"${output[0]}" || { echo "the host never said it was running"; exit 1; }
 done
+velmora-send --key "$key" --password-env PASSWORD "$root/source" 127.0.0.1:18555
+cmp "$root/source/a.txt" "$root/mirror/a.txt"
+kill -TERM "$host"
+status=0
+wait "$host" || status=$?
+host=""
+[ "$status" = 0 ] || { echo "the host ended with status $status after SIGTERM"; exit 1; }
+SCENARIO
+); then
+  fail "a sync through the installed programs failed:
+$out"
+fi
 
 if ((failures)); then
   echo "$failures check(s) of $deb failed" >&2
   exit 1
 fi
-echo "$deb: lintian without errors; installs, documents and runs all three programs"
+echo "$deb: no lintian error; installs, documents and runs all three programs"
