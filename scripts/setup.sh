@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config clang-format
+  # the Debian package (scripts/package.sh): dependencies from the linked libraries
+  dpkg-dev file
   # libraries
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libfmt-dev libnatpmp-dev
   qt6-base-dev libgtest-dev libgmock-dev
@@ -30,6 +32,8 @@ test_packages+=(rsync openssh-server openssh-client time linux-perf strace)
 test_packages+=(clang-19 libclang-rt-19-dev)
 # The naming check: clang-tidy of the same release, the one that parses this code's C++23.
 test_packages+=(clang-tidy-19)
+# The package's checks: lintian, and the manual pages against the programs' --help.
+test_packages+=(lintian python3 groff-base man-db)
 [ "${1:-}" = "--tests" ] && packages+=("${test_packages[@]}")
 
 missing=()

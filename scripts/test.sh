@@ -2,8 +2,9 @@
 # Installs what is missing, builds the host twice (Release, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test on both; runs the unit tests of the modules
 # that share state between threads under ThreadSanitizer and each fuzz target for a short while;
-# runs clang-tidy (the naming rule, use after move, dangling views). End-to-end tests need root
-# for their network namespaces. Warnings are errors in every build made here.
+# runs clang-tidy (the naming rule, use after move, dangling views); makes the Debian package
+# and checks it. End-to-end tests need root for their network namespaces. Warnings are errors in
+# every build made here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,10 +12,15 @@ scripts/setup.sh --tests
 
 jobs=$(nproc)
 # The tests run on the Release build, the one a packager makes (the same flags, without
-# -Werror), so it is built and tested at once; the sanitizer build has the debug information.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON
+# -Werror, and for the prefix /usr as a Debian package needs), so it is built and tested at
+# once; the sanitizer build has the debug information.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DVELMORA_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+# The Debian package of that build: lintian, then unpacked into a scratch root and run.
+deb=$(scripts/package.sh build)
+tests/packaging/package_test.sh "$deb"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=address \
   -DVELMORA_WERROR=ON
