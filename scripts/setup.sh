@@ -25,6 +25,9 @@ packages=(
 # An independent WebRTC peer that offers a data channel, and a real STUN/TURN server; both run
 # only inside the tests' own network namespaces (the TURN server's package starts nothing).
 test_packages=(miniupnpd-nftables nftables python3-aiortc coturn)
+# The real manager window under Xvfb in an end-to-end test: a window manager, a driver for clicks
+# and keys and for closing a window as a user does, and screenshots when asked for.
+test_packages+=(openbox xdotool wmctrl imagemagick)
 # The benchmark's rivals (an rsync daemon, rsync over a throwaway sshd), its timer, and the
 # profilers used to see where a case spends its time.
 test_packages+=(rsync openssh-server openssh-client time linux-perf strace)

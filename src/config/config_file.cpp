@@ -61,11 +61,15 @@ void DecryptPasswords(HostConfig& config) {
     config.turn_password = std::move(*plain);
 }
 
-// Protects every known password afresh. A folder whose password is empty, or cannot be
-// protected now, keeps the stored form it has.
+// Protects every known password afresh. A folder whose password is empty keeps the stored form
+// it has, unless the user chose the empty password; one whose password cannot be protected now
+// keeps it too.
 void ProtectPasswords(HostConfig& config) {
   for (FolderEntry& folder : config.folders) {
-    if (folder.password.empty()) continue;
+    if (folder.password.empty()) {
+      if (folder.password_chosen) folder.password_enc.clear();
+      continue;
+    }
     if (auto sealed = crypto::EncryptSecret(folder.password)) {
       folder.password_enc = std::move(*sealed);
     }

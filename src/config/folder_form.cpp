@@ -24,14 +24,14 @@ std::string LabelOrBaseName(std::string_view label, std::string_view destination
 
 }  // namespace
 
-std::expected<FolderEntry, FormRefusal> NewFolderFromForm(
+std::expected<FolderEntry, Refusal> NewFolderFromForm(
     const AddFolderForm& form, std::chrono::system_clock::time_point now) {
   const std::string_view destination = TrimSpace(form.destination);
   const std::string_view key = TrimSpace(form.sync_key);
   if (destination.empty()) {
-    return std::unexpected(FormRefusal{"Folder Required", "Please select a destination folder."});
+    return std::unexpected(Refusal{"Folder Required", "Please select a destination folder."});
   }
-  if (key.empty()) return std::unexpected(FormRefusal{"Key Required", "Sync Key is required."});
+  if (key.empty()) return std::unexpected(Refusal{"Key Required", "Sync Key is required."});
   const auto since_epoch =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
   return FolderEntry{
@@ -42,14 +42,15 @@ std::expected<FolderEntry, FormRefusal> NewFolderFromForm(
       .created_at = LocalMinute(now),
       .last_sync = "Never",
       .password = form.password,
+      .password_chosen = true,
   };
 }
 
-std::expected<EditFolderForm, FormRefusal> CheckEditForm(const EditFolderForm& form) {
+std::expected<EditFolderForm, Refusal> CheckEditForm(const EditFolderForm& form) {
   const std::string_view destination = TrimSpace(form.destination);
   if (destination.empty()) {
     return std::unexpected(
-        FormRefusal{"Folder Required", "Please select a destination directory."});
+        Refusal{"Folder Required", "Please select a destination directory."});
   }
   return EditFolderForm{LabelOrBaseName(TrimSpace(form.label), destination),
                         std::string(destination)};

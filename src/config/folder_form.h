@@ -11,24 +11,24 @@
 
 namespace velmora::config {
 
-// Why a form was not accepted: a title and a text, as an error box shows them.
-struct FormRefusal {
+// Why a change was not made: a title and a text, as an error box shows them.
+struct Refusal {
   std::string title;
   std::string text;
-  bool operator==(const FormRefusal&) const = default;
+  bool operator==(const Refusal&) const = default;
 };
 
 struct AddFolderForm {
-  std::string label;
-  std::string destination;
-  std::string sync_key;
-  std::string password;  // taken exactly as typed; an empty password is allowed
+  std::string label{};
+  std::string destination{};
+  std::string sync_key{};
+  std::string password{};  // taken exactly as typed; an empty password is allowed
 };
 
 // The new folder: label, destination and key trimmed; an empty label becomes the last element
 // of the destination; id, creation time and "Never" from `now`. The destination is neither
 // examined nor created here.
-std::expected<FolderEntry, FormRefusal> NewFolderFromForm(
+std::expected<FolderEntry, Refusal> NewFolderFromForm(
     const AddFolderForm& form, std::chrono::system_clock::time_point now);
 
 struct EditFolderForm {
@@ -38,6 +38,6 @@ struct EditFolderForm {
 };
 
 // The label and destination to store, trimmed, with the same rule for an empty label.
-std::expected<EditFolderForm, FormRefusal> CheckEditForm(const EditFolderForm& form);
+std::expected<EditFolderForm, Refusal> CheckEditForm(const EditFolderForm& form);
 
 }  // namespace velmora::config

@@ -47,7 +47,7 @@ TEST(NewFolderFromForm, LabelsAndRefusals) {
   const struct {
     AddFolderForm form;
     std::string name;  // empty: refused with `refusal`
-    FormRefusal refusal;
+    Refusal refusal;
   } cases[] = {
       {{"", "/srv/music/", "VMK-1", ""}, "music", {}},
       {{" ", "D:\\Photos", "VMK-1", ""}, "Photos", {}},
@@ -71,7 +71,7 @@ TEST(CheckEditForm, TrimsFillsTheLabelAndRefusesAnEmptyDestination) {
   EXPECT_EQ(CheckEditForm({" New ", " /srv/new "}).value(), (EditFolderForm{"New", "/srv/new"}));
   EXPECT_EQ(CheckEditForm({"", "/srv/new/"}).value(), (EditFolderForm{"new", "/srv/new/"}));
   EXPECT_EQ(CheckEditForm({"Label", " "}).error(),
-            (FormRefusal{"Folder Required", "Please select a destination directory."}));
+            (Refusal{"Folder Required", "Please select a destination directory."}));
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ std::vector<std::string> SharedConfig::AllSyncKeys() const {
   return config_.GetAllSyncKeys();
 }
 
-Result<void> SharedConfig::UpdateAndSave(const std::function<Result<void>(HostConfig&)>& change) {
+Result<void> SharedConfig::UpdateAndSave(const std::function<Result<void>(HostConfig&)>& change,
+                                         bool keep_unsaved) {
   std::lock_guard lock(mutex_);
   auto file_lock = ConfigFileLock::Acquire(path_);
   if (!file_lock) return Fail(std::move(file_lock.error()));
@@ -90,7 +91,7 @@ Result<void> SharedConfig::UpdateAndSave(const std::function<Result<void>(HostCo
   HostConfig draft = config_;
   if (auto changed = change(draft); !changed) return changed;
   auto saved = SaveHostConfig(path_, draft);
-  config_ = std::move(draft);
+  if (saved || keep_unsaved) config_ = std::move(draft);
   // A failed save may still have replaced the file; the identity tells the next save.
   known_file_ = IdentityOf(path_);
   return saved;

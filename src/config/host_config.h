@@ -36,6 +36,10 @@ struct FolderEntry {
   std::string created_at{};     // created_at: "YYYY-MM-DD HH:MM", local time
   std::string last_sync{};      // last_sync: "Never" or "YYYY-MM-DD HH:MM:SS", local time
   std::string password{};       // the plain password; memory only, never in the file
+  // Memory only: `password` is one the user chose (a new folder, a reset), so a save stores it
+  // also when it is empty. Otherwise an empty password is one that could not be opened (another
+  // user's key, a damaged text), and saves keep the stored `password_enc` as it is.
+  bool password_chosen = false;
   bool operator==(const FolderEntry&) const = default;
 };
 
@@ -128,9 +132,12 @@ class SharedConfig {
   // manager window's commands): takes the file's lock, takes up the file's content if it
   // changed, runs `change` on that record, saves, and keeps the result as the running record.
   // Nothing is saved when the file does not load or `change` fails, and the error is returned.
-  // When only the save fails, the change stays in the record and goes out with the next save.
+  // When only the save fails, the change stays in the record and goes out with the next save,
+  // unless `keep_unsaved` is false: then the record stays as it was, as for the user's own
+  // changes, which are either made whole or reported and not made at all.
   // `change` must not call back into this object.
-  Result<void> UpdateAndSave(const std::function<Result<void>(HostConfig&)>& change);
+  Result<void> UpdateAndSave(const std::function<Result<void>(HostConfig&)>& change,
+                             bool keep_unsaved = true);
 
   // Takes up the file's content if it changed, under the file's lock. Returns the change of the
   // record since the last call, also one taken up meanwhile by UpdateAndSave, or nothing when

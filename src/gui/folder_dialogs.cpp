@@ -1,13 +1,10 @@
 #include "gui/folder_dialogs.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
-#include <chrono>
-#include <ctime>
 
 #include "base/strings.h"
 #include "config/legacy_migration.h"
@@ -25,15 +22,24 @@ std::string TrimmedText(const QLineEdit* field) {
   return std::string(TrimSpace(FieldText(field)));
 }
 
-std::string CreatedAtNow(std::chrono::system_clock::time_point now) {
-  return fmt::format("{:%Y-%m-%d %H:%M}",
-                     fmt::localtime(std::chrono::system_clock::to_time_t(now)));
+// Commits `form`; a refusal is shown and keeps the dialog open.
+template <class Form>
+bool CommitOrShow(const Commit<Form>& commit, const Form& form,
+                  std::optional<config::FolderEntry>& result) {
+  auto committed = commit(form);
+  if (!committed) {
+    ShowErrorMessage(committed.error().title, committed.error().text);
+    return false;
+  }
+  result = std::move(*committed);
+  return true;
 }
 
 class AddFolderDialog final : public PromptDialog {
  public:
-  explicit AddFolderDialog(FolderPicker pick_folder)
+  AddFolderDialog(Commit<config::AddFolderForm> commit, FolderPicker pick_folder)
       : PromptDialog("Add New Sync Folder & Key", {180, 180}, {560, 420}),
+        commit_(std::move(commit)),
         pick_folder_(std::move(pick_folder)) {
     AddLabel(*this, "1. Destination Folder on Host (where client files will be mirrored):",
              {20, 15, 500, 20});
@@ -93,32 +99,15 @@ class AddFolderDialog final : public PromptDialog {
   }
 
   bool Accept() override {
-    std::string name = TrimmedText(label_);
-    const std::string destination = TrimmedText(destination_);
-    const std::string key = TrimmedText(key_);
-    if (destination.empty()) {
-      ShowErrorMessage("Folder Required", "Please select a destination folder.");
-      return false;
-    }
-    if (name.empty()) name = config::WindowsBaseName(destination);
-    if (key.empty()) {
-      ShowErrorMessage("Key Required", "Sync Key is required.");
-      return false;
-    }
-    const auto now = std::chrono::system_clock::now();
-    result_ = config::FolderEntry{
-        .id = std::to_string(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()),
-        .name = std::move(name),
-        .sync_key = key,
-        .target_folder = destination,
-        .created_at = CreatedAtNow(now),
-        .last_sync = "Never",
-        .password = FieldText(password_),
-    };
-    return true;
+    return CommitOrShow(commit_,
+                        config::AddFolderForm{.label = FieldText(label_),
+                                              .destination = FieldText(destination_),
+                                              .sync_key = FieldText(key_),
+                                              .password = FieldText(password_)},
+                        result_);
   }
 
+  Commit<config::AddFolderForm> commit_;
   FolderPicker pick_folder_;
   QLineEdit* destination_;
   QLineEdit* label_;
@@ -130,8 +119,9 @@ class AddFolderDialog final : public PromptDialog {
 class EditFolderDialog final : public PromptDialog {
  public:
   EditFolderDialog(std::string_view name, std::string_view target_folder, std::string_view sync_key,
-                   FolderPicker pick_folder)
+                   Commit<config::EditFolderForm> commit, FolderPicker pick_folder)
       : PromptDialog(fmt::format("Edit Sync Folder — {}", name), {200, 200}, {560, 290}),
+        commit_(std::move(commit)),
         pick_folder_(std::move(pick_folder)) {
     AddLabel(*this, "Folder Label / Client Name:", {20, 15, 500, 20});
     label_ = AddTextField(*this, name, {20, 38, 514, 26});
@@ -156,31 +146,27 @@ class EditFolderDialog final : public PromptDialog {
   }
 
   QLineEdit* FirstField() const { return label_; }
-  std::optional<EditedFolder> Chosen() const { return result_; }
+  std::optional<config::FolderEntry> Chosen() const { return result_; }
 
  private:
   bool Accept() override {
-    std::string name = TrimmedText(label_);
-    const std::string destination = TrimmedText(destination_);
-    if (destination.empty()) {
-      ShowErrorMessage("Folder Required", "Please select a destination directory.");
-      return false;
-    }
-    if (name.empty()) name = config::WindowsBaseName(destination);
-    result_ = EditedFolder{.name = std::move(name), .target_folder = destination};
-    return true;
+    return CommitOrShow(commit_,
+                        config::EditFolderForm{.label = FieldText(label_),
+                                               .destination = FieldText(destination_)},
+                        result_);
   }
 
+  Commit<config::EditFolderForm> commit_;
   FolderPicker pick_folder_;
   QLineEdit* label_;
   QLineEdit* destination_;
-  std::optional<EditedFolder> result_;
+  std::optional<config::FolderEntry> result_;
 };
 
 class ResetPasswordDialog final : public PromptDialog {
  public:
-  explicit ResetPasswordDialog(std::string_view sync_key)
-      : PromptDialog("Reset Host Password", {250, 250}, {480, 220}) {
+  ResetPasswordDialog(std::string_view sync_key, Commit<std::string> commit)
+      : PromptDialog("Reset Host Password", {250, 250}, {480, 220}), commit_(std::move(commit)) {
     AddLabel(*this, fmt::format("Reset Password for Host ({}):", sync_key), {20, 16, 440, 22});
     AddLabel(*this,
              "Enter your new password below. (No old password is required):", {20, 40, 440, 20});
@@ -195,16 +181,14 @@ class ResetPasswordDialog final : public PromptDialog {
   }
 
   QLineEdit* FirstField() const { return password_; }
-  std::optional<std::string> Chosen() const { return result_; }
+  std::optional<config::FolderEntry> Chosen() const { return result_; }
 
  private:
-  bool Accept() override {
-    result_ = FieldText(password_);
-    return true;
-  }
+  bool Accept() override { return CommitOrShow(commit_, FieldText(password_), result_); }
 
+  Commit<std::string> commit_;
   QLineEdit* password_;
-  std::optional<std::string> result_;
+  std::optional<config::FolderEntry> result_;
 };
 
 // Runs a dialog to its end and hands back what it collected.
@@ -215,21 +199,22 @@ auto RunToResult(Dialog& dialog) {
 
 }  // namespace
 
-std::optional<config::FolderEntry> PromptAddFolderGUI(const FolderPicker& pick_folder) {
-  AddFolderDialog dialog(pick_folder);
+std::optional<config::FolderEntry> PromptAddFolderGUI(
+    const Commit<config::AddFolderForm>& commit, const FolderPicker& pick_folder) {
+  AddFolderDialog dialog(commit, pick_folder);
   return RunToResult(dialog);
 }
 
-std::optional<EditedFolder> PromptEditFolderGUI(std::string_view name,
-                                                std::string_view target_folder,
-                                                std::string_view sync_key,
-                                                const FolderPicker& pick_folder) {
-  EditFolderDialog dialog(name, target_folder, sync_key, pick_folder);
+std::optional<config::FolderEntry> PromptEditFolderGUI(
+    std::string_view name, std::string_view target_folder, std::string_view sync_key,
+    const Commit<config::EditFolderForm>& commit, const FolderPicker& pick_folder) {
+  EditFolderDialog dialog(name, target_folder, sync_key, commit, pick_folder);
   return RunToResult(dialog);
 }
 
-std::optional<std::string> PromptHostResetPasswordGUI(std::string_view sync_key) {
-  ResetPasswordDialog dialog(sync_key);
+std::optional<config::FolderEntry> PromptHostResetPasswordGUI(std::string_view sync_key,
+                                                              const Commit<std::string>& commit) {
+  ResetPasswordDialog dialog(sync_key, commit);
   return RunToResult(dialog);
 }
 

@@ -6,9 +6,15 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QDialog>
 #include <QPushButton>
+#include <QStringList>
+#include <QTimer>
 #include <QtTest/QTest>
 
+#include "config/folder_form.h"
 #include "gui/gui_test_support.h"
 #include "gui/prompt_dialog.h"
 
@@ -35,6 +41,30 @@ void Click(QWidget& dialog, const char* name) {
 void Press(QWidget& target, Qt::Key key) {
   QTest::keyClick(&target, key);
 }
+
+// The form checks alone, as a commit that saves nothing; every form it passed is kept.
+struct FormChecks {
+  std::vector<config::AddFolderForm> added{};
+  Commit<config::AddFolderForm> Add() {
+    return [this](const config::AddFolderForm& form) {
+      added.push_back(form);
+      return config::NewFolderFromForm(form, std::chrono::system_clock::now());
+    };
+  }
+  static Commit<config::EditFolderForm> Edit() {
+    return [](const config::EditFolderForm& form)
+               -> std::expected<config::FolderEntry, config::Refusal> {
+      auto checked = config::CheckEditForm(form);
+      if (!checked) return std::unexpected(checked.error());
+      return config::FolderEntry{.name = checked->label, .target_folder = checked->destination};
+    };
+  }
+  static Commit<std::string> Reset() {
+    return [](const std::string& password) -> std::expected<config::FolderEntry, config::Refusal> {
+      return config::FolderEntry{.password = password};
+    };
+  }
+};
 
 // A folder picker that hands out the given answers in turn and notes its titles.
 struct FakePicker {
@@ -76,7 +106,8 @@ TEST(AddFolderDialogTest, ChecksInputThenBuildsTheEntry) {
         EXPECT_TRUE(Field(dialog, "key").isReadOnly());
         Press(Field(dialog, "label"), Qt::Key_Enter);
       });
-  const auto entry = PromptAddFolderGUI(picker.Picker());
+  FormChecks checks;
+  const auto entry = PromptAddFolderGUI(checks.Add(), picker.Picker());
   ASSERT_TRUE(script.Finished());
   EXPECT_EQ(missing_destination.title, "Folder Required");
   EXPECT_EQ(missing_destination.text, "Please select a destination folder.");
@@ -105,7 +136,8 @@ TEST(AddFolderDialogTest, EmptyLabelTakesTheLastPathElement) {
       Field(dialog, "destination").setText(c.destination);
       Click(dialog, "accept");
     });
-    const auto entry = PromptAddFolderGUI();
+    FormChecks checks;
+    const auto entry = PromptAddFolderGUI(checks.Add());
     ASSERT_TRUE(entry) << c.destination;
     EXPECT_EQ(entry->name, c.name) << c.destination;
     EXPECT_EQ(entry->password, "");
@@ -124,7 +156,9 @@ TEST(AddFolderDialogTest, EscapeCloseBoxAndCancelGiveNothing) {
       Field(dialog, "destination").setText("/srv/x");
       cancel(dialog);
     });
-    EXPECT_FALSE(PromptAddFolderGUI());
+    FormChecks checks;
+    EXPECT_FALSE(PromptAddFolderGUI(checks.Add()));
+    EXPECT_TRUE(checks.added.empty());
   }
 }
 
@@ -139,7 +173,8 @@ TEST(AddFolderDialogTest, CopyKeyPutsTheShownKeyOnTheClipboard) {
       })
       .AnswerBox(QMessageBox::Ok, &copied)
       .On<PromptDialog>([](PromptDialog& dialog) { Click(dialog, "cancel"); });
-  EXPECT_FALSE(PromptAddFolderGUI());
+  FormChecks checks;
+  EXPECT_FALSE(PromptAddFolderGUI(checks.Add()));
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), shown_key);
   EXPECT_EQ(copied.title, "Key Copied");
   EXPECT_EQ(copied.text,
@@ -155,7 +190,8 @@ TEST(AddFolderDialogTest, EveryOpeningShowsANewKey) {
       keys.push_back(Field(dialog, "key").text().toStdString());
       dialog.close();
     });
-    PromptAddFolderGUI();
+    FormChecks checks;
+    PromptAddFolderGUI(checks.Add());
   }
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_NE(keys[0], keys[1]);
@@ -183,8 +219,8 @@ TEST(EditFolderDialogTest, KeepsTheTitleChecksTheDestinationAndFillsAnEmptyLabel
         Field(dialog, "label").clear();
         Press(Field(dialog, "destination"), Qt::Key_Return);
       });
-  const auto edited =
-      PromptEditFolderGUI("Docs", "/srv/docs", "VMK-0000-1111-2222-3333", picker.Picker());
+  const auto edited = PromptEditFolderGUI("Docs", "/srv/docs", "VMK-0000-1111-2222-3333",
+                                          FormChecks::Edit(), picker.Picker());
   ASSERT_TRUE(script.Finished());
   EXPECT_EQ(missing_destination.title, "Folder Required");
   EXPECT_EQ(missing_destination.text, "Please select a destination directory.");
@@ -198,7 +234,8 @@ TEST(EditFolderDialogTest, EscapeCancels) {
   Script script;
   script.On<PromptDialog>(
       [](PromptDialog& dialog) { Press(Field(dialog, "destination"), Qt::Key_Escape); });
-  EXPECT_FALSE(PromptEditFolderGUI("Docs", "/srv/docs", "VMK-0000-1111-2222-3333"));
+  EXPECT_FALSE(
+      PromptEditFolderGUI("Docs", "/srv/docs", "VMK-0000-1111-2222-3333", FormChecks::Edit()));
 }
 
 TEST(ResetPasswordDialogTest, ReturnsThePasswordAsTypedEvenEmpty) {
@@ -212,14 +249,94 @@ TEST(ResetPasswordDialogTest, ReturnsThePasswordAsTypedEvenEmpty) {
       password.setText(typed);
       Press(password, Qt::Key_Return);
     });
-    const auto password = PromptHostResetPasswordGUI("VMK-0000-1111-2222-3333");
-    ASSERT_TRUE(password);
-    EXPECT_EQ(*password, typed);
+    const auto reset = PromptHostResetPasswordGUI("VMK-0000-1111-2222-3333", FormChecks::Reset());
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->password, typed);
   }
   Script script;
   script.On<PromptDialog>(
       [](PromptDialog& dialog) { Press(Field(dialog, "password"), Qt::Key_Escape); });
-  EXPECT_FALSE(PromptHostResetPasswordGUI("VMK-0000-1111-2222-3333"));
+  EXPECT_FALSE(PromptHostResetPasswordGUI("VMK-0000-1111-2222-3333", FormChecks::Reset()));
+}
+
+// A refused commit (the file did not save, say) is shown, and the dialog keeps its input for
+// another try.
+TEST(AddFolderDialogTest, ARefusedCommitKeepsTheDialogAndItsInput) {
+  int tries = 0;
+  const Commit<config::AddFolderForm> commit =
+      [&](const config::AddFolderForm& form) -> std::expected<config::FolderEntry, config::Refusal> {
+    if (++tries == 1) {
+      return std::unexpected(config::Refusal{"Configuration Not Saved", "not saved: why"});
+    }
+    return config::FolderEntry{.name = form.label, .password = form.password};
+  };
+  SeenBox refused;
+  Script script;
+  script
+      .On<PromptDialog>([](PromptDialog& dialog) {
+        Field(dialog, "destination").setText("/srv/x");
+        Field(dialog, "label").setText("X");
+        Field(dialog, "password").setText("typed");
+        Click(dialog, "accept");
+      })
+      .AnswerBox(QMessageBox::Ok, &refused)
+      .On<PromptDialog>([](PromptDialog& dialog) {
+        EXPECT_EQ(Field(dialog, "destination").text(), "/srv/x");
+        EXPECT_EQ(Field(dialog, "password").text(), "typed");
+        Click(dialog, "accept");
+      });
+  const auto entry = PromptAddFolderGUI(commit);
+  EXPECT_EQ(refused.title, "Configuration Not Saved");
+  EXPECT_EQ(refused.text, "not saved: why");
+  EXPECT_EQ(refused.icon, QMessageBox::Critical);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->password, "typed");
+  EXPECT_EQ(tries, 2);
+}
+
+// A picker with a completion list open: Enter and Escape belong to the list and the picker, not
+// to the dialog behind them, wherever the focus is.
+TEST(AddFolderDialogTest, KeysInThePickersCompletionListStayWithThePicker) {
+  FormChecks checks;
+  bool picker_took_enter = false;
+  const FolderPicker picker = [&](QWidget* owner, std::string_view) {
+    QDialog chooser(owner);
+    chooser.setWindowModality(Qt::WindowModal);
+    auto* typed = new QLineEdit(&chooser);
+    auto* completer = new QCompleter(QStringList{"/srv/photos", "/srv/music"}, &chooser);
+    typed->setCompleter(completer);
+    std::string chosen;
+    QObject::connect(completer, qOverload<const QString&>(&QCompleter::activated), &chooser,
+                     [&](const QString& text) {
+                       picker_took_enter = true;
+                       chosen = text.toStdString();
+                     });
+    chooser.show();
+    typed->setFocus();
+    QTimer::singleShot(0, &chooser, [&] {
+      typed->setText("/srv/ph");
+      completer->complete();
+      WaitUntil([&] { return QApplication::activePopupWidget() != nullptr; }, 5s);
+      QWidget* popup = QApplication::activePopupWidget();
+      ASSERT_NE(popup, nullptr);
+      completer->popup()->setCurrentIndex(completer->completionModel()->index(0, 0));
+      QTest::keyClick(completer->popup(), Qt::Key_Return);
+      // Escape in the picker itself closes the picker only.
+      QTest::keyClick(typed, Qt::Key_Escape);
+    });
+    chooser.exec();
+    return chosen;
+  };
+  Script script;
+  script
+      .On<PromptDialog>([](PromptDialog& dialog) { Click(dialog, "browse"); })
+      .On<PromptDialog>([](PromptDialog& dialog) {
+        EXPECT_EQ(Field(dialog, "destination").text(), "/srv/photos");
+        Click(dialog, "cancel");
+      });
+  EXPECT_FALSE(PromptAddFolderGUI(checks.Add(), picker));
+  EXPECT_TRUE(picker_took_enter);
+  EXPECT_TRUE(checks.added.empty()) << "the dialog behind accepted";
 }
 
 }  // namespace

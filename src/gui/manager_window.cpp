@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "base/strings.h"
+#include "status/banners.h"
 #include "gui/folder_dialogs.h"
 #include "gui/folder_table.h"
 #include "gui/gui_thread.h"
@@ -57,12 +58,13 @@ bool IsEnterOrEscape(const QEvent* event) {
 
 }  // namespace
 
-ManagerWindow::ManagerWindow(WindowServices services, FolderPicker pick_folder)
+ManagerWindow::ManagerWindow(desktop::WindowServices services, FolderPicker pick_folder,
+                             std::function<void()> end_loop)
     : services_(std::move(services)),
       pick_folder_(std::move(pick_folder)),
+      end_loop_(std::move(end_loop)),
       poster_(std::make_shared<GUIThreadPoster>()) {
   if (!services_.open_folder) services_.open_folder = OpenInFileManager;
-  const config::HostConfig settings = services_.config->Snapshot();
   FixWindow(*this, fmt::format("Corvanta Velmora — Host Manager (v{})", services_.version),
             {100, 100}, {880, 520});
   setFont(ControlFont(kWindowCellHeight));
@@ -71,10 +73,8 @@ ManagerWindow::ManagerWindow(WindowServices services, FolderPicker pick_folder)
   connect(&refresh_timer_, &QTimer::timeout, this, [this] { RefreshFolders(); });
   refresh_timer_.start();
 
-  banner_ = AddLabel(*this,
-                     fmt::format("Host Agent (v{}) Running  |  Direct Port: {}  |  Cloud Relay: "
-                                 "Ready  |  Server: Online",
-                                 services_.version, settings.listen_port),
+  // The port the host serves, until it restarts, whatever the file says meanwhile.
+  banner_ = AddLabel(*this, status::RunningBanner(services_.version, services_.listen_port),
                      {16, 12, 690, 24});
   banner_->setObjectName("banner");
   banner_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -82,7 +82,7 @@ ManagerWindow::ManagerWindow(WindowServices services, FolderPicker pick_folder)
       std::make_shared<WindowStatusView>(poster_, banner_, [this] { RefreshFolders(); }));
 
   port_check_ =
-      AddButton(*this, fmt::format("Check Port {}", settings.listen_port), {715, 8, 140, 28});
+      AddButton(*this, fmt::format("Check Port {}", services_.listen_port), {715, 8, 140, 28});
   port_check_->setObjectName("portCheck");
   folders_ = new FolderTable(this);
   folders_->setObjectName("folders");
@@ -107,34 +107,46 @@ ManagerWindow::ManagerWindow(WindowServices services, FolderPicker pick_folder)
     button->setObjectName(spec.name);
     connect(button, &QPushButton::clicked, this,
             [this, command = spec.command] { (this->*command)(); });
+    folder_commands_.push_back(button);
   }
   // Drawn as the default button; Enter does nothing here all the same.
   findChild<QPushButton*>("add")->setDefault(true);
   connect(port_check_, &QPushButton::clicked, this, [this] { CheckPort(true); });
   qApp->installEventFilter(this);
+  // A signal ends the host as closing this window does. The callback may run on any thread
+  // (at once, when the host is ending already), so it only posts.
+  on_ending_.emplace(services_.ending, [poster = poster_, this] {
+    poster->Post([this] { close(); });
+  });
 }
 
 ManagerWindow::~ManagerWindow() {
+  on_ending_.reset();
   qApp->removeEventFilter(this);
   DetachFromHost();
 }
 
 void ManagerWindow::Start(std::chrono::milliseconds port_check_delay) {
+  if (!attached_) return;
   QTimer::singleShot(port_check_delay, this, [this] { CheckPort(false); });
   // The first folder is confirmed by the list itself, without a box.
-  if (services_.config->Snapshot().folders.empty()) AddThroughDialog();
+  if (services_.folders->Snapshot().folders.empty()) {
+    AddThroughDialog([this](const config::FolderEntry&) { RefreshFolders(); });
+  }
 }
 
 void ManagerWindow::RefreshFolders() {
-  folders_->ShowFolders(services_.config->Snapshot().folders);
+  folders_->ShowFolders(services_.folders->Snapshot().folders);
 }
 
 void ManagerWindow::closeEvent(QCloseEvent* event) {
   event->accept();
+  if (!attached_) return;
   hide();
+  CloseOtherWindows();
   DetachFromHost();
   if (services_.exit) services_.exit();
-  QCoreApplication::quit();
+  if (end_loop_) end_loop_();
 }
 
 bool ManagerWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -143,42 +155,54 @@ bool ManagerWindow::eventFilter(QObject* watched, QEvent* event) {
          static_cast<QWidget*>(watched)->window() == this;
 }
 
-std::optional<config::FolderEntry> ManagerWindow::AddThroughDialog() {
-  auto entry = PromptAddFolderGUI(pick_folder_);
-  if (!entry) return std::nullopt;
-  StoreNewFolder(*entry);
-  RefreshFolders();
-  ReRegister();
-  return entry;
+void ManagerWindow::CloseOtherWindows() {
+  // Every dialog, box and picker runs a loop of its own below this one; each returns once its
+  // window is closed, and the command that opened it then finds nothing more to do.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window != this && window->isVisible()) window->close();
+  }
+}
+
+void ManagerWindow::AddThroughDialog(AfterServer then) {
+  PromptAddFolderGUI(
+      [this, then = std::move(then)](const config::AddFolderForm& form) {
+        return Commit(
+            [&](config::FolderService::Done done) {
+              return services_.folders->Add(form, std::move(done));
+            },
+            then);
+      },
+      pick_folder_);
 }
 
 void ManagerWindow::AddFolder() {
-  const auto entry = AddThroughDialog();
-  if (!entry) return;
-  ShowInfoMessage("Folder Added",
-                  fmt::format("Folder {} successfully registered!\n\nSync Key: {}\n\nGive this "
-                              "key and your password to the client computer.",
-                              Quote(entry->name), entry->sync_key));
+  AddThroughDialog([this](const config::FolderEntry& entry) {
+    RefreshFolders();
+    ShowInfoMessage("Folder Added",
+                    fmt::format("Folder {} successfully registered!\n\nSync Key: {}\n\nGive this "
+                                "key and your password to the client computer.",
+                                Quote(entry.name), entry.sync_key));
+  });
 }
 
 void ManagerWindow::EditFolder() {
   const auto folder = SelectedFolder("Please select a folder from the list first to edit.");
   if (!folder) return;
-  const auto edited =
-      PromptEditFolderGUI(folder->name, folder->target_folder, folder->sync_key, pick_folder_);
-  if (!edited) return;
-  ChangeFolder(folder->sync_key, [&](config::FolderEntry& entry) {
-    entry.name = edited->name;
-    entry.target_folder = edited->target_folder;
-    // Created before the save, so that a sync may go there at once; a failure shows later, when
-    // a client is refused access to it.
-    (void)services_.create_directories(edited->target_folder);
-  });
-  RefreshFolders();
-  ReRegister();
-  ShowInfoMessage("Folder Updated",
-                  fmt::format("Folder updated successfully!\n\nLabel: {}\nPath: {}", edited->name,
-                              edited->target_folder));
+  PromptEditFolderGUI(
+      folder->name, folder->target_folder, folder->sync_key,
+      [this, key = folder->sync_key](const config::EditFolderForm& form) {
+        return Commit(
+            [&](config::FolderService::Done done) {
+              return services_.folders->Edit(key, form, std::move(done));
+            },
+            [this](const config::FolderEntry& edited) {
+              RefreshFolders();
+              ShowInfoMessage("Folder Updated",
+                              fmt::format("Folder updated successfully!\n\nLabel: {}\nPath: {}",
+                                          edited.name, edited.target_folder));
+            });
+      },
+      pick_folder_);
 }
 
 void ManagerWindow::CopySyncKey() {
@@ -193,16 +217,21 @@ void ManagerWindow::ResetPassword() {
   const auto folder =
       SelectedFolder("Please select a folder from the list first to reset its password.");
   if (!folder) return;
-  const auto password = PromptHostResetPasswordGUI(folder->sync_key);
-  if (!password) return;
-  ChangeFolder(folder->sync_key, [&](config::FolderEntry& entry) { entry.password = *password; });
-  ReRegister();
-  ShowInfoMessage(
-      "Password Reset",
-      fmt::format("Password for {} has been reset!\n\nEncrypted in host-config.json and updated "
-                  "on Corvanta server.\nClients syncing to this key will now use this new "
-                  "password.",
-                  Quote(folder->name)));
+  PromptHostResetPasswordGUI(folder->sync_key, [this, key = folder->sync_key](
+                                                   const std::string& password) {
+    return Commit(
+        [&](config::FolderService::Done done) {
+          return services_.folders->ResetPassword(key, password, std::move(done));
+        },
+        [](const config::FolderEntry& reset) {
+          ShowInfoMessage(
+              "Password Reset",
+              fmt::format("Password for {} has been reset!\n\nEncrypted in host-config.json and "
+                          "updated on Corvanta server.\nClients syncing to this key will now use "
+                          "this new password.",
+                          Quote(reset.name)));
+        });
+  });
 }
 
 void ManagerWindow::OpenFolder() {
@@ -218,27 +247,30 @@ void ManagerWindow::RemoveFolder() {
       fmt::format("Are you sure you want to remove {}?\n\nKey: {}\n\nClients with this key will "
                   "no longer be able to sync to this host.",
                   Quote(folder->name), folder->sync_key));
-  if (!confirmed) return;
-  (void)services_.coordination->UnregisterHost(services_.config->Snapshot().server_url,
-                                               folder->sync_key);
-  // A failed save keeps the change in memory; the next save that succeeds writes it.
-  (void)services_.config->UpdateAndSave([&](config::HostConfig& settings) -> Result<void> {
-    settings.RemoveFolder(folder->sync_key);
-    return {};
-  });
+  if (!confirmed || !attached_) return;
+  // The folder stops being served at once; its unregistration and the registration of the
+  // others follow, and the window waits for them without a box.
+  const auto removed = Commit(
+      [&](config::FolderService::Done done) {
+        return services_.folders->Remove(folder->sync_key, std::move(done));
+      },
+      [](const config::FolderEntry&) {});
+  if (!removed) {
+    ShowErrorMessage(removed.error().title, removed.error().text);
+    return;
+  }
   RefreshFolders();
-  ReRegister();
 }
 
 void ManagerWindow::CheckPort(bool show_boxes) {
-  const config::HostConfig settings = services_.config->Snapshot();
+  const config::HostConfig settings = services_.folders->Snapshot();
   // Once the window is closed the poster drops the captions.
   ButtonCaption caption = [poster = poster_, button = port_check_](std::string text) {
     poster->Post([button, shown = LiteralCaption(text)] { button->setText(shown); });
   };
   port_checks_.Perform(*services_.coordination, *services_.status, std::move(caption),
                        PortCheckRequest{.server_url = settings.server_url,
-                                        .port = settings.listen_port,
+                                        .port = services_.listen_port,
                                         .version = services_.version,
                                         .relay_server_address = settings.relay_server_address,
                                         .show_boxes = show_boxes});
@@ -246,53 +278,51 @@ void ManagerWindow::CheckPort(bool show_boxes) {
 
 std::optional<config::FolderEntry> ManagerWindow::SelectedFolder(std::string_view missing_text) {
   const int row = folders_->SelectedRow();
-  std::vector<config::FolderEntry> folders = services_.config->Snapshot().folders;
+  std::vector<config::FolderEntry> folders = services_.folders->Snapshot().folders;
   if (row >= 0 && row < static_cast<int>(folders.size())) return std::move(folders[row]);
   ShowInfoMessage("Select Folder", missing_text);
   return std::nullopt;
 }
 
-void ManagerWindow::StoreNewFolder(const config::FolderEntry& entry) {
-  // A failed save keeps the change in memory; the next save that succeeds writes it.
-  (void)services_.config->UpdateAndSave([&](config::HostConfig& settings) -> Result<void> {
-    settings.AddOrUpdateFolder(entry);
-    return {};
-  });
-  RegisterFolder(entry);
+std::expected<config::FolderEntry, config::Refusal> ManagerWindow::Commit(const Change& change,
+                                                                          AfterServer then) {
+  // Filled in below, before the posted answer can run on this thread.
+  auto saved = std::make_shared<std::optional<config::FolderEntry>>();
+  auto done = [poster = poster_, this, saved, then = std::move(then)] {
+    poster->Post([this, saved, then] {
+      CountWaiting(-1);
+      if (*saved) then(**saved);
+    });
+  };
+  auto changed = change(std::move(done));
+  if (changed) {
+    *saved = *changed;
+    CountWaiting(+1);
+  }
+  return changed;
 }
 
-void ManagerWindow::ChangeFolder(const std::string& sync_key,
-                                 const std::function<void(config::FolderEntry&)>& change) {
-  std::optional<config::FolderEntry> changed;
-  (void)services_.config->UpdateAndSave([&](config::HostConfig& settings) -> Result<void> {
-    if (config::FolderEntry* entry = settings.FindFolder(sync_key)) {
-      change(*entry);
-      changed = *entry;
-    }
-    return {};
-  });
-  if (changed) RegisterFolder(*changed);
-}
-
-void ManagerWindow::RegisterFolder(const config::FolderEntry& folder) {
-  const config::HostConfig settings = services_.config->Snapshot();
-  // Failures are the server's to report on the next heartbeat or change; the user's change
-  // stands either way.
-  (void)services_.coordination->RegisterHost(settings.server_url, folder.sync_key, folder.password,
-                                             services_.lan_address, settings.listen_port,
-                                             folder.name, settings.relay_address);
-}
-
-void ManagerWindow::ReRegister() {
-  if (services_.re_register) services_.re_register();
+void ManagerWindow::CountWaiting(int change) {
+  const bool was_busy = Busy();
+  waiting_ += change;
+  if (Busy() == was_busy) return;
+  // No click can wait behind a request: the commands are off until the last answer is in.
+  for (QPushButton* button : folder_commands_) button->setEnabled(!Busy());
+  if (Busy()) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
 }
 
 void ManagerWindow::DetachFromHost() {
   if (!attached_) return;
   attached_ = false;
+  CountWaiting(-waiting_);
   refresh_timer_.stop();
   services_.status->DetachView();
-  // Releases every thread still waiting to hand over a banner text.
+  // Releases every thread still waiting to hand over a banner text, and drops the answers of
+  // commands still waiting for their server calls.
   poster_->Close();
 }
 

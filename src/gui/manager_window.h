@@ -1,24 +1,31 @@
 // The host manager window: the status banner, the port check, the folder list and the commands
 // that add, edit, copy the key of, reset the password of, open and remove a folder.
 //
-// It lives on the GUI thread. Other threads reach it only through the HostStatus it attaches
-// to: banner texts (the caller waits until this thread has taken the text) and refresh requests
-// (posted, never waited for). Closing it detaches it, runs the host's exit hook and ends the
+// It lives on the GUI thread, which never waits for the network: a command saves its change
+// through the host's folder service, which makes the server calls on the host's worker; the
+// window meanwhile keeps drawing, shows a busy cursor and keeps the folder commands disabled,
+// and shows the command's box once the calls are over. Other threads reach it only through the
+// HostStatus it attaches to: banner texts (the caller waits until this thread has taken the
+// text) and refresh requests (posted, never waited for). Closing it (or the host ending on a
+// signal) closes every dialog and box, detaches it, runs the host's exit hook and ends the
 // application's loop.
 #pragma once
 
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
+#include <vector>
 
-#include "config/host_config.h"
+#include "config/folder_service.h"
+#include "desktop/desktop.h"
 #include "gui/message_boxes.h"
 #include "gui/port_check.h"
-#include "gui/window_services.h"
 
 class QLabel;
 class QPushButton;
@@ -33,7 +40,10 @@ inline constexpr std::chrono::milliseconds kRefreshInterval{2500};
 
 class ManagerWindow final : public QWidget {
  public:
-  explicit ManagerWindow(WindowServices services, FolderPicker pick_folder = BrowseFolderDialog);
+  // `end_loop` ends the application's loop once the window has closed.
+  explicit ManagerWindow(desktop::WindowServices services,
+                         FolderPicker pick_folder = BrowseFolderDialog,
+                         std::function<void()> end_loop = {});
   ~ManagerWindow() override;
 
   // After the window is shown: schedules the quiet port check and, when there is no folder yet,
@@ -41,14 +51,22 @@ class ManagerWindow final : public QWidget {
   void Start(std::chrono::milliseconds port_check_delay = kAutomaticPortCheckDelay);
   // Shows the folders of the shared configuration as they are now.
   void RefreshFolders();
+  // True once the window has been closed, by the user or because the host is ending.
+  bool Closed() const { return !attached_; }
+  // True while a command waits for its server calls.
+  bool Busy() const { return waiting_ > 0; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The add dialog, then save, register, refresh and re-register; the folder, if one was added.
-  std::optional<config::FolderEntry> AddThroughDialog();
+  using Change = std::function<std::expected<config::FolderEntry, config::Refusal>(
+      config::FolderService::Done done)>;
+  using AfterServer = std::function<void(const config::FolderEntry&)>;
+
+  // The add dialog; `then` runs once the new folder's server calls are over.
+  void AddThroughDialog(AfterServer then);
   void AddFolder();
   void EditFolder();
   void CopySyncKey();
@@ -59,23 +77,31 @@ class ManagerWindow final : public QWidget {
 
   // The folder at the selected row; without one, tells the user `missing_text`.
   std::optional<config::FolderEntry> SelectedFolder(std::string_view missing_text);
-  // Adds or replaces the folder, saves and registers it.
-  void StoreNewFolder(const config::FolderEntry& entry);
-  // Applies `change` to the folder with `sync_key`, saves, and registers the changed folder.
-  void ChangeFolder(const std::string& sync_key,
-                    const std::function<void(config::FolderEntry&)>& change);
-  void RegisterFolder(const config::FolderEntry& folder);
-  void ReRegister();
+  // Makes `change`; once saved, the window waits (busy) for its server calls and then runs
+  // `then` on this thread. A refused change returns its refusal and leaves the window as it was.
+  std::expected<config::FolderEntry, config::Refusal> Commit(const Change& change,
+                                                             AfterServer then);
+  // One more, or one less, command waiting for its server calls.
+  void CountWaiting(int change);
+  // Closes the dialogs, boxes and pickers that are open.
+  void CloseOtherWindows();
   void DetachFromHost();
 
-  WindowServices services_;
+  desktop::WindowServices services_;
   FolderPicker pick_folder_;
+  std::function<void()> end_loop_;
   std::shared_ptr<GUIThreadPoster> poster_;
   QLabel* banner_;
   QPushButton* port_check_;
   FolderTable* folders_;
+  std::vector<QPushButton*> folder_commands_;
   QTimer refresh_timer_;
   bool attached_ = true;
+  // Commands waiting for their server calls: usually one, but a command started from the main
+  // window while the first-run dialog is open makes two.
+  int waiting_ = 0;
+  // Closes the window when the host begins to stop by a signal.
+  std::optional<std::stop_callback<std::function<void()>>> on_ending_;
   // Last, so that its checks are joined before anything they post to goes.
   PortChecks port_checks_;
 };

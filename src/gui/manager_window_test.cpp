@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QtTest/QTest>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -21,12 +24,12 @@ namespace {
 using namespace guitest;
 using ::testing::ElementsAre;
 
-const config::FolderEntry kAlpha = ManagerFixture::Folder("Alpha", "VMK-AAAA-0000-0000-0001");
-const config::FolderEntry kBeta = ManagerFixture::Folder("Beta", "VMK-BBBB-0000-0000-0002");
-const config::FolderEntry kGamma = ManagerFixture::Folder("Gamma", "VMK-CCCC-0000-0000-0003");
+constexpr const char* kAlphaKey = "VMK-AAAA-0000-0000-0001";
+constexpr const char* kBetaKey = "VMK-BBBB-0000-0000-0002";
+constexpr const char* kGammaKey = "VMK-CCCC-0000-0000-0003";
 
-void FillAddDialog(PromptDialog& dialog, const char* destination, const char* label) {
-  dialog.findChild<QLineEdit*>("destination")->setText(destination);
+void FillAddDialog(PromptDialog& dialog, const std::string& destination, const char* label) {
+  dialog.findChild<QLineEdit*>("destination")->setText(QString::fromStdString(destination));
   dialog.findChild<QLineEdit*>("label")->setText(label);
   dialog.findChild<QLineEdit*>("password")->setText("pw");
   dialog.findChild<QPushButton*>("accept")->click();
@@ -36,10 +39,26 @@ std::string Cell(QTableWidget& table, int row, int column) {
   return table.item(row, column)->text().toStdString();
 }
 
-using ManagerWindowTest = ManagerFixture;
+class ManagerWindowTest : public ManagerFixture {
+ protected:
+  config::FolderEntry Alpha() const { return Folder("Alpha", kAlphaKey); }
+  config::FolderEntry Beta() const { return Folder("Beta", kBetaKey); }
+  config::FolderEntry Gamma() const { return Folder("Gamma", kGammaKey); }
+  std::vector<bool> CommandsEnabled() {
+    std::vector<bool> enabled;
+    for (const char* name : {"add", "edit", "copyKey", "resetPassword", "openFolder", "remove"}) {
+      enabled.push_back(Button(name).isEnabled());
+    }
+    return enabled;
+  }
+  static bool WaitCursorShown() {
+    return QApplication::overrideCursor() != nullptr &&
+           QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+  }
+};
 
 TEST_F(ManagerWindowTest, ShowsTheFoldersInFileOrderWithTheFirstBanner) {
-  MakeWindow({kAlpha, kBeta});
+  MakeWindow({Alpha(), Beta()});
   EXPECT_EQ(window_->windowTitle().toStdString(), "Corvanta Velmora — Host Manager (v1.3.2)");
   EXPECT_EQ(Banner(),
             "Host Agent (v1.3.2) Running  |  Direct Port: 18420  |  Cloud Relay: Ready  |  "
@@ -47,8 +66,8 @@ TEST_F(ManagerWindowTest, ShowsTheFoldersInFileOrderWithTheFirstBanner) {
   EXPECT_EQ(TextOf(*window_, "portCheck"), "Check Port 18420");
   ASSERT_EQ(Table().rowCount(), 2);
   EXPECT_EQ(Cell(Table(), 1, 0), "Beta");
-  EXPECT_EQ(Cell(Table(), 1, 1), kBeta.sync_key);
-  EXPECT_EQ(Cell(Table(), 1, 2), "/srv/Beta");
+  EXPECT_EQ(Cell(Table(), 1, 1), std::string(kBetaKey));
+  EXPECT_EQ(Cell(Table(), 1, 2), (home_.Root() / "Beta").string());
   EXPECT_EQ(Cell(Table(), 1, 3), "Never");
   EXPECT_EQ(Table().horizontalHeaderItem(0)->text(), "Folder Name / Client Label");
   EXPECT_EQ(Table().columnWidth(2), 260);
@@ -56,7 +75,7 @@ TEST_F(ManagerWindowTest, ShowsTheFoldersInFileOrderWithTheFirstBanner) {
 }
 
 TEST_F(ManagerWindowTest, CommandsOnAFolderNeedASelection) {
-  MakeWindow({kAlpha, kBeta});
+  MakeWindow({Alpha(), Beta()});
   const struct {
     const char* button;
     const char* text;
@@ -77,61 +96,156 @@ TEST_F(ManagerWindowTest, CommandsOnAFolderNeedASelection) {
     EXPECT_EQ(seen.text, c.text) << c.button;
     EXPECT_EQ(seen.icon, QMessageBox::Information) << c.button;
   }
-  EXPECT_TRUE(server_->Bodies().empty());
+  EXPECT_TRUE(calls_.Calls().empty());
   EXPECT_TRUE(opened_.empty());
   EXPECT_EQ(config_->Snapshot().folders.size(), 2u);
 }
 
-TEST_F(ManagerWindowTest, AddSavesRegistersReRegistersThenConfirmsAndKeepsTheSelection) {
-  MakeWindow({kAlpha, kBeta});
+TEST_F(ManagerWindowTest, AddSavesThenWaitsForTheServerThenConfirmsAndKeepsTheSelection) {
+  MakeWindow({Alpha(), Beta()});
   Select(1);
-  SeenBox added;
-  std::vector<std::vector<std::string>> re_registered_before_box;
+  calls_.Hold();
+  const std::string destination = (home_.Root() / "new").string();
   Script script;
-  script.On<PromptDialog>([](PromptDialog& dialog) { FillAddDialog(dialog, "/srv/new", "New"); })
-      .Then([&] {
-        if (ShownBox() == nullptr) return false;
-        re_registered_before_box = ReRegisterCalls();
-        return true;
-      })
-      .AnswerBox(QMessageBox::Ok, &added);
+  script.On<PromptDialog>(
+      [&](PromptDialog& dialog) { FillAddDialog(dialog, destination, "New"); });
   Button("add").click();
-  ASSERT_TRUE(script.Finished());
+  ASSERT_TRUE(WaitUntil([&] { return script.Finished(); }));
 
+  // Saved and queued; the box waits for the server's answers, and the window for nothing.
   const auto folders = config_->Snapshot().folders;
   ASSERT_EQ(folders.size(), 3u);
   const config::FolderEntry& created = folders[2];
   EXPECT_EQ(created.name, "New");
-  EXPECT_EQ(server_->Actions(), std::vector<std::string>{"register_host"});
-  EXPECT_EQ(server_->Bodies()[0]["sync_key"], created.sync_key);
-  EXPECT_EQ(server_->Bodies()[0]["password"], "pw");
-  EXPECT_EQ(server_->Bodies()[0]["host_lan_ip"], "192.168.1.20");
-  EXPECT_EQ(server_->Bodies()[0]["relay_address"], "relay.example:7000");
-  EXPECT_THAT(RegisteredAfterSave(), ElementsAre(true));
-  EXPECT_THAT(re_registered_before_box, ElementsAre(std::vector<std::string>{"register_host"}));
+  ASSERT_EQ(calls_.Calls().size(), 1u);
+  EXPECT_EQ(calls_.Calls()[0].register_folders.at(0).sync_key, created.sync_key);
+  EXPECT_EQ(calls_.Calls()[0].register_folders.at(0).password, "pw");
+  EXPECT_TRUE(calls_.Calls()[0].register_all);
+  EXPECT_THAT(calls_.SavedFirst(), ElementsAre(true));
+  EXPECT_TRUE(window_->Busy());
+  EXPECT_EQ(ShownBox(), nullptr);
+
+  SeenBox added;
+  Script answer;
+  answer.AnswerBox(QMessageBox::Ok, &added);
+  calls_.Answer();
+  ASSERT_TRUE(WaitUntil([&] { return answer.Finished(); }));
   EXPECT_EQ(added.title, "Folder Added");
   EXPECT_EQ(added.text, "Folder \"New\" successfully registered!\n\nSync Key: " + created.sync_key +
                             "\n\nGive this key and your password to the client computer.");
   ASSERT_EQ(Table().rowCount(), 3);
   EXPECT_EQ(Cell(Table(), 2, 0), "New");
   EXPECT_EQ(Table().SelectedRow(), 1);
+  EXPECT_FALSE(window_->Busy());
+}
+
+// While a command waits for a slow server the window keeps drawing and taking banner texts and
+// refreshes, shows that it works, and takes no other folder command.
+TEST_F(ManagerWindowTest, WhileACommandWaitsTheWindowStaysAliveAndTakesNoCommand) {
+  MakeWindow({Alpha(), Beta()});
+  Select(0);
+  calls_.Hold();
+  Script script;
+  script.On<PromptDialog>([](PromptDialog& dialog) {
+    dialog.findChild<QLineEdit*>("password")->setText("new secret");
+    dialog.findChild<QPushButton*>("accept")->click();
+  });
+  Button("resetPassword").click();
+  ASSERT_TRUE(WaitUntil([&] { return script.Finished() && window_->Busy(); }));
+  EXPECT_THAT(CommandsEnabled(), ::testing::Each(false));
+  EXPECT_TRUE(WaitCursorShown());
+  EXPECT_TRUE(Button("portCheck").isEnabled());
+  // The new password counts at once, before the server has answered.
+  EXPECT_EQ(config_->Snapshot().folders[0].password, "new secret");
+
+  EditConfig([](config::HostConfig& c) { c.folders[1].last_sync = "during the wait"; });
+  // A session hands over its banner and returns, while the command still waits.
+  auto session = std::async(std::launch::async, [this] {
+    status_->UpdateHostStatusBanner("a session, meanwhile");
+    status_->RequestFolderRefresh();
+  });
+  ASSERT_TRUE(WaitUntil([&] {
+    return session.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+           Cell(Table(), 1, 3) == "during the wait";
+  }));
+  EXPECT_EQ(Banner(), "a session, meanwhile");
+  Button("remove").click();  // disabled: nothing opens, nothing is queued
+  QTest::qWait(20);
+  EXPECT_EQ(ShownBox(), nullptr);
+
+  SeenBox reset;
+  Script answer;
+  answer.AnswerBox(QMessageBox::Ok, &reset);
+  calls_.Answer();
+  ASSERT_TRUE(WaitUntil([&] { return answer.Finished(); }));
+  EXPECT_EQ(reset.title, "Password Reset");
+  EXPECT_THAT(CommandsEnabled(), ::testing::Each(true));
+  EXPECT_FALSE(WaitCursorShown());
+  EXPECT_EQ(calls_.Calls().size(), 1u);
+}
+
+// A change that was not saved is not announced and not registered: the box says why, and the
+// dialog keeps the input for another try.
+TEST_F(ManagerWindowTest, AChangeThatWasNotSavedIsReportedAndGoesNowhere) {
+  MakeWindow({Alpha()});
+  Select(0);
+  std::ofstream(ConfigPath()) << R"({"folders": [ {"name": "half written)";
+  SeenBox refused;
+  bool input_kept = false;
+  Script script;
+  script
+      .On<PromptDialog>([](PromptDialog& dialog) {
+        dialog.findChild<QLineEdit*>("password")->setText("new secret");
+        dialog.findChild<QPushButton*>("accept")->click();
+      })
+      .AnswerBox(QMessageBox::Ok, &refused)
+      .On<PromptDialog>([&](PromptDialog& dialog) {
+        input_kept = dialog.findChild<QLineEdit*>("password")->text() == "new secret";
+        dialog.close();
+      });
+  Button("resetPassword").click();
+  ASSERT_TRUE(WaitUntil([&] { return script.Finished(); }));
+  EXPECT_EQ(refused.title, "Configuration Not Saved");
+  EXPECT_THAT(refused.text, ::testing::HasSubstr(ConfigPath().string()));
+  EXPECT_THAT(refused.text, ::testing::HasSubstr("invalid JSON in host config"));
+  EXPECT_EQ(refused.icon, QMessageBox::Critical);
+  EXPECT_TRUE(input_kept);
+  EXPECT_EQ(config_->Snapshot().folders[0].password, "Alpha password");
+  EXPECT_TRUE(calls_.Calls().empty());
+  EXPECT_FALSE(window_->Busy());
+  QTest::qWait(20);
+  EXPECT_EQ(ShownBox(), nullptr) << "no success box follows";
+}
+
+TEST_F(ManagerWindowTest, ARelativeDestinationIsRefusedWithTheReason) {
+  MakeWindow({Alpha()});
+  SeenBox refused;
+  Script script;
+  script.On<PromptDialog>([](PromptDialog& dialog) { FillAddDialog(dialog, "relative/dir", "X"); })
+      .AnswerBox(QMessageBox::Ok, &refused)
+      .On<PromptDialog>([](PromptDialog& dialog) { dialog.close(); });
+  Button("add").click();
+  ASSERT_TRUE(WaitUntil([&] { return script.Finished(); }));
+  EXPECT_EQ(refused.title, "Invalid Folder");
+  EXPECT_THAT(refused.text, ::testing::HasSubstr("not an absolute path"));
+  EXPECT_EQ(config_->Snapshot().folders.size(), 1u);
+  EXPECT_TRUE(calls_.Calls().empty());
 }
 
 TEST_F(ManagerWindowTest, CancelledAddChangesNothing) {
-  MakeWindow({kAlpha});
+  MakeWindow({Alpha()});
   Script script;
   script.On<PromptDialog>([](PromptDialog& dialog) { dialog.close(); });
   Button("add").click();
   EXPECT_EQ(config_->Snapshot().folders.size(), 1u);
-  EXPECT_TRUE(server_->Bodies().empty());
-  EXPECT_TRUE(ReRegisterCalls().empty());
+  EXPECT_TRUE(calls_.Calls().empty());
   EXPECT_FALSE(std::filesystem::exists(ConfigPath()));
 }
 
 TEST_F(ManagerWindowTest, EditRenamesCreatesTheNewDestinationAndRegisters) {
-  MakeWindow({kAlpha, kBeta});
+  MakeWindow({Alpha(), Beta()});
   Select(0);
-  const std::filesystem::path destination = dir_.Path() / "new" / "deeper";
+  const std::filesystem::path destination = home_.Root() / "new" / "deeper";
   SeenBox updated;
   Script script;
   script
@@ -143,36 +257,35 @@ TEST_F(ManagerWindowTest, EditRenamesCreatesTheNewDestinationAndRegisters) {
       })
       .AnswerBox(QMessageBox::Ok, &updated);
   Button("edit").click();
-  ASSERT_TRUE(script.Finished());
+  ASSERT_TRUE(WaitUntil([&] { return script.Finished(); }));
 
   EXPECT_TRUE(std::filesystem::is_directory(destination));
   EXPECT_EQ(config_->Snapshot().folders[0].name, "Alpha 2");
   EXPECT_EQ(config_->Snapshot().folders[0].target_folder, destination.string());
   EXPECT_EQ(Cell(Table(), 0, 0), "Alpha 2");
-  EXPECT_EQ(server_->Actions(), std::vector<std::string>{"register_host"});
-  EXPECT_EQ(server_->Bodies()[0]["target_folder_name"], "Alpha 2");
-  EXPECT_THAT(RegisteredAfterSave(), ElementsAre(true));
-  EXPECT_EQ(ReRegisterCalls().size(), 1u);
+  ASSERT_EQ(calls_.Calls().size(), 1u);
+  EXPECT_EQ(calls_.Calls()[0].register_folders.at(0).name, "Alpha 2");
+  EXPECT_THAT(calls_.SavedFirst(), ElementsAre(true));
   EXPECT_EQ(updated.title, "Folder Updated");
   EXPECT_EQ(updated.text,
             "Folder updated successfully!\n\nLabel: Alpha 2\nPath: " + destination.string());
 }
 
 TEST_F(ManagerWindowTest, CopySyncKeyPutsTheKeyOnTheClipboard) {
-  MakeWindow({kAlpha, kBeta});
+  MakeWindow({Alpha(), Beta()});
   Select(1);
   SeenBox copied;
   Script script;
   script.AnswerBox(QMessageBox::Ok, &copied);
   Button("copyKey").click();
-  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), kBeta.sync_key);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), std::string(kBetaKey));
   EXPECT_EQ(copied.title, "Key Copied");
-  EXPECT_EQ(copied.text, "Sync Key for \"Beta\" copied to clipboard:\n\n" + kBeta.sync_key);
-  EXPECT_TRUE(server_->Bodies().empty());
+  EXPECT_EQ(copied.text, "Sync Key for \"Beta\" copied to clipboard:\n\n" + std::string(kBetaKey));
+  EXPECT_TRUE(calls_.Calls().empty());
 }
 
 TEST_F(ManagerWindowTest, ResetPasswordSavesProtectedRegistersWithTheNewOne) {
-  MakeWindow({kAlpha, kBeta});
+  MakeWindow({Alpha(), Beta()});
   Select(1);
   SeenBox reset;
   Script script;
@@ -183,16 +296,15 @@ TEST_F(ManagerWindowTest, ResetPasswordSavesProtectedRegistersWithTheNewOne) {
       })
       .AnswerBox(QMessageBox::Ok, &reset);
   Button("resetPassword").click();
-  ASSERT_TRUE(script.Finished());
+  ASSERT_TRUE(WaitUntil([&] { return script.Finished(); }));
 
   EXPECT_EQ(config_->Snapshot().folders[1].password, "new secret");
   auto saved = config::LoadHostConfig(ConfigPath());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->config.folders[1].password, "new secret");
   EXPECT_NE(saved->config.folders[1].password_enc, "");
-  EXPECT_EQ(server_->Actions(), std::vector<std::string>{"register_host"});
-  EXPECT_EQ(server_->Bodies()[0]["password"], "new secret");
-  EXPECT_EQ(ReRegisterCalls().size(), 1u);
+  ASSERT_EQ(calls_.Calls().size(), 1u);
+  EXPECT_EQ(calls_.Calls()[0].register_folders.at(0).password, "new secret");
   EXPECT_EQ(reset.title, "Password Reset");
   EXPECT_EQ(reset.text,
             "Password for \"Beta\" has been reset!\n\nEncrypted in host-config.json and updated on "
@@ -200,35 +312,36 @@ TEST_F(ManagerWindowTest, ResetPasswordSavesProtectedRegistersWithTheNewOne) {
 }
 
 TEST_F(ManagerWindowTest, OpenFolderShowsTheDestinationWithoutABox) {
-  MakeWindow({kAlpha, kBeta});
+  MakeWindow({Alpha(), Beta()});
   Select(0);
   Button("openFolder").click();
-  EXPECT_THAT(opened_, ElementsAre("/srv/Alpha"));
+  EXPECT_THAT(opened_, ElementsAre((home_.Root() / "Alpha").string()));
   EXPECT_EQ(ShownBox(), nullptr);
 }
 
 TEST_F(ManagerWindowTest, RemoveAsksThenUnregistersRemovesSavesAndSelectsTheNext) {
-  MakeWindow({kAlpha, kBeta, kGamma});
+  MakeWindow({Alpha(), Beta(), Gamma()});
   Select(1);
   SeenBox question;
   Script declined;
   declined.AnswerBox(QMessageBox::No, &question);
   Button("remove").click();
   EXPECT_EQ(question.title, "Confirm Remove");
-  EXPECT_EQ(question.text, "Are you sure you want to remove \"Beta\"?\n\nKey: " + kBeta.sync_key +
+  EXPECT_EQ(question.text, "Are you sure you want to remove \"Beta\"?\n\nKey: " + std::string(kBetaKey) +
                                "\n\nClients with this key will no longer be able to sync to this "
                                "host.");
   EXPECT_EQ(question.icon, QMessageBox::Warning);
   EXPECT_EQ(Keys().size(), 3u);
-  EXPECT_TRUE(server_->Bodies().empty());
+  EXPECT_TRUE(calls_.Calls().empty());
 
   Script accepted;
   accepted.AnswerBox(QMessageBox::Yes);
   Button("remove").click();
-  EXPECT_THAT(Keys(), ElementsAre(kAlpha.sync_key, kGamma.sync_key));
-  EXPECT_EQ(server_->Actions(), std::vector<std::string>{"unregister_host"});
-  EXPECT_EQ(server_->Bodies()[0]["sync_key"], kBeta.sync_key);
-  EXPECT_THAT(ReRegisterCalls(), ElementsAre(std::vector<std::string>{"unregister_host"}));
+  EXPECT_THAT(Keys(), ElementsAre(std::string(kAlphaKey), std::string(kGammaKey)));
+  ASSERT_EQ(calls_.Calls().size(), 1u);
+  EXPECT_THAT(calls_.Calls()[0].unregister_keys, ElementsAre(std::string(kBetaKey)));
+  EXPECT_TRUE(calls_.Calls()[0].register_all);
+  EXPECT_THAT(calls_.SavedFirst(), ElementsAre(true));
   auto saved = config::LoadHostConfig(ConfigPath());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->config.folders.size(), 2u);
@@ -239,8 +352,9 @@ TEST_F(ManagerWindowTest, RemoveAsksThenUnregistersRemovesSavesAndSelectsTheNext
   // The last folder has no successor: nothing stays selected.
   Script last;
   last.AnswerBox(QMessageBox::Yes);
+  ASSERT_TRUE(WaitUntil([&] { return !window_->Busy(); }));
   Button("remove").click();
-  EXPECT_THAT(Keys(), ElementsAre(kAlpha.sync_key));
+  EXPECT_THAT(Keys(), ElementsAre(std::string(kAlphaKey)));
   EXPECT_EQ(Table().SelectedRow(), -1);
 }
 
@@ -273,15 +387,16 @@ TEST_F(ManagerWindowTest, FirstRunOpensTheAddDialogAndAddsWithoutABox) {
   Script stray_boxes;
   stray_boxes.AnswerBox(QMessageBox::Ok, &unexpected);
   Script script;
-  script.On<PromptDialog>([](PromptDialog& dialog) { FillAddDialog(dialog, "/srv/first", ""); });
+  script.On<PromptDialog>(
+      [&](PromptDialog& dialog) { FillAddDialog(dialog, (home_.Root() / "first").string(), ""); });
   window_->Start(std::chrono::hours(1));
   ASSERT_TRUE(script.Finished());
+  ASSERT_TRUE(WaitUntil([&] { return Table().rowCount() == 1; }));
+  QTest::qWait(20);
   EXPECT_EQ(unexpected.title, "");
-  ASSERT_EQ(Table().rowCount(), 1);
   EXPECT_EQ(Cell(Table(), 0, 0), "first");
-  EXPECT_EQ(server_->Actions(), std::vector<std::string>{"register_host"});
-  EXPECT_THAT(RegisteredAfterSave(), ElementsAre(true));
-  EXPECT_EQ(ReRegisterCalls().size(), 1u);
+  ASSERT_EQ(calls_.Calls().size(), 1u);
+  EXPECT_THAT(calls_.SavedFirst(), ElementsAre(true));
 }
 
 TEST_F(ManagerWindowTest, FirstRunCancelledLeavesTheListEmpty) {
@@ -290,11 +405,11 @@ TEST_F(ManagerWindowTest, FirstRunCancelledLeavesTheListEmpty) {
   script.On<PromptDialog>([](PromptDialog& dialog) { dialog.close(); });
   window_->Start(std::chrono::hours(1));
   EXPECT_EQ(Table().rowCount(), 0);
-  EXPECT_TRUE(server_->Bodies().empty());
+  EXPECT_TRUE(calls_.Calls().empty());
 }
 
 TEST_F(ManagerWindowTest, EnterAndEscapeDoNothingHereButActOnAnOpenDialog) {
-  MakeWindow({kAlpha});
+  MakeWindow({Alpha()});
   Select(0);
   // A dialog or box opened by either key would be caught here.
   int opened = 0;
@@ -318,7 +433,7 @@ TEST_F(ManagerWindowTest, EnterAndEscapeDoNothingHereButActOnAnOpenDialog) {
 }
 
 TEST_F(ManagerWindowTest, EnterInTheMainWindowAcceptsTheOpenDialog) {
-  MakeWindow({kAlpha});
+  MakeWindow({Alpha()});
   Select(0);
   SeenBox reset;
   Script script;
@@ -329,12 +444,13 @@ TEST_F(ManagerWindowTest, EnterInTheMainWindowAcceptsTheOpenDialog) {
       })
       .AnswerBox(QMessageBox::Ok, &reset);
   Button("resetPassword").click();
+  ASSERT_TRUE(WaitUntil([&] { return script.Finished(); }));
   EXPECT_EQ(reset.title, "Password Reset");
   EXPECT_EQ(config_->Snapshot().folders[0].password, "typed");
 }
 
 TEST_F(ManagerWindowTest, BannerFromAnotherThreadIsShownBeforeTheCallReturns) {
-  MakeWindow({kAlpha});
+  MakeWindow({Alpha()});
   constexpr int kTexts = 50;
   status_->UpdateHostStatusBanner("0");
   std::atomic<int> returned = 0;
@@ -359,7 +475,7 @@ TEST_F(ManagerWindowTest, BannerFromAnotherThreadIsShownBeforeTheCallReturns) {
 }
 
 TEST_F(ManagerWindowTest, BannerAndRefreshReachTheWindowWhileADialogIsOpen) {
-  MakeWindow({kAlpha});
+  MakeWindow({Alpha()});
   std::future<void> sent;
   Script script;
   script
@@ -378,15 +494,73 @@ TEST_F(ManagerWindowTest, BannerAndRefreshReachTheWindowWhileADialogIsOpen) {
 }
 
 TEST_F(ManagerWindowTest, ClosingDetachesAndRunsTheExitHook) {
-  MakeWindow({kAlpha});
+  MakeWindow({Alpha()});
   window_->close();
   EXPECT_EQ(exits_, 1);
+  EXPECT_EQ(loop_ends_, 1);
   // Banner texts and refresh requests from other threads now have no effect and never wait.
   std::async(std::launch::async, [this] {
     status_->UpdateHostStatusBanner("too late");
     status_->RequestFolderRefresh();
   }).wait();
   EXPECT_NE(Banner(), "too late");
+}
+
+// Closing the window, or the host ending on a signal, closes whatever else is open (a dialog, a
+// box on top of it, the question of a removal) and ends the loop once, after the exit hook.
+TEST_F(ManagerWindowTest, ClosingOrASignalClosesEveryDialogAndBox) {
+  const struct {
+    const char* name;
+    const char* button;
+    std::function<bool()> opened;
+    bool by_signal;
+  } cases[] = {
+      {"add dialog, closed", "add", [] { return Shown<PromptDialog>() != nullptr; }, false},
+      {"add dialog, signal", "add", [] { return Shown<PromptDialog>() != nullptr; }, true},
+      {"a box, closed", "copyKey", [] { return ShownBox() != nullptr; }, false},
+      {"removal question, signal", "remove", [] { return ShownBox() != nullptr; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ending_ = std::stop_source();
+    exits_ = 0;
+    loop_ends_ = 0;
+    MakeWindow({Alpha()});
+    Select(0);
+    bool closed_all = false;
+    Script script;
+    script.Then(c.opened).Then([&, by_signal = c.by_signal] {
+      if (by_signal) {
+        std::async(std::launch::async, [this] { ending_.request_stop(); }).wait();
+      } else {
+        window_->close();
+      }
+      return true;
+    });
+    Button(c.button).click();
+    ASSERT_TRUE(WaitUntil([&] { return script.Finished() && window_->Closed(); }));
+    closed_all = Shown<PromptDialog>() == nullptr && ShownBox() == nullptr;
+    EXPECT_TRUE(closed_all);
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(exits_, 1);
+    EXPECT_EQ(loop_ends_, 1);
+    EXPECT_EQ(config_->Snapshot().folders.size(), 1u);
+  }
+}
+
+// The window shows, and the port check tests, the port the host is bound to, whatever the file
+// says after the start.
+TEST_F(ManagerWindowTest, ThePortCheckTestsTheBoundPort) {
+  MakeWindow({Alpha()});
+  EditConfig([](config::HostConfig& c) { c.listen_port = 9999; });
+  Script script;
+  script.AnswerBox(QMessageBox::Ok);
+  Button("portCheck").click();
+  ASSERT_TRUE(WaitUntil([&] { return script.Finished(); }));
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(*window_, "portCheck") == "Check Port 18420"; }));
+  const auto checks = server_->BodiesOf("check_port");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0]["port"], 18420);
 }
 
 }  // namespace

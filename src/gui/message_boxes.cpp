@@ -86,12 +86,26 @@ void ShowErrorMessage(std::string_view title, std::string_view text, std::stop_t
 }
 
 bool AskYesNo(QWidget* owner, std::string_view title, std::string_view text) {
-  QMessageBox box(QMessageBox::Warning, QtText(title), QtText(text),
-                  QMessageBox::Yes | QMessageBox::No, owner);
-  box.setFont(ControlFont(kBoxCellHeight));
-  box.setTextFormat(Qt::PlainText);
-  box.setWindowModality(Qt::WindowModal);
-  return box.exec() == QMessageBox::Yes;
+  // Placed over its owner but blocking nothing: the owner must stay closable (closing the main
+  // window ends the host, whatever is open).
+  auto* box = new QMessageBox(QMessageBox::Warning, QtText(title), QtText(text),
+                              QMessageBox::Yes | QMessageBox::No, owner);
+  box->setFont(ControlFont(kBoxCellHeight));
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowModality(Qt::NonModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  bool yes = false;
+  QEventLoop until_answered;
+  // Tied to the loop, so that an answer after this call returned (the loop ended because the
+  // application did) reaches nothing.
+  QObject::connect(box, &QMessageBox::finished, &until_answered, [&yes, &until_answered, box] {
+    yes = box->clickedButton() == box->button(QMessageBox::Yes);
+    until_answered.quit();
+  });
+  QObject::connect(box, &QObject::destroyed, &until_answered, &QEventLoop::quit);
+  box->show();
+  until_answered.exec();
+  return yes;
 }
 
 void CopyToClipboard(std::string_view text) {

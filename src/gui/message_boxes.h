@@ -19,8 +19,8 @@ namespace velmora::gui {
 void ShowInfoMessage(std::string_view title, std::string_view text, std::stop_token stop = {});
 void ShowErrorMessage(std::string_view title, std::string_view text, std::stop_token stop = {});
 
-// A warning box with Yes and No that blocks `owner` (and only it) until answered; true for Yes.
-// GUI thread only.
+// A warning box with Yes and No over `owner`, which returns once it is answered or closed; true
+// for Yes. Like every box here it blocks no window. GUI thread only.
 bool AskYesNo(QWidget* owner, std::string_view title, std::string_view text);
 
 // Puts `text` on the clipboard. GUI thread only. On X11 the clipboard's content belongs to this

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "gui/message_boxes.h"
+#include "status/banners.h"
 
 namespace velmora::gui {
 namespace {
@@ -49,20 +50,14 @@ void RunCheck(cvserver::Client& client, status::HostStatus& status, const PortCh
     return;
   }
   if (result->open) {
-    status.UpdateHostStatusBanner(fmt::format(
-        "Host Agent (v{}) Running  |  Direct Port: {} (Open)  |  Cloud Relay: Ready  |  "
-        "Server: Online",
-        request.version, request.port));
+    status.UpdateHostStatusBanner(status::PortOpenBanner(request.version, request.port));
     if (request.show_boxes) {
       ShowInfoMessage("Port Check: OPEN (Success)",
                       OpenText(*result, router, request.relay_server_address), stop);
     }
     return;
   }
-  status.UpdateHostStatusBanner(fmt::format(
-      "Host Agent (v{}) Running  |  Direct WAN: Blocked (VPN)  |  Coturn Relay: Ready  |  "
-      "Server: Online",
-      request.version));
+  status.UpdateHostStatusBanner(status::PortBlockedBanner(request.version));
   if (request.show_boxes) {
     ShowInfoMessage("Port Check: Cloud Relay Active",
                     BlockedText(*result, request.relay_server_address), stop);

@@ -14,10 +14,17 @@ namespace {
 
 constexpr int kDialogCellHeight = 16;
 
-// Windows that answer Enter and Escape themselves while a dialog runs.
-bool KeepsOwnKeys(const QWidget* window) {
+// Windows that answer Enter and Escape themselves while a dialog runs: message boxes, and the
+// folder picker with its popups (the completion list of a typed path, say), which own the
+// keys for as long as they are open, wherever the focus is.
+bool KeepsOwnKeys(const QWidget* window, const QWidget* dialog) {
+  if (QApplication::activePopupWidget() != nullptr) return true;
+  if (const QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != dialog) {
+    return true;
+  }
   return qobject_cast<const QMessageBox*>(window) != nullptr ||
-         qobject_cast<const QFileDialog*>(window) != nullptr;
+         qobject_cast<const QFileDialog*>(window) != nullptr ||
+         window->windowType() == Qt::Popup;
 }
 
 }  // namespace
@@ -61,7 +68,7 @@ bool PromptDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
   const int key = static_cast<QKeyEvent*>(event)->key();
   if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Escape) return false;
-  if (KeepsOwnKeys(static_cast<QWidget*>(watched)->window())) return false;
+  if (KeepsOwnKeys(static_cast<QWidget*>(watched)->window(), this)) return false;
   if (key == Qt::Key_Escape) {
     close();
   } else {

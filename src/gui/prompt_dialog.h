@@ -1,8 +1,9 @@
 // A small dialog that collects input: fixed size, its own loop, an accept and a cancel command.
 //
 // Enter gives the accept command and Escape the cancel command whatever has the focus, also
-// when the focus is in another window of the host, for as long as the dialog runs. Message boxes
-// and the folder picker shown meanwhile keep their own keys. The dialog blocks no other window.
+// when the focus is in another window of the host, for as long as the dialog runs. Message boxes,
+// and the folder picker and its popups while they are open, keep their own keys. The dialog
+// blocks no other window.
 #pragma once
 
 #include <QEventLoop>

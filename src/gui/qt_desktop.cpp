@@ -1,6 +1,7 @@
 #include "gui/qt_desktop.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include "gui/display.h"
 #include "gui/manager_window.h"
@@ -20,15 +21,18 @@ void QtDesktop::ShowStartupError(std::string_view title, std::string_view text) 
   ShowErrorMessage(title, text);
 }
 
-void QtDesktop::RunHostManagerGUI(WindowServices services) {
+void QtDesktop::RunHostManagerGUI(desktop::WindowServices services) {
+  if (services.ending.stop_requested()) return;
   QApplication& app = Application();
   // A message box that closes while the window is hidden must not end the host; closing the
   // window ends it, through the exit hook.
   QApplication::setQuitOnLastWindowClosed(false);
-  ManagerWindow window(std::move(services));
+  ManagerWindow window(std::move(services), BrowseFolderDialog, [] { QCoreApplication::exit(0); });
   window.show();
-  window.Start();
-  app.exec();
+  // Started inside the loop: a loop's end requested before it runs would be lost, and closing
+  // the window during the first-run dialog must end this loop too.
+  QTimer::singleShot(0, &window, [&window] { window.Start(); });
+  if (!window.Closed()) app.exec();
 }
 
 QApplication& QtDesktop::Application() {

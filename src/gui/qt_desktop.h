@@ -4,20 +4,20 @@
 
 #include <memory>
 
-#include "gui/window_services.h"
+#include "desktop/desktop.h"
 
 class QApplication;
 
 namespace velmora::gui {
 
-class QtDesktop final : public Desktop {
+class QtDesktop final : public desktop::Desktop {
  public:
   QtDesktop();
   ~QtDesktop() override;
 
   bool HasDisplay() const override;
   void ShowStartupError(std::string_view title, std::string_view text) override;
-  void RunHostManagerGUI(WindowServices services) override;
+  void RunHostManagerGUI(desktop::WindowServices services) override;
 
  private:
   // Made on first use, on the calling (main) thread.

@@ -3,16 +3,14 @@
 #include <fmt/format.h>
 
 #include "base/console.h"
-#include "base/directories.h"
 #include "base/interruptible_sleep.h"
 #include "base/strings.h"
 #include "discovery/discovery_message.h"
 #include "discovery/local_addresses.h"
 #include "host/accept_loop.h"
 #include "host/computer_name.h"
-#include "host/folder_changes.h"
 #include "host/presence.h"
-#include "host/upnp_banners.h"
+#include "status/banners.h"
 #include "host/webrtc_signalling.h"
 #include "transport/relay.h"
 #include "transport/tls.h"
@@ -28,18 +26,17 @@ std::string ChooseLANAddress() {
 
 }  // namespace
 
-Host::Host(config::HostConfig settings, std::filesystem::path config_path,
-           config::ConfigOverrides overrides)
-    : listen_port_(overrides.listen_port.value_or(settings.listen_port)),
-      config_(std::move(settings), std::move(config_path), std::move(overrides)),
+Host::Host(std::filesystem::path config_path, config::ConfigOverrides overrides)
+    : config_(config::HostConfig{}, std::move(config_path), std::move(overrides)),
       // Requests under way when the host stops are abandoned; the offline notice goes out
       // before the stop, so it is never cut short.
       client_(cvserver::kRequestLimit, stop_.get_token()),
-      shutdown_(mapping_, config_, client_, [this] { StopEverything(); }) {
+      shutdown_(mapping_, config_, client_, [this] { StopEverything(); }),
+      registrar_(config_, client_, stop_.get_token()),
+      folders_(config_, &registrar_) {
   services_.config = &config_;
   services_.status = &status_;
   services_.computer_name = ComputerName;
-  services_.relay_server_address = config_.Snapshot().relay_server_address;
 }
 
 Host::~Host() {
@@ -59,17 +56,8 @@ Host::~Host() {
 }
 
 std::expected<void, StartupFailure> Host::Start() {
-  lan_address_ = ChooseLANAddress();
-  RegisterAll();
-
-  auto identity = transport::GenerateInMemoryTLSCert();
-  if (!identity) {
-    return std::unexpected(
-        StartupFailure{"TLS Error", fmt::format("Failed to initialize TLS: {}", identity.error())});
-  }
-  handler_.emplace(std::move(*identity), services_);
-
-  // A signal ends the host the same way as closing the manager window.
+  // A signal ends the host the same way as closing the manager window, from here on: the
+  // registrations below may wait for a slow server for many seconds.
   auto waiter = SignalWaiter::Start([this] { Shutdown(); });
   if (!waiter) {
     return std::unexpected(StartupFailure{
@@ -77,7 +65,26 @@ std::expected<void, StartupFailure> Host::Start() {
   }
   signal_waiter_ = std::move(*waiter);
 
-  StartBackgroundTasks();
+  if (auto loaded = LoadConfig(); !loaded) return loaded;
+  const config::HostConfig at_start = config_.Snapshot();
+  listen_port_ = at_start.listen_port;
+  services_.relay_server_address = at_start.relay_server_address;
+  lan_address_ = ChooseLANAddress();
+  // Registrations name the port bound below and the relay the relay tasks join, until a restart.
+  registrar_.Serve({.lan_address = lan_address_,
+                    .listen_port = listen_port_,
+                    .relay_address = at_start.relay_address});
+  if (!registrar_.RegisterAllAndWait(stop_.get_token())) return {};
+
+  auto identity = transport::GenerateInMemoryTLSCert();
+  if (!identity) {
+    return std::unexpected(
+        StartupFailure{"TLS Error", fmt::format("Failed to initialize TLS: {}", identity.error())});
+  }
+  handler_.emplace(std::move(*identity), services_);
+  if (Ending()) return {};
+
+  StartBackgroundTasks(at_start);
 
   auto listener = transport::TCPListener::Listen(fmt::format("0.0.0.0:{}", listen_port_));
   if (!listener) {
@@ -91,19 +98,23 @@ std::expected<void, StartupFailure> Host::Start() {
     // A stop that came while the port was being bound has found no listener to close.
     if (stop_.stop_requested()) listener_->Close();
   }
-  StartConnectionSources();
+  StartConnectionSources(at_start);
   WatchConfigFile();
   return {};
 }
 
-void Host::RegisterAll() {
-  registerAllFolders(config_, lan_address_, client_);
+std::expected<void, StartupFailure> Host::LoadConfig() {
+  // The record starts as the defaults, which is what a missing file gives.
+  if (auto loaded = config_.ReloadFromFile(); !loaded) {
+    return std::unexpected(
+        StartupFailure{"Config Error", fmt::format("Failed to load config: {}", loaded.error())});
+  }
+  return {};
 }
 
-void Host::StartBackgroundTasks() {
+void Host::StartBackgroundTasks(const config::HostConfig& at_start) {
   heartbeat_ = std::jthread([this] { RunHeartbeat(config_, client_, stop_.get_token()); });
 
-  const config::HostConfig at_start = config_.Snapshot();
   std::string computer_name = ComputerName();
   if (computer_name.empty()) computer_name = discovery::kFallbackHostName;
   // Without discovery the host still serves everyone who knows its address, so a port that
@@ -127,26 +138,27 @@ void Host::StartBackgroundTasks() {
   StartRelayTasks(at_start);
 }
 
-// One relay task per folder present now, also for a folder without a key; each keeps the key
-// and password it starts with until the host restarts.
 // The outcome goes where the manager window reads it; headless, only the status is kept.
 void Host::ShowMappingState(const upnp::MappingState& state) {
   if (state.Mapped()) {
-    status_.SetUPnPStatus(ActiveStatus(state.protocol), std::string(state.protocol));
+    status_.SetUPnPStatus(status::ActiveStatus(state.protocol), std::string(state.protocol));
     status_.UpdateHostStatusBanner(
-        ActiveBanner(session::kVersionText, listen_port_, state.protocol));
+        status::MappedBanner(session::kVersionText, listen_port_, state.protocol));
     return;
   }
-  status_.SetUPnPStatus(std::string(kUPnPInactive));
-  status_.UpdateHostStatusBanner(InactiveBanner(session::kVersionText, listen_port_));
+  status_.SetUPnPStatus(std::string(status::kUPnPInactive));
+  status_.UpdateHostStatusBanner(status::RunningBanner(session::kVersionText, listen_port_));
 }
 
 // Clients reach the host directly at this address; whoever tracks where the host can be reached
 // hears of the change here.
 void Host::ExternalAddressChanged(const std::string& previous, const std::string& current) {
-  WriteOut(stdout, ExternalAddressChangedLine(previous, current));
+  WriteOut(stdout,
+           fmt::format("Router reports a new external address: {} (was {})\n", current, previous));
 }
 
+// One relay task per folder present now, also for a folder without a key; each keeps the key
+// and password it starts with until the host restarts.
 void Host::StartRelayTasks(const config::HostConfig& at_start) {
   if (TrimSpace(at_start.relay_address).empty()) return;
   for (const config::FolderEntry& folder : at_start.folders) {
@@ -160,10 +172,10 @@ void Host::StartRelayTasks(const config::HostConfig& at_start) {
   }
 }
 
-void Host::StartConnectionSources() {
+void Host::StartConnectionSources(const config::HostConfig& at_start) {
   // A data channel is served on its offer's task, like a relay connection on its relay task.
   signalling_ = StartWebRTCSignalling(
-      config_.Snapshot(), config_, client_,
+      at_start, config_, client_,
       [this](std::unique_ptr<transport::Connection> connection) {
         connections_.Serve(std::move(connection), *handler_);
       },
@@ -181,8 +193,12 @@ void Host::StartConnectionSources() {
 
 void Host::WatchConfigFile() {
   auto watcher = config::ConfigFileWatcher::Start(config_.Path(), [this] {
-    ReactToConfigFileChange(
-        config_, lan_address_, client_, [this] { RegisterAll(); }, stderr);
+    // The content is taken up at once, so a removal or a new password counts for the next
+    // client; the server calls follow on the registration worker.
+    if (auto taken = folders_.TakeUpFileChange(); !taken) {
+      WriteOut(stderr,
+               fmt::format("Ignoring the changed {}: {}\n", config_.Path().string(), taken.error()));
+    }
   });
   if (!watcher) {
     WriteOut(stderr, fmt::format("Changes to the configuration file need a restart: {}\n",
@@ -200,28 +216,19 @@ int Host::RunHeadless() {
 }
 
 void Host::Shutdown() {
+  ending_.request_stop();
   shutdown_.Run();
 }
 
-WindowHooks Host::Hooks() {
-  return WindowHooks{
-      .re_register = [this] { RegisterAll(); },
-      .exit = [this] { Shutdown(); },
-  };
-}
-
-gui::WindowServices Host::ForWindow() {
-  WindowHooks hooks = Hooks();
-  return gui::WindowServices{
-      .config = &config_,
+desktop::WindowServices Host::ForWindow() {
+  return desktop::WindowServices{
+      .folders = &folders_,
       .coordination = &client_,
       .status = &status_,
-      .lan_address = lan_address_,
       .version = std::string(session::kVersionText),
-      .re_register = std::move(hooks.re_register),
-      .exit = std::move(hooks.exit),
-      .create_directories =
-          [](const std::filesystem::path& path) { return CreateDirectories(path); },
+      .listen_port = listen_port_,
+      .ending = ending_.get_token(),
+      .exit = [this] { Shutdown(); },
       .open_folder = {},
   };
 }

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "config/config_watcher.h"
+#include "config/folder_service.h"
 #include "config/host_config.h"
 #include "cvserver/client.h"
+#include "desktop/desktop.h"
 #include "discovery/responder.h"
-#include "gui/window_services.h"
 #include "host/connection_registry.h"
+#include "host/registration_worker.h"
 #include "host/shutdown.h"
 #include "host/signal_waiter.h"
 #include "session/connection_handler.h"
@@ -40,59 +42,64 @@ struct StartupFailure {
 
 class Host {
  public:
-  // `overrides` are the command line's port and server, which stay in force over the file's
-  // values also when the file is read again.
-  Host(config::HostConfig settings, std::filesystem::path config_path,
-       config::ConfigOverrides overrides = {});
+  // `config_path` is read by Start(). `overrides` are the command line's port and server, which
+  // stay in force over the file's values also when the file is read again.
+  Host(std::filesystem::path config_path, config::ConfigOverrides overrides = {});
   // Stops whatever still runs and joins every task. Without a shutdown sequence before it (a
   // failed start), no offline notice goes out and a router mapping stays.
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  // Start-up after the configuration is loaded, in this order: the LAN address, every folder
-  // registered, the TLS identity, the signal waiter, the background tasks, the listener, the
-  // connection sources, the watch on the configuration file. A failure is one the user must
-  // see; the host then ends with status 1.
+  // Start-up, in this order: the signal handlers (so that a signal at any later moment ends the
+  // host in order), the configuration, the LAN address, every folder registered, the TLS
+  // identity, the background tasks, the listener, the connection sources, the watch on the
+  // configuration file. A failure is one the user must see; the host then ends with status 1.
+  // A signal during the start runs the shutdown sequence and cuts the start short: Start()
+  // then returns without a failure and Ending() is true.
   std::expected<void, StartupFailure> Start();
 
+  // True once the shutdown sequence has begun.
+  bool Ending() const { return ending_.stop_requested(); }
+
   // The main thread's part without a window: one line, then the wait for the stop signal.
-  // Returns the exit status. (The manager window will run here instead, with Hooks(), and the
-  // host returns 0 once its message loop has ended.)
+  // Returns the exit status.
   int RunHeadless();
 
   // The shutdown sequence: the router mapping removed, the offline notice, then every task
   // stopped. Callable from any thread; runs once, and a second caller waits for the first.
   void Shutdown();
 
-  // What the manager window calls: re-register after a change to the folders; exit when its
-  // main window is destroyed.
-  WindowHooks Hooks();
-
-  // What the manager window needs: the host's configuration, coordination client and status
-  // state, its LAN address and version, and the hooks. Valid while the host lives.
-  gui::WindowServices ForWindow();
+  // What the manager window needs: the folder service, the coordination client and status
+  // state, the version and the bound port, the signal that the host is ending and the exit
+  // hook. Valid while the host lives.
+  desktop::WindowServices ForWindow();
 
  private:
-  void RegisterAll();
+  // Loads the configuration file into the shared record; a file that does not exist gives the
+  // defaults.
+  std::expected<void, StartupFailure> LoadConfig();
   // Tasks started at start, before the listener: heartbeat, LAN discovery, UPnP, one relay task
   // per folder.
-  void StartBackgroundTasks();
+  void StartBackgroundTasks(const config::HostConfig& at_start);
   void StartRelayTasks(const config::HostConfig& at_start);
   // The router mapping task's news: the status and banner texts, and a changed external address.
   void ShowMappingState(const upnp::MappingState& state);
   void ExternalAddressChanged(const std::string& previous, const std::string& current);
   // What brings connections once the port is bound: the accept loop (and the signalling
   // listener, which gives its data-channel connections to the same handler).
-  void StartConnectionSources();
+  void StartConnectionSources(const config::HostConfig& at_start);
   // Edits of the configuration file (by hand, with velmora-folders) taken up while running.
   // Without the watch the host still serves the folders it has, so a failure is only reported.
   void WatchConfigFile();
   // The one stop signal, then what blocks the tasks closed: the listener and every connection.
   void StopEverything();
 
+  // Requested as the shutdown sequence begins; the window closes itself on it.
+  std::stop_source ending_;
   std::stop_source stop_;
-  const std::int64_t listen_port_;
+  // The port bound at start, which the host serves until it restarts.
+  std::int64_t listen_port_ = 0;
   config::SharedConfig config_;
   cvserver::Client client_;
   status::HostStatus status_;
@@ -101,6 +108,9 @@ class Host {
   ShutdownSequence shutdown_;
   std::string lan_address_;
   std::optional<session::ConnectionHandler> handler_;  // once the TLS identity exists
+  // The registrations that follow every change of the folders, and the one way to change one.
+  RegistrationWorker registrar_;
+  config::FolderService folders_;
 
   std::mutex listener_mutex_;  // the listener is bound on the main thread, closed from any
   std::optional<transport::TCPListener> listener_;

@@ -4,7 +4,6 @@
 
 #include "base/console.h"
 #include "config/config_path.h"
-#include "config/host_config.h"
 #include "host/host.h"
 #include "host/options.h"
 
@@ -13,7 +12,7 @@ namespace {
 
 // Start-up failures go to standard error, title first, and with a display also into an error
 // box, with or without -nogui: someone may be looking at the screen rather than at a console.
-int ShowStartupFailure(gui::Desktop* desktop, const StartupFailure& failure) {
+int ShowStartupFailure(desktop::Desktop* desktop, const StartupFailure& failure) {
   WriteOut(stderr, fmt::format("{}: {}\n", failure.title, failure.text));
   if (desktop != nullptr && desktop->HasDisplay()) {
     desktop->ShowStartupError(failure.title, failure.text);
@@ -23,25 +22,22 @@ int ShowStartupFailure(gui::Desktop* desktop, const StartupFailure& failure) {
 
 }  // namespace
 
-int RunHost(std::span<const std::string> args, gui::Desktop* desktop) {
+int RunHost(std::span<const std::string> args, desktop::Desktop* desktop) {
   const auto options = ParseOptions(args, config::DefaultConfigPath());
   if (!options) {
     WriteOut(stderr, options.error().text);
     return options.error().status;
   }
 
-  auto loaded = config::LoadHostConfig(options->config_path);
-  if (!loaded) {
-    return ShowStartupFailure(
-        desktop, {"Config Error", fmt::format("Failed to load config: {}", loaded.error())});
-  }
   // The command line wins over the file, also after the file is read again.
   config::ConfigOverrides overrides;
   if (options->port != 0) overrides.listen_port = options->port;
   if (!options->server.empty()) overrides.server_url = options->server;
 
-  Host host(std::move(loaded->config), options->config_path, std::move(overrides));
+  Host host(options->config_path, std::move(overrides));
   if (auto started = host.Start(); !started) return ShowStartupFailure(desktop, started.error());
+  // A signal during the start has run the shutdown sequence already.
+  if (host.Ending()) return 0;
 
   // ---- Hand-over to the manager window, or the headless wait. ----
   const bool windowed = !options->nogui && desktop != nullptr && desktop->HasDisplay();

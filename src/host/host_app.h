@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "gui/window_services.h"
+#include "desktop/desktop.h"
 
 namespace velmora::host {
 
@@ -12,6 +12,6 @@ namespace velmora::host {
 // an orderly stop or a request for help, 1 when start-up fails, 2 for a bad command line.
 // `desktop` shows the manager window and start-up error boxes when there is a display; null
 // in a build without a window toolkit.
-int RunHost(std::span<const std::string> args, gui::Desktop* desktop);
+int RunHost(std::span<const std::string> args, desktop::Desktop* desktop);
 
 }  // namespace velmora::host

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <optional>
 #include <system_error>
+#include <vector>
 
+#include "base/command_line.h"
 #include "base/strings.h"
 
 namespace velmora::host {
@@ -50,69 +52,68 @@ std::string UsageText(std::string_view default_config_path) {
 
 std::expected<HostOptions, OptionsExit> ParseOptions(std::span<const std::string> args,
                                                      std::string default_config_path) {
-  const auto mistake = [&](std::string problem) {
-    return std::unexpected(
-        OptionsExit{2, fmt::format("{}\n{}", problem, UsageText(default_config_path))});
-  };
-
   HostOptions options;
   options.config_path = default_config_path;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg.size() < 2 || arg.front() != '-') break;
-    const std::size_t dashes = arg[1] == '-' ? 2 : 1;
-    if (arg.size() == dashes) break;  // "--" ends the options and is itself dropped
-    std::string_view name = arg.substr(dashes);
-    if (name.front() == '-' || name.front() == '=') {
-      return mistake(fmt::format("bad flag syntax: {}", arg));
+  bool help = false;
+  const auto text = [](std::string& field) {
+    return [&field](std::optional<std::string_view> value) -> std::optional<std::string> {
+      field = std::string(*value);
+      return std::nullopt;
+    };
+  };
+  const std::vector<cli::Option> spec = {
+      {.names = {"config"}, .takes = cli::Option::Takes::value, .apply = text(options.config_path)},
+      {.names = {"server"}, .takes = cli::Option::Takes::value, .apply = text(options.server)},
+      {.names = {"port"},
+       .takes = cli::Option::Takes::value,
+       .apply = [&](std::optional<std::string_view> value) -> std::optional<std::string> {
+         const auto port = ParseInt(*value);
+         if (!port) return fmt::format("invalid value {} for flag -port: parse error", Quote(*value));
+         options.port = *port;
+         return std::nullopt;
+       }},
+      // Takes a value only after "=", so that "-nogui false" is the flag and an operand.
+      {.names = {"nogui"},
+       .takes = cli::Option::Takes::inline_value,
+       .apply = [&](std::optional<std::string_view> value) -> std::optional<std::string> {
+         const auto on = value ? ParseBool(*value) : std::optional<bool>(true);
+         if (!on) return fmt::format("invalid boolean value {} for -nogui: parse error", Quote(*value));
+         options.nogui = *on;
+         return std::nullopt;
+       }},
+      {.names = {"h", "help"},
+       .takes = cli::Option::Takes::inline_value,
+       .apply = [&](std::optional<std::string_view>) -> std::optional<std::string> {
+         help = true;
+         return std::nullopt;
+       },
+       .ends_parsing = true},
+  };
+  // The first operand ends the options; the host takes none, so it and the rest are ignored.
+  const auto parsed =
+      cli::ParseCommandLine(args, spec, {.single_dash_names = true, .operand_ends_options = true});
+  if (!parsed) {
+    const cli::Problem& problem = parsed.error();
+    std::string first_line;
+    switch (problem.kind) {
+      case cli::Problem::Kind::unknown_option:
+      case cli::Problem::Kind::unexpected_value:
+        first_line = fmt::format("flag provided but not defined: -{}", problem.name);
+        break;
+      case cli::Problem::Kind::missing_value:
+        first_line = fmt::format("flag needs an argument: -{}", problem.name);
+        break;
+      case cli::Problem::Kind::bad_value:
+        first_line = problem.detail;
+        break;
+      case cli::Problem::Kind::bad_syntax:
+        first_line = fmt::format("bad flag syntax: {}", problem.argument);
+        break;
     }
-    std::optional<std::string_view> inline_value;
-    if (const auto eq = name.find('='); eq != std::string_view::npos) {
-      inline_value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-
-    if (name == "nogui") {
-      if (!inline_value) {
-        options.nogui = true;
-        continue;
-      }
-      const auto value = ParseBool(*inline_value);
-      if (!value) {
-        return mistake(fmt::format("invalid boolean value {} for -{}: parse error",
-                                   Quote(*inline_value), name));
-      }
-      options.nogui = *value;
-      continue;
-    }
-    if (name != "config" && name != "port" && name != "server") {
-      if (name == "h" || name == "help") {
-        return std::unexpected(OptionsExit{0, UsageText(default_config_path)});
-      }
-      return mistake(fmt::format("flag provided but not defined: -{}", name));
-    }
-
-    std::string_view value;
-    if (inline_value) {
-      value = *inline_value;
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      return mistake(fmt::format("flag needs an argument: -{}", name));
-    }
-    if (name == "config") {
-      options.config_path = std::string(value);
-    } else if (name == "server") {
-      options.server = std::string(value);
-    } else {
-      const auto port = ParseInt(value);
-      if (!port) {
-        return mistake(
-            fmt::format("invalid value {} for flag -{}: parse error", Quote(value), name));
-      }
-      options.port = *port;
-    }
+    return std::unexpected(
+        OptionsExit{2, fmt::format("{}\n{}", first_line, UsageText(default_config_path))});
   }
+  if (help) return std::unexpected(OptionsExit{0, UsageText(default_config_path)});
   return options;
 }
 

@@ -1,13 +1,12 @@
 #include "host/presence.h"
 
-#include "base/directories.h"
 #include "base/interruptible_sleep.h"
 
 namespace velmora::host {
 namespace {
 
 void SendHeartbeat(const config::SharedConfig& config, cvserver::Client& client) {
-  // Read afresh for every beat, so folders added or removed in the window are in the next one.
+  // Read afresh for every beat, so folders added or removed meanwhile are in the next one.
   const config::HostConfig settings = config.Snapshot();
   const std::vector<std::string> keys = settings.GetAllSyncKeys();
   if (keys.empty()) return;
@@ -15,21 +14,6 @@ void SendHeartbeat(const config::SharedConfig& config, cvserver::Client& client)
 }
 
 }  // namespace
-
-void registerAllFolders(const config::SharedConfig& config, std::string_view lan_address,
-                        cvserver::Client& client) {
-  // One copy for the whole round: the window may change the folders meanwhile, and it calls
-  // this again after every change anyway.
-  const config::HostConfig settings = config.Snapshot();
-  for (const config::FolderEntry& folder : settings.folders) {
-    if (folder.sync_key.empty()) continue;
-    (void)client.RegisterHost(settings.server_url, folder.sync_key, folder.password, lan_address,
-                              settings.listen_port, folder.name, settings.relay_address);
-    if (settings.auto_create_folder && !folder.target_folder.empty()) {
-      (void)CreateDirectories(folder.target_folder);
-    }
-  }
-}
 
 HeartbeatClock::time_point NextHeartbeatDue(HeartbeatClock::time_point due,
                                             HeartbeatClock::time_point now,

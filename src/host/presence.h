@@ -1,14 +1,11 @@
-// Keeping the coordination server told which folders this host serves: every folder registered
-// at start and after each change in the manager window, and one heartbeat for all folders at
-// start and then at a steady interval.
+// Keeping the coordination server told that this host is alive: one heartbeat for all folders at
+// start and then at a steady interval. (Registrations are the registration worker's.)
 //
-// Every coordination server failure here is ignored: the next heartbeat, or the next change in
-// the window, is the only retry.
+// Every coordination server failure here is ignored: the next heartbeat is the only retry.
 #pragma once
 
 #include <chrono>
 #include <stop_token>
-#include <string_view>
 
 #include "config/host_config.h"
 #include "cvserver/client.h"
@@ -16,12 +13,6 @@
 namespace velmora::host {
 
 inline constexpr std::chrono::milliseconds kHeartbeatInterval = std::chrono::seconds(60);
-
-// Registers the folders one after the other in list order, waiting for each, and skips folders
-// without a sync key. With `auto_create_folder` on, each registered folder's destination (when
-// set) is created with its parents afterwards.
-void registerAllFolders(const config::SharedConfig& config, std::string_view lan_address,
-                        cvserver::Client& client);
 
 using HeartbeatClock = std::chrono::steady_clock;
 

@@ -11,6 +11,7 @@
 
 #include "fakes/coordination_recorder.h"
 #include "fakes/fake_gateway.h"
+#include "host/registration_worker.h"
 #include "host/shutdown.h"
 #include "upnp/upnp_mapper.h"
 #include "support/host_process.h"
@@ -62,7 +63,11 @@ TEST_F(PresenceTest, RegistersEveryFolderWithAKeyInOrderAndCreatesTheirDestinati
       {.name = "Music", .sync_key = "VMK-2", .target_folder = "", .password = "p2"},
       {.name = "Docs", .sync_key = "VMK-3", .target_folder = Target("a/b/docs"), .password = ""},
   });
-  registerAllFolders(*config, "192.168.1.20", *client_);
+  registerAllFolders(*config,
+                     {.lan_address = "192.168.1.20",
+                      .listen_port = 18555,
+                      .relay_address = " relay.example:7000 "},
+                     *client_);
 
   const auto bodies = server_->Bodies();
   ASSERT_EQ(bodies.size(), 3u);
@@ -85,7 +90,7 @@ TEST_F(PresenceTest, RefusedRegistrationsAndAutoCreateOffCreateNothingAndStopNot
   const auto config = MakeConfig({{.sync_key = "VMK-1", .target_folder = Target("one")},
                                   {.sync_key = "VMK-2", .target_folder = Target("two")}},
                                  /*auto_create=*/false);
-  registerAllFolders(*config, "127.0.0.1", *client_);
+  registerAllFolders(*config, {.lan_address = "127.0.0.1", .listen_port = 1}, *client_);
   EXPECT_EQ(server_->BodiesOf("register_host").size(), 2u);
   EXPECT_FALSE(fs::exists(Target("")));
 }

@@ -32,14 +32,4 @@ class ShutdownSequence {
   std::once_flag once_;
 };
 
-// What the manager window calls: after every change to the folders, and when its main window
-// is destroyed.
-struct WindowHooks {
-  // Registers all folders again on the caller's thread, waiting for every request.
-  std::function<void()> re_register;
-  // Runs the shutdown sequence and returns; the window then ends its message loop and the host
-  // ends with status 0.
-  std::function<void()> exit;
-};
-
 }  // namespace velmora::host

@@ -9,7 +9,7 @@ std::unique_ptr<webrtcconn::SignallingListener> StartWebRTCSignalling(
     cvserver::Client& coordination,
     std::function<void(std::unique_ptr<transport::Connection>)> serve, std::stop_token stop) {
   webrtcconn::SignallingOptions options{
-      .server_url = at_start.server_url,
+      .server_url = [&config] { return config.Snapshot().server_url; },
       .sync_keys = [&config] { return config.AllSyncKeys(); },
       // The offer's sync key is not needed: the session finds the folder from the hello.
       .handle_connection = [serve = std::move(serve)](

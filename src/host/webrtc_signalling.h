@@ -12,8 +12,8 @@
 
 namespace velmora::host {
 
-// The server URL and ICE servers are those of `at_start`; the sync keys are read afresh from
-// `config` before every poll. Each data-channel connection goes to `serve`, on its offer's task.
+// The ICE servers are those of `at_start`; the server URL and the sync keys are read afresh from
+// `config` before every request. Each data-channel connection goes to `serve`, on its offer's task.
 std::unique_ptr<webrtcconn::SignallingListener> StartWebRTCSignalling(
     const config::HostConfig& at_start, config::SharedConfig& config,
     cvserver::Client& coordination,

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/directories.h"
+#include "config/destination.h"
 #include "base/strings.h"
 #include "protocol/auth_proof.h"
 #include "protocol/codec.h"
@@ -20,9 +20,12 @@ void Refuse(transport::Connection& connection, std::string text) {
   (void)protocol::WriteJSON(connection, MsgType::MsgAuthResponse, reply);
 }
 
-// Creates the folder's destination directory with its parents, then opens it for the session.
+// Makes the folder's destination directory as admission does, then opens it for the session.
 Result<syncengine::Destination> OpenDestination(const std::string& target_folder) {
-  if (auto made = CreateDirectories(target_folder); !made) return Fail(made.error());
+  if (auto made = config::PrepareDestination(target_folder, config::DestinationMoment::admission);
+      !made) {
+    return Fail(made.error());
+  }
   return syncengine::Destination::Open(target_folder);
 }
 

@@ -13,6 +13,7 @@
 #include "base/console.h"
 #include "base/strings.h"
 #include "protocol/codec.h"
+#include "status/banners.h"
 #include "syncengine/content_stream.h"
 #include "syncengine/destination.h"
 
@@ -117,8 +118,7 @@ void RunTransfer(transport::Connection& connection, SessionServices& services,
   const std::string_view label =
       ConnectionLabel(admission.remote_address, services.relay_server_address);
   services.status->UpdateHostStatusBanner(
-      fmt::format("Host Agent (v{}) — Syncing {} with {} ({})...", kVersionText, Quote(folder.name),
-                  admission.client_name, label));
+      status::SyncingBanner(kVersionText, folder.name, admission.client_name, label));
 
   // The destination is walked while the client walks its folder and sends the manifest: on a
   // large folder the two walks take about as long as each other, and the session waits for
@@ -164,9 +164,7 @@ void RunTransfer(transport::Connection& connection, SessionServices& services,
   RecordLastSync(*services.config, folder.sync_key, LocalTime(now, "{:%Y-%m-%d %H:%M:%S}"));
   services.status->RequestFolderRefresh();
   const std::string clock = LocalTime(now, "{:%H:%M:%S}");
-  services.status->UpdateHostStatusBanner(
-      fmt::format("Host Agent (v{}) Running  |  Last Sync: {} ({})  |  Cloud Relay: Ready",
-                  kVersionText, clock, label));
+  services.status->UpdateHostStatusBanner(status::LastSyncBanner(kVersionText, clock, label));
   WriteOut(services.console,
            fmt::format("[{}] [Success] Sync for folder {} completed from {} (Transferred {} files, "
                        "{:.2f}s)\n",

@@ -42,7 +42,7 @@ Result<void> Destination::CreateDirectories(const std::vector<std::string>& dirs
   for (const std::string& d : dirs) {
     auto normalized = protocol::CheckRelativePath(d);
     if (!normalized) return Fail(normalized.error());
-    auto made = OpenDirBeneath(root_.Get(), *normalized, true);
+    auto made = OpenDirBeneath(root_.Get(), *normalized, true, walk_);
     if (!made) {
       if (IsLinkOnTheWay(made.error())) return Fail(protocol::PathEscapeError(d));
       return FailWrap(made.error(), "failed to create directory {}", d);

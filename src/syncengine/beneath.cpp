@@ -18,7 +18,6 @@ constexpr mode_t kDirMode = 0755;
 
 // Cleared the first time the kernel says it has no openat2.
 std::atomic<bool> g_have_openat2{true};
-std::atomic<bool> g_force_component_walk{false};
 
 Error LinkError() {
   return Error::FromErrno(ELOOP);
@@ -29,9 +28,9 @@ enum class Openat2 { opened, failed, use_walk };
 // One system call for the whole path where the kernel can do the walk itself under the same
 // rules. use_walk: no openat2, a missing directory to create, or a rename raced the walk.
 // `out` receives the descriptor when opened, the errno when failed.
-Openat2 TryOpenat2(int root, const std::string& rel, int flags, bool create, int& out) {
-  if (!g_have_openat2.load(std::memory_order_relaxed) ||
-      g_force_component_walk.load(std::memory_order_relaxed)) {
+Openat2 TryOpenat2(int root, const std::string& rel, int flags, bool create, PathWalk walk,
+                   int& out) {
+  if (walk == PathWalk::components || !g_have_openat2.load(std::memory_order_relaxed)) {
     return Openat2::use_walk;
   }
   open_how how{};
@@ -79,11 +78,11 @@ Result<UniqueFd> OpenElement(int dir, const std::string& name, bool create) {
 }
 
 // Opens `rel` below `root` with `flags` (kDirFlags or kListingFlags), under the rules above.
-Result<UniqueFd> OpenBeneath(int root, std::string_view rel, int flags, bool create) {
+Result<UniqueFd> OpenBeneath(int root, std::string_view rel, int flags, bool create, PathWalk walk) {
   if (rel.find('\0') != std::string_view::npos) return Fail(Error::FromErrno(EINVAL));
   const std::string path(rel.empty() ? "." : rel);
   int fd_or_errno = 0;
-  switch (TryOpenat2(root, path, flags, create, fd_or_errno)) {
+  switch (TryOpenat2(root, path, flags, create, walk, fd_or_errno)) {
     case Openat2::opened:
       return UniqueFd(fd_or_errno);
     case Openat2::failed:
@@ -112,21 +111,17 @@ Result<UniqueFd> OpenBeneath(int root, std::string_view rel, int flags, bool cre
 
 }  // namespace
 
-Result<UniqueFd> OpenDirBeneath(int root, std::string_view rel, bool create) {
-  return OpenBeneath(root, rel, kDirFlags, create);
+Result<UniqueFd> OpenDirBeneath(int root, std::string_view rel, bool create, PathWalk walk) {
+  return OpenBeneath(root, rel, kDirFlags, create, walk);
 }
 
-Result<UniqueFd> OpenDirForListing(int root, std::string_view rel) {
-  return OpenBeneath(root, rel, kListingFlags, false);
+Result<UniqueFd> OpenDirForListing(int root, std::string_view rel, PathWalk walk) {
+  return OpenBeneath(root, rel, kListingFlags, false, walk);
 }
 
 Result<std::string> EntryName(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return Fail(Error::FromErrno(EINVAL));
   return std::string(name);
-}
-
-void ForceComponentWalk(bool on) {
-  g_force_component_walk.store(on);
 }
 
 bool IsLinkOnTheWay(const Error& error) {

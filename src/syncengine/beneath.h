@@ -15,14 +15,20 @@
 
 namespace velmora::syncengine {
 
+// How a path below a handle is walked: in one system call where the kernel has openat2, or one
+// component at a time, as on older kernels (which tests ask for, to cover that walk too).
+enum class PathWalk { kernel_when_possible, components };
+
 // Opens the directory `rel` (normalised wire form; "" is `root` itself) below the directory
 // handle `root`. With `create`, missing directories are made with permission bits 0755. A link
 // anywhere on the way fails with an error for which IsLinkOnTheWay() is true. The handle is
 // good for the *at calls only (O_PATH), not for reading the directory.
-Result<UniqueFd> OpenDirBeneath(int root, std::string_view rel, bool create);
+Result<UniqueFd> OpenDirBeneath(int root, std::string_view rel, bool create,
+                                PathWalk walk = PathWalk::kernel_when_possible);
 
 // The same, without creating anything, for a handle that reads the directory's entries.
-Result<UniqueFd> OpenDirForListing(int root, std::string_view rel);
+Result<UniqueFd> OpenDirForListing(int root, std::string_view rel,
+                                   PathWalk walk = PathWalk::kernel_when_possible);
 
 // True for the failure of OpenDirBeneath() that met a link.
 bool IsLinkOnTheWay(const Error& error);
@@ -30,10 +36,6 @@ bool IsLinkOnTheWay(const Error& error);
 // `name` (one element) as a C string for the *at calls. A NUL byte inside would cut the text
 // short and name another entry, so it fails with EINVAL instead.
 Result<std::string> EntryName(std::string_view name);
-
-// Makes OpenDirBeneath() walk component by component even where the kernel has openat2, so
-// that tests cover the walk older kernels get.
-void ForceComponentWalk(bool on);
 
 // Splits a normalised wire path into its parent ("" at the top) and its last element.
 struct ParentAndName {

@@ -14,8 +14,7 @@ using testing::TestTree;
 // Every case runs twice: with openat2 and with the component walk of older kernels.
 class OpenDirBeneathTest : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { ForceComponentWalk(GetParam()); }
-  void TearDown() override { ForceComponentWalk(false); }
+  PathWalk Way() const { return GetParam() ? PathWalk::components : PathWalk::kernel_when_possible; }
 
   UniqueFd Root() const { return UniqueFd(::open(tree_.Dest().c_str(), O_PATH | O_DIRECTORY)); }
 
@@ -48,7 +47,7 @@ TEST_P(OpenDirBeneathTest, RefusesLinksAnywhereOnTheWay) {
   };
   const UniqueFd top = Root();
   for (const auto& c : cases) {
-    auto got = OpenDirBeneath(top.Get(), c.rel, c.create);
+    auto got = OpenDirBeneath(top.Get(), c.rel, c.create, Way());
     const Outcome outcome = got                           ? Outcome::opened
                             : IsLinkOnTheWay(got.error()) ? Outcome::link_refused
                                                           : Outcome::failed;
@@ -60,7 +59,7 @@ TEST_P(OpenDirBeneathTest, RefusesLinksAnywhereOnTheWay) {
 TEST_P(OpenDirBeneathTest, CreatesMissingDirectoriesWith0755) {
   const mode_t old_mask = ::umask(022);
   const UniqueFd top = Root();
-  auto got = OpenDirBeneath(top.Get(), "x/y/z", true);
+  auto got = OpenDirBeneath(top.Get(), "x/y/z", true, Way());
   ::umask(old_mask);
   ASSERT_TRUE(got) << got.error().Text();
   for (const char* rel : {"x", "x/y", "x/y/z"}) {
@@ -78,11 +77,11 @@ TEST_P(OpenDirBeneathTest, ListingHandleReadsEntriesAndRefusesLinks) {
   tree_.Write("a/b/entry", "x");
   tree_.Symlink("a/out", tree_.Outside());
   const UniqueFd top = Root();
-  auto listed = OpenDirForListing(top.Get(), "a/b");
+  auto listed = OpenDirForListing(top.Get(), "a/b", Way());
   ASSERT_TRUE(listed) << listed.error().Text();
   alignas(dirent64) char buffer[4096];
   EXPECT_GT(::getdents64(listed->Get(), buffer, sizeof buffer), 0);
-  auto through_link = OpenDirForListing(top.Get(), "a/out");
+  auto through_link = OpenDirForListing(top.Get(), "a/out", Way());
   ASSERT_FALSE(through_link);
   EXPECT_TRUE(IsLinkOnTheWay(through_link.error()));
 }

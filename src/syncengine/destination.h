@@ -32,6 +32,7 @@
 #include "base/unique_fd.h"
 #include "protocol/digest.h"
 #include "protocol/messages.h"
+#include "syncengine/beneath.h"
 #include "syncengine/content_pipeline.h"
 #include "syncengine/content_stream.h"
 
@@ -62,7 +63,9 @@ class Destination {
   // Opens the existing directory `target_dir` (relative paths against the working directory).
   // The path is the user's own setting, so links in it are followed like in any other path the
   // user types; below it none ever are.
-  static Result<Destination> Open(std::string_view target_dir);
+  // `walk` is how paths below it are walked (beneath.h).
+  static Result<Destination> Open(std::string_view target_dir,
+                                  PathWalk walk = PathWalk::kernel_when_possible);
 
   Destination(Destination&&) noexcept;
   Destination& operator=(Destination&&) noexcept;
@@ -94,7 +97,7 @@ class Destination {
   Result<void> ReceiveFile(const protocol::FileHeaderMessage& header, FileContent& content);
 
  private:
-  explicit Destination(UniqueFd root);
+  Destination(UniqueFd root, PathWalk walk);
 
   // The handle of directory `rel` below the destination, from the one-entry cache if it is the
   // directory last used.
@@ -108,6 +111,7 @@ class Destination {
   Result<std::string> DigestOf(std::string_view rel);
 
   UniqueFd root_;
+  PathWalk walk_;
   std::string cached_dir_;
   UniqueFd cached_dir_fd_;
   std::unique_ptr<ContentPipeline> pipeline_;

@@ -73,9 +73,9 @@ struct Listed {
 // before this returns, so a walk holds one directory open at a time however deep the tree is: a
 // tree deeper than the process's descriptor limit must not hide what lies below, nor starve the
 // rest of the host of descriptors. An unreadable directory shows no entries.
-std::vector<Listed> ListDirectory(int root, const std::string& rel) {
+std::vector<Listed> ListDirectory(int root, const std::string& rel, PathWalk walk) {
   std::vector<Listed> entries;
-  auto dir = OpenDirForListing(root, rel);
+  auto dir = OpenDirForListing(root, rel, walk);
   if (!dir) return entries;
   alignas(dirent64) char buffer[32 * 1024];
   // A read error ends the listing with what was read until then.
@@ -111,7 +111,7 @@ std::vector<Listed> ListDirectory(int root, const std::string& rel) {
 // Walks the destination below the handle `root`: each directory before its entries, names in
 // byte order. The pending entries of every level wait on the heap, not on the call stack, so
 // depth costs memory only.
-LocalTree WalkTree(int root) {
+LocalTree WalkTree(int root, PathWalk walk) {
   struct Level {
     std::string prefix;  // wire path of the directory ("" for the destination itself)
     std::vector<Listed> entries;
@@ -119,7 +119,7 @@ LocalTree WalkTree(int root) {
   };
   LocalTree tree;
   std::vector<Level> levels;
-  levels.push_back({"", ListDirectory(root, "")});
+  levels.push_back({"", ListDirectory(root, "", walk)});
   while (!levels.empty()) {
     Level& level = levels.back();
     if (level.next == level.entries.size()) {
@@ -132,7 +132,7 @@ LocalTree WalkTree(int root) {
       tree.files.push_back({std::move(rel), entry.size, entry.mod_time_ns});
     } else {
       tree.dirs.push_back(rel);
-      std::vector<Listed> below = ListDirectory(root, rel);
+      std::vector<Listed> below = ListDirectory(root, rel, walk);
       levels.push_back({std::move(rel), std::move(below)});
     }
   }
@@ -189,7 +189,7 @@ Result<std::string> Destination::DigestOf(std::string_view rel) {
 LocalTree Destination::Walk() {
   // The walk removes leftover temporary entries, which may include a remembered directory.
   ForgetDirHandles();
-  return WalkTree(root_.Get());
+  return WalkTree(root_.Get(), walk_);
 }
 
 Result<SyncPlanResponse> Destination::Plan(const ManifestMessage& manifest, bool allow_delete) {
@@ -229,7 +229,7 @@ Result<SyncPlanResponse> Destination::Plan(const ManifestMessage& manifest, cons
     // Not seen by the walk, but it may still be there (below an unreadable directory, say).
     // Anything but an existing directory reached without links is listed, so that creating
     // it reports whatever is wrong.
-    if (!OpenDirBeneath(root_.Get(), *normalized, false)) plan.dirs_to_create.push_back(d);
+    if (!OpenDirBeneath(root_.Get(), *normalized, false, walk_)) plan.dirs_to_create.push_back(d);
   }
 
   if (allow_delete) {

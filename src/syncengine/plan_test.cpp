@@ -33,8 +33,8 @@ ManifestMessage ManifestOf(std::vector<FileEntry> files, std::vector<std::string
 }
 
 Result<SyncPlanResponse> PlanFor(const TestTree& tree, const ManifestMessage& manifest,
-                                 bool allow_delete) {
-  return testing::OpenDestination(tree).Plan(manifest, allow_delete);
+                                 bool allow_delete, PathWalk walk = PathWalk::kernel_when_possible) {
+  return testing::OpenDestination(tree, walk).Plan(manifest, allow_delete);
 }
 
 SyncPlanResponse PlanOrDie(const TestTree& tree, const ManifestMessage& manifest,
@@ -241,12 +241,12 @@ TEST(DiffAndPlan, NamesThatCannotTravelAreLeftAlone) {
 // limit is seen to its bottom, so nothing below some depth is downloaded again every session or
 // escapes deletion.
 void PlanBelowALowDescriptorLimit(const TestTree& tree, const std::string& deep_file,
-                                  std::size_t dirs_on_disk) {
+                                  std::size_t dirs_on_disk, PathWalk walk) {
   constexpr rlim_t kLimit = 64;
   const rlimit limit{kLimit, kLimit};
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
-  auto seen = PlanFor(tree, ManifestOf({{deep_file, 5, kT, ""}}), false);
-  auto gone = PlanFor(tree, {}, true);
+  auto seen = PlanFor(tree, ManifestOf({{deep_file, 5, kT, ""}}), false, walk);
+  auto gone = PlanFor(tree, {}, true, walk);
   if (!seen || seen->up_to_date_count != 1 || !gone ||
       gone->files_to_delete != std::vector<std::string>{deep_file} ||
       gone->dirs_to_delete.size() != dirs_on_disk) {
@@ -263,14 +263,10 @@ TEST(DiffAndPlan, TreeDeeperThanTheDescriptorLimitIsSeenWhole) {
   for (std::size_t i = 0; i < kDepth; ++i) deep_file += "d/";
   deep_file += "bottom.txt";
   tree.Write(deep_file, "hello", kT);
-  for (bool component_walk : {false, true}) {
-    SCOPED_TRACE(component_walk ? "component walk" : "openat2 where the kernel has it");
-    EXPECT_EXIT(
-        {
-          ForceComponentWalk(component_walk);
-          PlanBelowALowDescriptorLimit(tree, deep_file, kDepth);
-        },
-        ::testing::ExitedWithCode(0), "");
+  for (PathWalk walk : {PathWalk::kernel_when_possible, PathWalk::components}) {
+    SCOPED_TRACE(walk == PathWalk::components ? "component walk" : "openat2 where the kernel has it");
+    EXPECT_EXIT(PlanBelowALowDescriptorLimit(tree, deep_file, kDepth, walk),
+                ::testing::ExitedWithCode(0), "");
   }
 }
 

@@ -49,7 +49,7 @@ void SignallingListener::HostListenWebRTC(std::stop_token stop) {
 void SignallingListener::PollOnce(std::stop_token stop) {
   const std::vector<std::string> keys = options_.sync_keys();
   if (keys.empty()) return;
-  auto reply = client_.SignalPollOffer(options_.server_url, keys);
+  auto reply = client_.SignalPollOffer(options_.server_url(), keys);
   if (!reply || !reply->has_offer || reply->offer.empty()) return;
   if (!seen_.Take(reply->request_id, Clock::now())) return;
   StartOfferTask(stop, std::move(*reply));
@@ -100,7 +100,7 @@ void SignallingListener::handleIncomingOffer(std::stop_token stop, const std::st
   }
   auto answer = peer->AnswerText();
   if (!answer) return;
-  if (!client_.SignalPostAnswer(options_.server_url, sync_key, request_id, *answer)) return;
+  if (!client_.SignalPostAnswer(options_.server_url(), sync_key, request_id, *answer)) return;
   std::unique_ptr<MessageChannel> channel =
       PeerConnection::WaitForChannel(peer, options_.timings.channel_wait);
   if (!channel) return;

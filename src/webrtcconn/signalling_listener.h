@@ -37,8 +37,8 @@ struct SignallingTimings {
 };
 
 struct SignallingOptions {
-  // Used as it was at start-up; later changes do not reach the listener.
-  std::string server_url;
+  // Asked afresh before every request, like every other request of the host.
+  std::function<std::string()> server_url;
   // Asked afresh before every poll, so added and removed folders count from the next one.
   std::function<std::vector<std::string>()> sync_keys;
   // Takes the connection of a client's first data channel and the offer's sync key. It runs

@@ -50,7 +50,7 @@ class SignallingListenerTest : public ::testing::Test {
   void StartListener(std::vector<std::string> keys, std::stop_token cancel = {},
                      std::chrono::milliseconds channel_wait = 200ms) {
     SignallingOptions options{
-        .server_url = server_->URL(),
+        .server_url = [url = server_->URL()] { return url; },
         .sync_keys =
             [this, keys] {
               std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -35,6 +36,11 @@ constexpr const char* kServedPassword = "served pw";
 constexpr const char* kOtherKey = "VMK-5E4D-0000-0000-0002";
 constexpr const char* kNewPassword = "new folder pw";
 constexpr const char* kPasswordEnv = "VELMORA_FOLDERS_E2E_PW";
+
+std::string ReadFileText(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 json ReadJSON(const fs::path& file) {
   std::ifstream in(file);
@@ -200,6 +206,27 @@ TEST_F(HeadlessFolders, ABrokenEditIsReportedAndTheHostKeepsServingAndNeverSaves
       << ConfigFor({Served(), {"Other", kOtherKey, "other pw", (dir_.Path() / "other").string()}});
   ASSERT_TRUE(WaitForRegistration(kOtherKey));
   SyncOnce(kOtherKey, "other pw");
+}
+
+// A password reset to empty stays empty across a restart: the old one is refused, the empty
+// one accepted.
+TEST_F(HeadlessFolders, APasswordResetToEmptyStaysEmptyAfterARestart) {
+  StartHost({Served()});
+  const ProgramRun reset = Folders({"reset-password", kServedKey, "--password-file", "/dev/null"});
+  ASSERT_EQ(reset.status, 0) << reset.err;
+  ASSERT_TRUE(host_->SendSignal(SIGTERM));
+  ASSERT_TRUE(host_->WaitExit());
+  host_.reset();
+  auto restarted = StartHeadlessHost(dir_, ReadFileText(ConfigPath()));
+  ASSERT_TRUE(restarted) << restarted.error().Text();
+  host_.emplace(std::move(*restarted));
+
+  const auto old_password = Hello(kServedKey, kServedPassword);
+  ASSERT_TRUE(old_password) << old_password.error().Text();
+  EXPECT_FALSE(old_password->success);
+  const auto empty = Hello(kServedKey, "");
+  ASSERT_TRUE(empty) << empty.error().Text();
+  EXPECT_TRUE(empty->success) << empty->error_message;
 }
 
 TEST_F(HeadlessFolders, TwoWritersRacingLoseNothing) {

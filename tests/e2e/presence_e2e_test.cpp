@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -177,6 +179,45 @@ TEST_F(PresenceE2E, ATakenDiscoveryPortLeavesTheHostRunning) {
   EXPECT_TRUE(TestClient::Connect(kTestPort).has_value());
   EXPECT_FALSE(host->WaitExit(std::chrono::milliseconds(0)).has_value());
 }
+
+// A signal while start-up waits for a slow server's answer to a registration ends the host in
+// order: the offline notice, status 0, and no listener ever opened.
+class StartupSignal : public PresenceE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StartupSignal, EndsTheHostInOrderWhileItRegisters) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  StartServer([&](const json& body) {
+    if (body.value("action", "") == "register_host") {
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return release; });
+    }
+    return HTTPResponse{.body = R"({"ok":true})"};
+  });
+  dir_.Write("host-config.json", ConfigFor(kFolders));
+  auto host = HostProcess::Spawn(
+      {"-config", (dir_.Path() / "host-config.json").string(), "-nogui"}, dir_.Path() / "err.txt");
+  ASSERT_TRUE(host) << host.error().Text();
+  ASSERT_TRUE(server_->WaitFor("register_host", 1));
+  ASSERT_TRUE(host->SendSignal(GetParam()));
+  const auto exit = host->WaitExit();
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+    released.notify_all();
+  }
+  ASSERT_TRUE(exit) << "the host did not end";
+  EXPECT_EQ(exit->signal, 0);
+  EXPECT_EQ(exit->code, 0) << host->StderrText();
+  const auto offline = server_->BodiesOf("set_offline");
+  ASSERT_EQ(offline.size(), 1u);
+  EXPECT_EQ(offline[0]["sync_keys"],
+            json::array({"VMK-AAAA-0000-0000-0001", "VMK-AAAA-0000-0000-0002"}));
+  EXPECT_FALSE(host->ReadLine(std::chrono::milliseconds(0))) << "never said it was running";
+}
+
+INSTANTIATE_TEST_SUITE_P(TermAndHangUp, StartupSignal, ::testing::Values(SIGTERM, SIGHUP));
 
 }  // namespace
 }  // namespace velmora::testing

@@ -96,8 +96,9 @@ class TestTree {
 };
 
 // The destination of `tree`, opened as the session's admission opens it.
-inline Destination OpenDestination(const TestTree& tree) {
-  auto destination = Destination::Open(tree.Dest());
+inline Destination OpenDestination(const TestTree& tree,
+                                   syncengine::PathWalk walk = syncengine::PathWalk::kernel_when_possible) {
+  auto destination = Destination::Open(tree.Dest(), walk);
   if (!destination) {
     ADD_FAILURE() << destination.error().Text();
     std::abort();

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "base/directories.h"
 #include "base/strings.h"
 #include "config/folder_form.h"
+#include "config/folder_service.h"
 #include "config/host_config.h"
 #include "config/sync_key.h"
 #include "password_input.h"
@@ -22,7 +22,7 @@ using config::FolderEntry;
 using config::HostConfig;
 
 // A refusal carries the whole text the user sees.
-Error RefusalOf(const config::FormRefusal& refusal) {
+Error RefusalOf(const config::Refusal& refusal) {
   return Error(fmt::format("{}: {}", refusal.title, refusal.text));
 }
 
@@ -42,9 +42,19 @@ Result<std::string> NewPassword(const FoldersOptions& options, const Console& co
   return first;
 }
 
-// The configuration as the host keeps it, read and written under the file's lock.
-config::SharedConfig OpenConfig(const FoldersOptions& options) {
-  return config::SharedConfig(HostConfig{}, options.config_path);
+// The configuration as the host keeps it, read and written under the file's lock, and changed
+// only through the folder service. No host runs here: a running one takes each change up from
+// the file and tells the coordination server itself.
+struct Store {
+  explicit Store(const FoldersOptions& options) : config(HostConfig{}, options.config_path) {}
+  config::SharedConfig config;
+  config::FolderService folders{config, nullptr};
+};
+
+// The outcome of a change, as the command reports it.
+Result<FolderEntry> Changed(std::expected<FolderEntry, config::Refusal> changed) {
+  if (!changed) return Fail(RefusalOf(changed.error()));
+  return std::move(*changed);
 }
 
 Result<HostConfig> CurrentConfig(const FoldersOptions& options) {
@@ -83,23 +93,12 @@ Result<void> ListFolders(const FoldersOptions& options, const Console& console) 
 Result<void> AddFolder(const FoldersOptions& options, const Console& console) {
   auto password = NewPassword(options, console);
   if (!password) return Fail(std::move(password.error()));
-  const auto folder = config::NewFolderFromForm({.label = options.operands[0],
-                                                 .destination = options.operands[1],
-                                                 .sync_key = config::GenerateLongKey(),
-                                                 .password = std::move(*password)},
-                                                std::chrono::system_clock::now());
-  if (!folder) return Fail(RefusalOf(folder.error()));
-  if (auto made = CreateDirectories(folder->target_folder); !made) {
-    return FailWrap(std::move(made.error()), "Could not create the target folder");
-  }
-  auto store = OpenConfig(options);
-  if (auto saved = store.UpdateAndSave([&](HostConfig& c) -> Result<void> {
-        c.AddOrUpdateFolder(*folder);
-        return {};
-      });
-      !saved) {
-    return saved;
-  }
+  Store store(options);
+  auto folder = Changed(store.folders.Add({.label = options.operands[0],
+                                           .destination = options.operands[1],
+                                           .sync_key = config::GenerateLongKey(),
+                                           .password = std::move(*password)}));
+  if (!folder) return Fail(std::move(folder.error()));
   fmt::print(console.out,
              "Folder {} added.\n\nSync Key: {}\n\nGive this key and your password to the client "
              "computer. A running host registers the folder by itself.\n",
@@ -109,27 +108,16 @@ Result<void> AddFolder(const FoldersOptions& options, const Console& console) {
 
 Result<void> EditFolder(const FoldersOptions& options, const Console& console) {
   const std::string& key = options.operands[0];
-  std::optional<config::EditFolderForm> edited;
-  auto store = OpenConfig(options);
-  if (auto saved = store.UpdateAndSave([&](HostConfig& c) -> Result<void> {
-        FolderEntry* folder = c.FindFolder(key);
-        if (folder == nullptr) return Fail(NoSuchKey(key));
-        auto checked = config::CheckEditForm(
-            {options.name.value_or(folder->name), options.target.value_or(folder->target_folder)});
-        if (!checked) return Fail(RefusalOf(checked.error()));
-        folder->name = checked->label;
-        folder->target_folder = checked->destination;
-        edited = std::move(*checked);
-        return {};
-      });
-      !saved) {
-    return saved;
-  }
-  if (auto made = CreateDirectories(edited->destination); !made) {
-    fmt::print(console.err, "Could not create the target folder: {}\n", made.error());
-  }
-  fmt::print(console.out, "Folder updated successfully!\n\nLabel: {}\nPath: {}\n", edited->label,
-             edited->destination);
+  auto settings = CurrentConfig(options);
+  if (!settings) return Fail(std::move(settings.error()));
+  const FolderEntry* current = settings->FindFolder(key);
+  if (current == nullptr) return Fail(NoSuchKey(key));
+  Store store(options);
+  auto edited = Changed(store.folders.Edit(
+      key, {options.name.value_or(current->name), options.target.value_or(current->target_folder)}));
+  if (!edited) return Fail(std::move(edited.error()));
+  fmt::print(console.out, "Folder updated successfully!\n\nLabel: {}\nPath: {}\n", edited->name,
+             edited->target_folder);
   return {};
 }
 
@@ -141,22 +129,13 @@ Result<void> ResetPassword(const FoldersOptions& options, const Console& console
   }
   auto password = NewPassword(options, console);
   if (!password) return Fail(std::move(password.error()));
-  std::string name;
-  auto store = OpenConfig(options);
-  if (auto saved = store.UpdateAndSave([&](HostConfig& c) -> Result<void> {
-        FolderEntry* folder = c.FindFolder(key);
-        if (folder == nullptr) return Fail(NoSuchKey(key));
-        folder->password = *password;
-        name = folder->name;
-        return {};
-      });
-      !saved) {
-    return saved;
-  }
+  Store store(options);
+  auto reset = Changed(store.folders.ResetPassword(key, std::move(*password)));
+  if (!reset) return Fail(std::move(reset.error()));
   fmt::print(console.out,
              "Password for {} has been reset!\n\nEncrypted in {}. A running host updates the "
              "server by itself.\nClients syncing to this key will now use this new password.\n",
-             Quote(name), std::filesystem::path(options.config_path).filename().string());
+             Quote(reset->name), std::filesystem::path(options.config_path).filename().string());
   return {};
 }
 
@@ -188,19 +167,13 @@ Result<void> RemoveFolder(const FoldersOptions& options, const Console& console)
     const std::string reply = ToUpperAscii(TrimSpace(*answer));
     if (reply != "Y" && reply != "YES") return Fail("Not removed.");
   }
-  const std::string name = folder->name;
-  auto store = OpenConfig(options);
-  if (auto saved = store.UpdateAndSave([&](HostConfig& c) -> Result<void> {
-        if (!c.RemoveFolder(key)) return Fail(NoSuchKey(key));
-        return {};
-      });
-      !saved) {
-    return saved;
-  }
+  Store store(options);
+  auto removed = Changed(store.folders.Remove(key));
+  if (!removed) return Fail(std::move(removed.error()));
   fmt::print(console.out,
              "Folder {} removed; its files stay where they are. A running host unregisters it "
              "by itself.\n",
-             Quote(name));
+             Quote(removed->name));
   return {};
 }
 

@@ -104,6 +104,8 @@ TEST_F(FoldersCommand, AddRefusesWithTheFormsTextsAndSavesNothing) {
     const char* text;
   } refusals[] = {
       {{"add", "X", " "}, {"a", "a"}, "Folder Required: Please select a destination folder."},
+      {{"add", "X", "relative/dir"}, {"a", "a"}, "Invalid Folder: The destination folder"},
+      {{"add", "X", "/dev/null"}, {"a", "a"}, "cannot be used: Not a directory"},
       {{"add", "X", "/tmp/x"}, {"one", "two"}, "The two passwords differ"},
       {{"add", "X", "/tmp/x"}, {}, "no terminal to ask on"},
       {{"add", "X", "/tmp/x", "--password-env", "VELMORA_UNSET_FOR_TEST"},
@@ -208,10 +210,14 @@ TEST_F(FoldersCommand, ABrokenFileIsReportedAndLeftAlone) {
   std::ofstream(path_) << "{ \"folders\": [";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"list"},
-        {"add", "X", (Root() / "x").string(), "--password-env", "HOME"}}) {
+        {"add", "X", (Root() / "x").string(), "--password-env", "HOME"},
+        {"reset-password", "VMK-0000-0000-0000-0000", "--password-env", "HOME"},
+        {"edit", "VMK-0000-0000-0000-0000", "--name", "Y"},
+        {"remove", "VMK-0000-0000-0000-0000", "--yes"}}) {
     const CommandRun refused = Run(args);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_THAT(refused.err, HasSubstr("invalid JSON in host config"));
+    EXPECT_EQ(refused.status, 1) << args[0];
+    EXPECT_THAT(refused.err, HasSubstr("invalid JSON in host config")) << args[0];
+    EXPECT_THAT(refused.out, IsEmpty()) << args[0];
   }
   std::ifstream in(path_);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ \"folders\": [");

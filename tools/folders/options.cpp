@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/command_line.h"
 #include "base/strings.h"
 
 namespace velmora::folders {
@@ -24,16 +25,6 @@ constexpr std::array kSubcommands{
     SubcommandSpec{"show-key", Subcommand::show_key, 1},
     SubcommandSpec{"remove", Subcommand::remove, 1},
 };
-
-// Options that take a value, and where it goes.
-std::string* ValueOption(std::string_view name, FoldersOptions& options) {
-  if (name == "config") return &options.config_path;
-  if (name == "password-file") return &options.password_file;
-  if (name == "password-env") return &options.password_env;
-  if (name == "name") return &options.name.emplace();
-  if (name == "target") return &options.target.emplace();
-  return nullptr;
-}
 
 }  // namespace
 
@@ -71,41 +62,47 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
   };
   FoldersOptions options;
   options.config_path = default_config_path;
-  std::vector<std::string> words;
-  bool options_ended = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (options_ended || arg.size() < 2 || arg.front() != '-') {
-      words.emplace_back(arg);
-      continue;
+  bool help = false;
+  const auto into = [](auto& field) {
+    return [&field](std::optional<std::string_view> value) -> std::optional<std::string> {
+      field = std::string(*value);
+      return std::nullopt;
+    };
+  };
+  const std::vector<cli::Option> option_spec = {
+      {.names = {"config"}, .takes = cli::Option::Takes::value, .apply = into(options.config_path)},
+      {.names = {"password-file"},
+       .takes = cli::Option::Takes::value,
+       .apply = into(options.password_file)},
+      {.names = {"password-env"},
+       .takes = cli::Option::Takes::value,
+       .apply = into(options.password_env)},
+      {.names = {"name"}, .takes = cli::Option::Takes::value, .apply = into(options.name)},
+      {.names = {"target"}, .takes = cli::Option::Takes::value, .apply = into(options.target)},
+      {.names = {"yes"},
+       .takes = cli::Option::Takes::nothing,
+       .apply = [&](std::optional<std::string_view>) -> std::optional<std::string> {
+         options.yes = true;
+         return std::nullopt;
+       }},
+      {.names = {"h", "help"},
+       .takes = cli::Option::Takes::inline_value,
+       .apply = [&](std::optional<std::string_view>) -> std::optional<std::string> {
+         help = true;
+         return std::nullopt;
+       },
+       .ends_parsing = true},
+  };
+  const auto parsed = cli::ParseCommandLine(
+      args, option_spec, {.single_dash_names = true, .operand_ends_options = false});
+  if (!parsed) {
+    if (parsed.error().kind == cli::Problem::Kind::missing_value) {
+      return mistake(fmt::format("option needs a value: {}", parsed.error().argument));
     }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
-    std::optional<std::string_view> inline_value;
-    if (const auto eq = name.find('='); eq != std::string_view::npos) {
-      inline_value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-    if (name == "help" || name == "h") {
-      return std::unexpected(OptionsExit{0, UsageText(default_config_path)});
-    }
-    if (name == "yes" && !inline_value) {
-      options.yes = true;
-      continue;
-    }
-    std::string* value = ValueOption(name, options);
-    if (value == nullptr) return mistake(fmt::format("unknown option: {}", arg));
-    if (inline_value) {
-      *value = *inline_value;
-    } else if (i + 1 < args.size()) {
-      *value = args[++i];
-    } else {
-      return mistake(fmt::format("option needs a value: {}", arg));
-    }
+    return mistake(fmt::format("unknown option: {}", parsed.error().argument));
   }
+  if (help) return std::unexpected(OptionsExit{0, UsageText(default_config_path)});
+  const std::vector<std::string>& words = *parsed;
 
   if (words.empty()) return mistake("no command given");
   const auto spec = std::ranges::find(kSubcommands, words.front(), &SubcommandSpec::word);

@@ -92,21 +92,22 @@ void Click(QWidget& window, const char* name) {
   window.findChild<QPushButton*>(name)->click();
 }
 
-std::vector<config::FolderEntry> SampleFolders() {
+// Destinations under `root`: the commands make the directories they name.
+std::vector<config::FolderEntry> SampleFolders(const fs::path& root) {
   return {
       {.name = "Family Photos",
        .sync_key = "VMK-3F9A-71C2-0B8E-D4A6",
-       .target_folder = "/home/alex/Mirrors/Family Photos",
+       .target_folder = (root / "home/alex/Mirrors/Family Photos").string(),
        .last_sync = "2026-12-14 21:07:33",
        .password = "x"},
       {.name = "Laptop Documents",
        .sync_key = "VMK-9C14-E2D7-5A30-B81F",
-       .target_folder = "/srv/backup/laptop/Documents",
+       .target_folder = (root / "srv/backup/laptop/Documents").string(),
        .last_sync = "2026-12-15 09:42:05",
        .password = "x"},
       {.name = "Studio & Music",
        .sync_key = "VMK-05BE-47F1-C9D3-2E68",
-       .target_folder = "/media/data/studio",
+       .target_folder = (root / "media/data/studio").string(),
        .last_sync = "Never",
        .password = "x"},
   };
@@ -121,20 +122,21 @@ int Run(const fs::path& out) {
     return 1;
   }
   config::HostConfig settings;
-  settings.folders = SampleFolders();
+  settings.folders = SampleFolders(scratch.Path());
   settings.server_url = (*server)->URL();
   config::SharedConfig shared(settings, scratch.Path() / "host.json");
+  // No host runs here: a change is answered as soon as it is saved.
+  config::FolderService folders(shared, nullptr);
   cvserver::Client client;
   status::HostStatus status;
-  ManagerWindow window(WindowServices{
-      .config = &shared,
+  ManagerWindow window(desktop::WindowServices{
+      .folders = &folders,
       .coordination = &client,
       .status = &status,
-      .lan_address = "192.168.1.20",
       .version = "1.3.2",
-      .re_register = {},
+      .listen_port = settings.listen_port,
+      .ending = {},
       .exit = {},
-      .create_directories = [](const fs::path&) -> Result<void> { return {}; },
       .open_folder = [](const std::string&) {},
   });
   window.show();
@@ -159,7 +161,7 @@ int Run(const fs::path& out) {
        shoot.Box("box-key-copied-from-dialog"),
        [&] {
          PromptDialog* d = Shown<PromptDialog>();
-         SetField(*d, "destination", "/home/alex/Mirrors/Tablet Camera");
+         SetField(*d, "destination", (scratch.Path() / "home/alex/Mirrors/Tablet Camera").c_str());
          SetField(*d, "label", "Tablet Camera");
          SetField(*d, "password", "correct horse");
          return true;

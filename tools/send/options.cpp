@@ -6,32 +6,14 @@
 #include <optional>
 #include <vector>
 
+#include "base/command_line.h"
+
 namespace velmora::send {
 namespace {
-
-// Options that take a value, and where the value goes.
-struct ValueOption {
-  std::string_view name;
-  std::string SendOptions::*field;
-};
-
-constexpr ValueOption kValueOptions[] = {
-    {"--key", &SendOptions::key},
-    {"--name", &SendOptions::name},
-    {"--password-file", &SendOptions::password_file},
-    {"--password-env", &SendOptions::password_env},
-};
 
 std::unexpected<OptionsExit> Mistake(std::string text) {
   return std::unexpected(
       OptionsExit{2, fmt::format("velmora-send: {}\nTry 'velmora-send --help'.\n", text)});
-}
-
-const ValueOption* FindValueOption(std::string_view name) {
-  for (const auto& option : kValueOptions) {
-    if (option.name == name) return &option;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -82,41 +64,56 @@ std::expected<std::string, std::string> NormalizeAddress(std::string_view addres
 
 std::expected<SendOptions, OptionsExit> ParseOptions(std::span<const std::string> args) {
   SendOptions options;
-  std::vector<std::string> positional;
-  bool options_ended = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_ended || arg.size() < 2 || arg[0] != '-') {
-      positional.push_back(arg);
-      continue;
+  bool help = false;
+  const auto into = [](std::string& field) {
+    return [&field](std::optional<std::string_view> value) -> std::optional<std::string> {
+      field = std::string(*value);
+      return std::nullopt;
+    };
+  };
+  const auto flag = [](bool& field) {
+    return [&field](std::optional<std::string_view>) -> std::optional<std::string> {
+      field = true;
+      return std::nullopt;
+    };
+  };
+  const std::vector<cli::Option> spec = {
+      {.names = {"key"}, .takes = cli::Option::Takes::value, .apply = into(options.key)},
+      {.names = {"name"}, .takes = cli::Option::Takes::value, .apply = into(options.name)},
+      {.names = {"password-file"},
+       .takes = cli::Option::Takes::value,
+       .apply = into(options.password_file)},
+      {.names = {"password-env"},
+       .takes = cli::Option::Takes::value,
+       .apply = into(options.password_env)},
+      {.names = {"checksum"}, .takes = cli::Option::Takes::nothing, .apply = flag(options.checksum)},
+      {.names = {"h", "help"},
+       .takes = cli::Option::Takes::nothing,
+       .apply = flag(help),
+       .ends_parsing = true},
+      {.names = {"password", "p"},
+       .takes = cli::Option::Takes::inline_value,
+       .apply = [](std::optional<std::string_view>) -> std::optional<std::string> {
+         return "the password is never taken from the command line, where every user of the "
+                "computer could read it; use --password-file, --password-env or the prompt";
+       }},
+  };
+  // Long names with two dashes, one-letter ones with one, options anywhere.
+  const auto parsed = cli::ParseCommandLine(
+      args, spec, {.single_dash_names = false, .operand_ends_options = false});
+  if (!parsed) {
+    const cli::Problem& problem = parsed.error();
+    switch (problem.kind) {
+      case cli::Problem::Kind::missing_value:
+        return Mistake(fmt::format("option {} needs a value", problem.spelled));
+      case cli::Problem::Kind::bad_value:
+        return Mistake(problem.detail);
+      default:
+        return Mistake(fmt::format("unknown option {}", problem.spelled));
     }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") return std::unexpected(OptionsExit{0, UsageText()});
-    if (arg == "--checksum") {
-      options.checksum = true;
-      continue;
-    }
-    const auto equals = arg.find('=');
-    const std::string_view name = std::string_view(arg).substr(0, equals);
-    if (name == "--password" || name == "-p") {
-      return Mistake(
-          "the password is never taken from the command line, where every user of the computer "
-          "could read it; use --password-file, --password-env or the prompt");
-    }
-    const ValueOption* option = FindValueOption(name);
-    if (option == nullptr) return Mistake(fmt::format("unknown option {}", name));
-    std::optional<std::string> value;
-    if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    }
-    if (!value) return Mistake(fmt::format("option {} needs a value", name));
-    options.*(option->field) = std::move(*value);
   }
+  if (help) return std::unexpected(OptionsExit{0, UsageText()});
+  const std::vector<std::string>& positional = *parsed;
 
   if (positional.size() != 2) {
     return Mistake(fmt::format("expected FOLDER and HOST[:PORT], got {} argument{}",
