@@ -97,6 +97,8 @@ class RegistrationWorkerTest : public ::testing::Test {
 
   testing::TempDir dir_;
   const fs::path path_ = dir_.Path() / "host-config.json";
+  // Before the server: its threads may still be in the gate when the test body ends.
+  Gate gate_;
   std::stop_source stop_;
   std::unique_ptr<CoordinationRecorder> server_;
   std::unique_ptr<cvserver::Client> client_;
@@ -166,7 +168,7 @@ TEST_F(RegistrationWorkerTest, RevocationNeverWaitsBehindServerCalls) {
                                .sync_key = "VMK-ADD" + std::to_string(i),
                                .password = "pw"}));
   }
-  gate.WaitForWaiter();
+  gate_.WaitForWaiter();
   bool reset_done = false;
   std::mutex mutex;
   ASSERT_TRUE(folders_->ResetPassword("VMK-KEPT", "new", [&] {
@@ -189,17 +191,19 @@ TEST_F(RegistrationWorkerTest, RevocationNeverWaitsBehindServerCalls) {
 }
 
 TEST_F(RegistrationWorkerTest, TheStartsRoundGivesUpOnTheStop) {
-  Gate gate;
   Start([&](const json&) {
-    gate.Wait();
+    gate_.Wait();
     return HTTPResponse{.body = R"({"ok":true})"};
   });
   auto waited =
       std::async(std::launch::async, [&] { return worker_->RegisterAllAndWait(stop_.get_token()); });
-  gate.WaitForWaiter();
+  gate_.WaitForWaiter();
   stop_.request_stop();
   EXPECT_FALSE(waited.get());
-  gate.Open();
+  gate_.Open();
+  worker_.reset();
+  // The round ends at the stop: the second folder is never sent.
+  EXPECT_EQ(server_->Bodies().size(), 1U);
 }
 
 }  // namespace

@@ -134,6 +134,9 @@ HandlePool::HandlePool() : handles_(std::make_unique<Handles>()) {
 HandlePool::~HandlePool() = default;
 
 Result<Response> Send(const Request& request, const Options& options, HandlePool* pool) {
+  // libcurl first looks at the stop after it has sent the request: one asked for after the stop
+  // must not reach the peer at all.
+  if (options.stop.stop_requested()) return Fail(Error("stopped", ErrorKind::cancelled));
   EnsureCurlInitialised();
   const char* redirect_protocols = "http,https";
   if (options.follow_redirects) {
