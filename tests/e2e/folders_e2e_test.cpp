@@ -233,7 +233,8 @@ TEST_F(HeadlessFolders, ABrokenEditIsReportedAndTheHostKeepsServingAndNeverSaves
 // one accepted.
 TEST_F(HeadlessFolders, APasswordResetToEmptyStaysEmptyAfterARestart) {
   StartHost({Served()});
-  const ProgramRun reset = Folders({"reset-password", kServedKey, "--password-file", "/dev/null"});
+  const ProgramRun reset = Folders(
+      {"reset-password", kServedKey, "--password-file", "/dev/null", "--allow-empty-password"});
   ASSERT_EQ(reset.status, 0) << reset.err;
   ASSERT_TRUE(host_->SendSignal(SIGTERM));
   ASSERT_TRUE(host_->WaitExit());
