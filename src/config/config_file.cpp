@@ -124,4 +124,13 @@ Result<void> SaveHostConfig(const fs::path& path, HostConfig& config) {
   return ReplaceFileAtomically(target, EncodeHostConfig(FileForm(config)), kNewFileMode);
 }
 
+Result<GuardedReplacement> SaveHostConfigIfUnchanged(const fs::path& path, HostConfig& config,
+                                                     const std::optional<FileIdentity>& expected) {
+  const fs::path target = ConfigPathOrDefault(path);
+  CreateParentDirectories(target);
+  ProtectPasswords(config);
+  return ReplaceFileIfUnchanged(target, EncodeHostConfig(FileForm(config)), kNewFileMode,
+                                expected);
+}
+
 }  // namespace velmora::config

@@ -17,17 +17,6 @@ constexpr mode_t kLockFileMode = 0644;
 
 }  // namespace
 
-std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(ConfigPathOrDefault(path).c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{
-      .device = st.st_dev,
-      .inode = st.st_ino,
-      .size = st.st_size,
-      .mtime_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
-  };
-}
-
 std::filesystem::path LockPathFor(const std::filesystem::path& config_path) {
   std::filesystem::path lock = ConfigPathOrDefault(config_path);
   lock += ".lock";

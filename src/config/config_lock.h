@@ -4,33 +4,15 @@
 // while it reads, changes and replaces the file. The lock is taken on a file beside it, since
 // the configuration file itself is replaced by rename and a lock on it would be left behind on
 // the old inode. A writer notices that somebody else wrote the file by comparing its identity
-// with the one it saw last.
+// with the one it saw last (file_identity.h).
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstdint>
 #include <filesystem>
-#include <optional>
 
 #include "base/error.h"
 #include "base/unique_fd.h"
 
 namespace velmora::config {
-
-// What changes whenever the file is written by anybody: a replacement by rename gives a new
-// inode, a write in place a new size or modification time.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// The identity of the file at `path` (links followed), or nothing when there is no file to
-// examine.
-std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
 
 // "<config file>.lock", beside the configuration file.
 std::filesystem::path LockPathFor(const std::filesystem::path& config_path);

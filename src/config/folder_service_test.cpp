@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "config/config_lock.h"
 #include "config/destination.h"
 #include "support/config_files.h"
 #include "support/scoped_key_home.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "config/config_lock.h"
 
 namespace velmora::config {
 namespace {
@@ -87,14 +88,25 @@ Result<void> SharedConfig::UpdateAndSave(const std::function<Result<void>(HostCo
   std::lock_guard lock(mutex_);
   auto file_lock = ConfigFileLock::Acquire(path_);
   if (!file_lock) return Fail(std::move(file_lock.error()));
-  if (auto adopted = AdoptFileIfChanged(); !adopted) return adopted;
-  HostConfig draft = config_;
-  if (auto changed = change(draft); !changed) return changed;
-  auto saved = SaveHostConfig(path_, draft);
-  if (saved || keep_unsaved) config_ = std::move(draft);
-  // A failed save may still have replaced the file; the identity tells the next save.
-  known_file_ = IdentityOf(path_);
-  return saved;
+  for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
+    if (auto adopted = AdoptFileIfChanged(); !adopted) return adopted;
+    HostConfig draft = config_;
+    if (auto changed = change(draft); !changed) return changed;
+    auto saved = SaveHostConfigIfUnchanged(path_, draft, *known_file_);
+    if (!saved) {
+      // The file was not replaced, so it is still the one last read.
+      if (keep_unsaved) config_ = std::move(draft);
+      return Fail(std::move(saved.error()));
+    }
+    if (saved->replaced) {
+      config_ = std::move(draft);
+      known_file_ = saved->written;
+      return {};
+    }
+    // Somebody replaced the file since it was read; the next round takes it up.
+  }
+  return Fail("could not save host config: another program replaced it during each of {} tries",
+              kSaveAttempts);
 }
 
 Result<std::optional<AdoptedChange>> SharedConfig::ReloadFromFile() {

@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "config/config_lock.h"
+#include "config/atomic_file.h"
+#include "config/file_identity.h"
 
 namespace velmora::config {
 
@@ -96,6 +97,11 @@ Result<LoadedConfig> LoadHostConfig(const std::filesystem::path& path);
 // (temporary file, flush, rename): on failure the old file stays whole. Legacy keys and plain
 // passwords are never written.
 Result<void> SaveHostConfig(const std::filesystem::path& path, HostConfig& config);
+// SaveHostConfig, bound to the file it expects to replace (ReplaceFileIfUnchanged): when `path`
+// no longer holds the file `expected` names, that file stays and `replaced` is false.
+Result<GuardedReplacement> SaveHostConfigIfUnchanged(const std::filesystem::path& path,
+                                                     HostConfig& config,
+                                                     const std::optional<FileIdentity>& expected);
 
 // Values given on the command line, which stay in force over whatever the file holds for the
 // life of the process.
@@ -121,6 +127,8 @@ struct AdoptedChange {
 // A file that does not load is never saved over.
 class SharedConfig {
  public:
+  static constexpr int kSaveAttempts = 8;
+
   SharedConfig(HostConfig config, std::filesystem::path path, ConfigOverrides overrides = {});
 
   HostConfig Snapshot() const;
@@ -135,6 +143,12 @@ class SharedConfig {
   // When only the save fails, the change stays in the record and goes out with the next save,
   // unless `keep_unsaved` is false: then the record stays as it was, as for the user's own
   // changes, which are either made whole or reported and not made at all.
+  //
+  // A program that does not take the lock (an editor saving by hand) may replace the file while
+  // the change is made and saved. The save never overwrites such a file: it is taken up and the
+  // change made again on top of it, so `change` may run more than once and must give the same
+  // result on the same record. After kSaveAttempts replacements in a row the change is given up
+  // (and not kept): "could not save host config: ...".
   // `change` must not call back into this object.
   Result<void> UpdateAndSave(const std::function<Result<void>(HostConfig&)>& change,
                              bool keep_unsaved = true);

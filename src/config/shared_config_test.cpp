@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <thread>
 
@@ -39,6 +40,14 @@ HostConfig ConfigWith(const std::vector<std::string>& folder_names) {
 void WriteBehindItsBack(const fs::path& path, const std::vector<std::string>& folder_names) {
   HostConfig other = ConfigWith(folder_names);
   ASSERT_TRUE(SaveHostConfig(path, other));
+}
+
+// Saves the file the way editors do, without the lock: a new file beside it, renamed over it.
+void ReplaceLikeAnEditor(const fs::path& path, HostConfig edited) {
+  fs::path temp = path;
+  temp += ".edit~";
+  ASSERT_TRUE(SaveHostConfig(temp, edited));
+  fs::rename(temp, path);
 }
 
 class SharedConfigFile : public ::testing::Test {
@@ -277,6 +286,80 @@ TEST_F(SharedConfigFile, TwoWritersOfOneFileLoseNothing) {
   for (int i = 0; i < kAdds; ++i) {
     EXPECT_EQ(loaded->config.folders[std::size_t(i) + 1].name, "F" + std::to_string(i));
   }
+}
+
+// The change runs after the file was read and before the new one goes in: exactly where an
+// editor's save lands unseen by a check made only when the file is read.
+TEST_F(SharedConfigFile, AFileReplacedWhileAChangeIsSavedIsTakenUpAndTheChangeMadeAgain) {
+  SharedConfig shared(ConfigWith({"A"}), path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return Ok(); }));
+  int runs = 0;
+  ASSERT_TRUE(shared.UpdateAndSave([&](HostConfig& c) {
+    if (runs++ == 0) ReplaceLikeAnEditor(path_, ConfigWith({"A", "By hand"}));
+    c.FindFolder("VMK-A")->last_sync = "2026-12-15 10:00:00";
+    return Ok();
+  }));
+  EXPECT_EQ(runs, 2);
+  auto loaded = LoadHostConfig(path_);
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  EXPECT_THAT(Names(loaded->config), ElementsAre("A", "By hand"));
+  EXPECT_EQ(loaded->config.folders[0].last_sync, "2026-12-15 10:00:00");
+  EXPECT_EQ(shared.Snapshot(), loaded->config);
+}
+
+TEST_F(SharedConfigFile, AFileReplacedDuringEveryTryIsAConflictAndStaysAsItsWriterLeftIt) {
+  SharedConfig shared(ConfigWith({"A"}), path_);
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return Ok(); }));
+  int runs = 0;
+  const auto saved = shared.UpdateAndSave([&](HostConfig& c) {
+    ReplaceLikeAnEditor(path_, ConfigWith({"A", "Edit " + std::to_string(runs++)}));
+    c.folders.clear();
+    return Ok();
+  });
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(saved.error().Text(), HasSubstr("could not save host config: another program"));
+  EXPECT_EQ(runs, SharedConfig::kSaveAttempts);
+  const std::string last_edit = "Edit " + std::to_string(runs - 1);
+  EXPECT_THAT(Names(LoadHostConfig(path_)->config), ElementsAre("A", last_edit));
+  // The change given up is not kept: the next one starts from the last edit.
+  ASSERT_TRUE(shared.UpdateAndSave([](HostConfig&) { return Ok(); }));
+  EXPECT_THAT(Names(shared.Snapshot()), ElementsAre("A", last_edit));
+}
+
+// The host saving the last sync of a folder while an editor, in a tight loop, renames edit after
+// edit over the file; each edit sets listen_port on what it read. No edit may vanish.
+TEST_F(SharedConfigFile, EditsRenamedOverTheFileWhileTheHostSavesAreNeverLost) {
+  SharedConfig host(ConfigWith({"Served"}), path_);
+  ASSERT_TRUE(host.UpdateAndSave([](HostConfig& c) {
+    c.listen_port = 0;
+    return Ok();
+  }));
+  constexpr int kEdits = 300;
+  constexpr int kSaves = 30;
+  std::atomic<bool> editing = true;
+  std::atomic<int> saves = 0;
+  std::vector<int> lost;
+  {
+    std::jthread syncing([&] {
+      for (int i = 0; editing; ++i) {
+        if (host.UpdateAndSave([i](HostConfig& c) {
+              c.FindFolder("VMK-Served")->last_sync = std::to_string(i);
+              return Ok();
+            })) {
+          ++saves;
+        }
+      }
+    });
+    for (int i = 1; i <= kEdits || saves < kSaves; ++i) {
+      auto now = LoadHostConfig(path_);
+      ASSERT_TRUE(now) << now.error().Text();
+      if (now->config.listen_port != i - 1) lost.push_back(i - 1);
+      now->config.listen_port = i;
+      ReplaceLikeAnEditor(path_, now->config);
+    }
+    editing = false;
+  }
+  EXPECT_THAT(lost, ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -1,14 +1,22 @@
 // The running host and its configuration file changed under it: by hand, with velmora-folders,
 // broken, and by two writers at once. The host takes every change up without a restart and
 // nobody's change is lost.
+//
+// The race of hand edits against the host's saves runs short in the test command (a tight loop
+// of edits while twenty sessions finish). The long form sets the number of edits and their pace:
+//   VELMORA_EDIT_RACE_EDITS=150 VELMORA_EDIT_RACE_PER_SECOND=30
+//   tests/netns-run.sh build/tests/e2e/folders_e2e_test --gtest_filter='*Editor*'
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -45,6 +53,19 @@ std::string ReadFileText(const fs::path& file) {
 json ReadJSON(const fs::path& file) {
   std::ifstream in(file);
   return json::parse(in, nullptr, false);
+}
+
+std::int64_t FromEnvironment(const char* name, std::int64_t fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr ? std::stoll(text) : fallback;
+}
+
+// How editors save: the whole text into a new file beside the old one, renamed over it.
+void ReplaceLikeAnEditor(const fs::path& file, const std::string& text) {
+  fs::path temp = file;
+  temp += ".edit~";
+  std::ofstream(temp, std::ios::trunc) << text;
+  fs::rename(temp, file);
 }
 
 class HeadlessFolders : public ::testing::Test {
@@ -212,7 +233,8 @@ TEST_F(HeadlessFolders, ABrokenEditIsReportedAndTheHostKeepsServingAndNeverSaves
 // one accepted.
 TEST_F(HeadlessFolders, APasswordResetToEmptyStaysEmptyAfterARestart) {
   StartHost({Served()});
-  const ProgramRun reset = Folders({"reset-password", kServedKey, "--password-file", "/dev/null"});
+  const ProgramRun reset = Folders(
+      {"reset-password", kServedKey, "--password-file", "/dev/null", "--allow-empty-password"});
   ASSERT_EQ(reset.status, 0) << reset.err;
   ASSERT_TRUE(host_->SendSignal(SIGTERM));
   ASSERT_TRUE(host_->WaitExit());
@@ -249,6 +271,55 @@ TEST_F(HeadlessFolders, TwoWritersRacingLoseNothing) {
   }
   ASSERT_TRUE(WaitForRegistration(added.back()));
   SyncOnce(added.front(), kNewPassword);
+}
+
+// Each edit sets turn_username, a setting the running host only keeps and writes back, to a new
+// value; before the next edit the file must still hold it. Sessions finish meanwhile, and each
+// saves its folder's last sync on top of whatever the file held a moment before.
+TEST_F(HeadlessFolders, EditsSavedLikeAnEditorWhileSessionsFinishAreNeverLost) {
+  const std::int64_t min_edits = FromEnvironment("VELMORA_EDIT_RACE_EDITS", 0);
+  const std::int64_t per_second = FromEnvironment("VELMORA_EDIT_RACE_PER_SECOND", 0);
+  constexpr int kMinSessions = 20;
+  StartHost({Served()});
+
+  std::atomic<int> sessions = 0;
+  std::atomic<bool> editing = true;
+  std::int64_t edits = 0;
+  std::vector<std::int64_t> lost;
+  {
+    std::jthread syncing([&] {
+      while (editing) {
+        SyncOnce(kServedKey, kServedPassword);
+        if (::testing::Test::HasFatalFailure()) return;
+        ++sessions;
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    for (; edits < min_edits || sessions < kMinSessions; ++edits) {
+      if (per_second > 0) {
+        // The pace of the load, not an ordering: nothing waits for the host here.
+        std::this_thread::sleep_until(start + edits * std::chrono::microseconds(1'000'000) /
+                                                  per_second);
+      }
+      json file = ReadJSON(ConfigPath());
+      ASSERT_FALSE(file.is_discarded());
+      if (edits > 0 && file["turn_username"] != "edit " + std::to_string(edits - 1)) {
+        lost.push_back(edits - 1);
+      }
+      file["turn_username"] = "edit " + std::to_string(edits);
+      ReplaceLikeAnEditor(ConfigPath(), file.dump(2));
+    }
+    editing = false;
+  }
+  std::cout << edits << " edits by hand while " << sessions << " sessions finished, "
+            << lost.size() << " lost\n";
+  EXPECT_THAT(lost, ::testing::IsEmpty());
+
+  // Once the edits stop, a session's save keeps the last one and adds its own time.
+  SyncOnce(kServedKey, kServedPassword);
+  const json after = ReadJSON(ConfigPath());
+  EXPECT_EQ(after["turn_username"], "edit " + std::to_string(edits - 1));
+  EXPECT_NE(after["folders"][0]["last_sync"], "Never");
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ struct ProgramRun {
 };
 
 // Runs `binary` with `args` and waits for it to end (killing it after a generous safety limit),
-// standard input from /dev/null, standard output and error through files in `scratch_dir`.
+// as a script runs it: in a session of its own without a terminal, standard input from
+// /dev/null, standard output and error through files in `scratch_dir`.
 ProgramRun RunToEnd(const std::string& binary, const std::vector<std::string>& args,
                     const std::filesystem::path& scratch_dir);
 

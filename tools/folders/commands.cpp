@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "config/folder_service.h"
 #include "config/host_config.h"
 #include "config/sync_key.h"
+#include "folder_table.h"
 #include "password_input.h"
 
 namespace velmora::folders {
@@ -30,16 +32,42 @@ Error NoSuchKey(std::string_view key) {
   return Error(fmt::format("No folder has the sync key {}.", Quote(key)));
 }
 
+// A yes-or-no question on the terminal; only "y" or "yes", in any case, is a yes.
+Result<bool> Confirmed(const Console& console, std::string_view question) {
+  auto answer = console.ask_line(question);
+  if (!answer) return Fail(std::move(answer.error()));
+  const std::string reply = ToUpperAscii(TrimSpace(*answer));
+  return reply == "Y" || reply == "YES";
+}
+
 // The password from the named source, else asked for twice on the terminal.
-Result<std::string> NewPassword(const FoldersOptions& options, const Console& console) {
-  if (!options.password_file.empty()) return tools::ReadPasswordFile(options.password_file);
-  if (!options.password_env.empty()) return tools::ReadPasswordEnv(options.password_env);
+Result<std::string> GivenPassword(const FoldersOptions& options, const Console& console) {
+  if (options.password_file) return tools::ReadPasswordFile(*options.password_file);
+  if (options.password_env) return tools::ReadPasswordEnv(*options.password_env);
   auto first = console.ask_secret("Password for the folder: ");
   if (!first) return first;
   auto second = console.ask_secret("The same password again: ");
   if (!second) return second;
   if (*first != *second) return Fail("The two passwords differ; nothing was changed.");
   return first;
+}
+
+// An empty password lets in anybody who has the key, and comes as easily from an empty file or
+// variable as from a slip at the terminal: it is taken when --allow-empty-password asks for it
+// or the user confirms it, and refused otherwise.
+Result<std::string> NewPassword(const FoldersOptions& options, const Console& console) {
+  auto password = GivenPassword(options, console);
+  if (!password || !password->empty() || options.allow_empty_password) return password;
+  auto keep = Confirmed(console,
+                        "The password is empty: anybody who has the sync key can sync into this "
+                        "folder. Keep it empty? [y/N] ");
+  if (!keep) {
+    return Fail(Error::Wrap(
+        "The password is empty; nothing was changed (allow it with --allow-empty-password)",
+        keep.error()));
+  }
+  if (!*keep) return Fail("The password is empty; nothing was changed.");
+  return password;
 }
 
 // The configuration as the host keeps it, read and written under the file's lock, and changed
@@ -70,23 +98,7 @@ Result<void> ListFolders(const FoldersOptions& options, const Console& console) 
     fmt::print(console.out, "No folders yet; add one with: velmora-folders add NAME TARGET\n");
     return {};
   }
-  std::size_t name_width = 4;
-  std::size_t key_width = 8;
-  std::size_t target_width = 13;
-  for (const FolderEntry& folder : settings->folders) {
-    name_width = std::max(name_width, folder.name.size());
-    key_width = std::max(key_width, folder.sync_key.size());
-    target_width = std::max(target_width, folder.target_folder.size());
-  }
-  const auto row = [&](std::string_view name, std::string_view key, std::string_view target,
-                       std::string_view last_sync) {
-    fmt::print(console.out, "{:<{}}  {:<{}}  {:<{}}  {}\n", name, name_width, key, key_width,
-               target, target_width, last_sync);
-  };
-  row("Name", "Sync Key", "Target Folder", "Last Sync");
-  for (const FolderEntry& folder : settings->folders) {
-    row(folder.name, folder.sync_key, folder.target_folder, folder.last_sync);
-  }
+  fmt::print(console.out, "{}", FolderTable(settings->folders));
   return {};
 }
 
@@ -142,13 +154,25 @@ Result<void> ResetPassword(const FoldersOptions& options, const Console& console
 Result<void> ShowKey(const FoldersOptions& options, const Console& console) {
   auto settings = CurrentConfig(options);
   if (!settings) return Fail(std::move(settings.error()));
-  bool found = false;
+  const std::string& name = options.operands[0];
+  std::vector<const FolderEntry*> named;
   for (const FolderEntry& folder : settings->folders) {
-    if (folder.name != options.operands[0]) continue;
-    fmt::print(console.out, "{}\n", folder.sync_key);
-    found = true;
+    if (folder.name == name) named.push_back(&folder);
   }
-  if (!found) return Fail("No folder is named {}.", Quote(options.operands[0]));
+  if (named.empty()) return Fail("No folder is named {}.", Quote(name));
+  // Names need not be unique (the window names a folder after its target's last element, so
+  // two folders called Photos are natural), and a script that takes one of two keys would hand
+  // the wrong folder to a client.
+  if (named.size() > 1) {
+    std::vector<std::string> which;
+    for (const FolderEntry* folder : named) {
+      which.push_back(
+          fmt::format("{} (target {})", Quote(folder->sync_key), Quote(folder->target_folder)));
+    }
+    return Fail("{} folders are named {}, so the name does not tell which key to show: {}.",
+                named.size(), Quote(name), fmt::join(which, ", "));
+  }
+  fmt::print(console.out, "{}\n", named.front()->sync_key);
   return {};
 }
 
@@ -159,13 +183,14 @@ Result<void> RemoveFolder(const FoldersOptions& options, const Console& console)
   const FolderEntry* folder = settings->FindFolder(key);
   if (folder == nullptr) return Fail(NoSuchKey(key));
   if (!options.yes) {
-    auto answer = console.ask_line(fmt::format(
-        "Are you sure you want to remove {}?\n\nKey: {}\n\nClients with this key will no "
-        "longer be able to sync to this host. [y/N] ",
-        Quote(folder->name), folder->sync_key));
-    if (!answer) return Fail(Error::Wrap("Not removed (confirm with --yes)", answer.error()));
-    const std::string reply = ToUpperAscii(TrimSpace(*answer));
-    if (reply != "Y" && reply != "YES") return Fail("Not removed.");
+    auto yes = Confirmed(
+        console,
+        fmt::format(
+            "Are you sure you want to remove {}?\n\nKey: {}\n\nClients with this key will no "
+            "longer be able to sync to this host. [y/N] ",
+            Quote(folder->name), folder->sync_key));
+    if (!yes) return Fail(Error::Wrap("Not removed (confirm with --yes)", yes.error()));
+    if (!*yes) return Fail("Not removed.");
   }
   Store store(options);
   auto removed = Changed(store.folders.Remove(key));

@@ -47,6 +47,9 @@ std::string UsageText(std::string_view default_config_path) {
       "  --password-file FILE  read the password from the first line of FILE\n"
       "  --password-env NAME   read the password from the environment variable NAME\n"
       "                        (without either, the password is asked for twice on the terminal)\n"
+      "  --allow-empty-password\n"
+      "                        take an empty password without asking (otherwise it is confirmed\n"
+      "                        on the terminal, and refused without one)\n"
       "  --yes                 remove without asking\n"
       "  --help                this text\n"
       "\n"
@@ -69,6 +72,12 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
       return std::nullopt;
     };
   };
+  const auto set = [](bool& flag) {
+    return [&flag](std::optional<std::string_view>) -> std::optional<std::string> {
+      flag = true;
+      return std::nullopt;
+    };
+  };
   const std::vector<cli::Option> option_spec = {
       {.names = {"config"}, .takes = cli::Option::Takes::value, .apply = into(options.config_path)},
       {.names = {"password-file"},
@@ -79,12 +88,10 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
        .apply = into(options.password_env)},
       {.names = {"name"}, .takes = cli::Option::Takes::value, .apply = into(options.name)},
       {.names = {"target"}, .takes = cli::Option::Takes::value, .apply = into(options.target)},
-      {.names = {"yes"},
+      {.names = {"allow-empty-password"},
        .takes = cli::Option::Takes::nothing,
-       .apply = [&](std::optional<std::string_view>) -> std::optional<std::string> {
-         options.yes = true;
-         return std::nullopt;
-       }},
+       .apply = set(options.allow_empty_password)},
+      {.names = {"yes"}, .takes = cli::Option::Takes::nothing, .apply = set(options.yes)},
       {.names = {"h", "help"},
        .takes = cli::Option::Takes::inline_value,
        .apply = [&](std::optional<std::string_view>) -> std::optional<std::string> {
@@ -115,6 +122,10 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
   options.operands.assign(words.begin() + 1, words.end());
   if (options.subcommand == Subcommand::edit && !options.name && !options.target) {
     return mistake("edit needs --name, --target or both");
+  }
+  // Taking one and dropping the other would leave the user with a password they did not mean.
+  if (options.password_file && options.password_env) {
+    return mistake("give the password with --password-file or --password-env, not both");
   }
   return options;
 }

@@ -19,9 +19,10 @@ struct FoldersOptions {
   std::vector<std::string> operands;  // the subcommand's arguments, as many as it takes
   std::optional<std::string> name;    // --name (edit)
   std::optional<std::string> target;  // --target (edit)
-  std::string password_file;          // --password-file (add, reset-password)
-  std::string password_env;           // --password-env (add, reset-password)
-  bool yes = false;                   // --yes (remove)
+  std::optional<std::string> password_file;  // --password-file (add, reset-password)
+  std::optional<std::string> password_env;   // --password-env (add, reset-password)
+  bool allow_empty_password = false;         // --allow-empty-password (add, reset-password)
+  bool yes = false;                          // --yes (remove)
 };
 
 // Why parsing ended the program: the text for standard output after --help (status 0), or for
