@@ -60,6 +60,7 @@ void ConnectionRegistry::StartTask(std::unique_ptr<transport::Connection> connec
   }
   std::uint64_t id = 0;
   auto stand_in = Register(std::move(connection), id);
+  std::unique_ptr<Entry> unserved;
   try {
     // The task cannot release its entry before this assignment: that needs the lock.
     live_.at(id)->task = std::jthread(
@@ -70,8 +71,11 @@ void ConnectionRegistry::StartTask(std::unique_ptr<transport::Connection> connec
   } catch (const std::system_error&) {
     // No thread to be had: dropping the entry closes the connection, and the client can try
     // again.
-    live_.erase(id);
+    unserved = std::move(live_.extract(id).mapped());
   }
+  // Destroyed outside the lock, like every connection: destroying one may wait for its peer.
+  lock.unlock();
+  unserved.reset();
 }
 
 void ConnectionRegistry::Serve(std::unique_ptr<transport::Connection> connection,

@@ -49,6 +49,8 @@ class ConnectionRegistry {
   // Joins the tasks that have ended; they have nothing left to do but return.
   void ReapFinished(std::unique_lock<std::mutex>& lock);
 
+  // Never held while a connection is served or destroyed: either may wait for a peer, and the
+  // accept loop, the relay tasks and the stop all go through this lock.
   std::mutex mutex_;
   bool closing_ = false;
   std::uint64_t next_id_ = 0;
