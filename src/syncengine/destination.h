@@ -34,11 +34,9 @@
 #include "protocol/messages.h"
 #include "syncengine/content_pipeline.h"
 #include "syncengine/content_stream.h"
+#include "syncengine/temp_name.h"
 
 namespace velmora::syncengine {
-
-// Suffix of the temporary file beside each target while its content arrives.
-inline constexpr std::string_view kTempSuffix = ".velmor.tmp";
 
 struct DeletionCounts {
   std::int64_t files_deleted = 0;
