@@ -14,6 +14,7 @@
 #include "host/presence.h"
 #include "host/upnp_banners.h"
 #include "host/webrtc_signalling.h"
+#include "syncengine/destination.h"
 #include "transport/relay.h"
 #include "transport/tls.h"
 #include "upnp/upnp_task.h"
@@ -76,6 +77,12 @@ std::expected<void, StartupFailure> Host::Start() {
         "Signal Error", fmt::format("Failed to watch for signals: {}", waiter.error())});
   }
   signal_waiter_ = std::move(*waiter);
+
+  // Before the relay tasks and the listener: no session can be writing a temporary file yet.
+  for (const config::FolderEntry& folder : config_.Snapshot().folders) {
+    auto destination = syncengine::Destination::Open(folder.target_folder);
+    if (destination) destination->RemoveStaleTempFiles(stop_.get_token());
+  }
 
   StartBackgroundTasks();
 

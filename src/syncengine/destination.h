@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,12 @@ class Destination {
   LocalTree Walk();
   Result<protocol::SyncPlanResponse> Plan(const protocol::ManifestMessage& manifest,
                                           const LocalTree& tree, bool allow_delete);
+
+  // Removes the temporary files that sessions which never ended (a killed host) left anywhere
+  // below the destination: regular files of the temporary family only, each reached without
+  // following a link; directories, links and every other name stay. Ends early once `stop` is
+  // requested. Returns how many files went.
+  std::int64_t RemoveStaleTempFiles(std::stop_token stop);
 
   // Removes the plan's files, then its directories (deepest first as planned); nothing
   // recursively. Entries that are unsafe, links, missing or not removable are skipped.
