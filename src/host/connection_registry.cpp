@@ -3,30 +3,9 @@
 #include <system_error>
 #include <utility>
 
+#include "transport/borrowed_connection.h"
+
 namespace velmora::host {
-namespace {
-
-// What a task gets in place of the registered connection: the same stream, but the registry
-// keeps the object, so that closing it from another thread never races with its destruction.
-class BorrowedConnection final : public transport::Connection {
- public:
-  explicit BorrowedConnection(transport::Connection& inner) : inner_(inner) {}
-
-  Result<std::size_t> Read(std::span<std::byte> buf) override { return inner_.Read(buf); }
-  Result<void> Write(std::span<const std::byte> data) override { return inner_.Write(data); }
-  void Close() override { inner_.Close(); }
-  std::string LocalAddress() const override { return inner_.LocalAddress(); }
-  std::string RemoteAddress() const override { return inner_.RemoteAddress(); }
-  void SetIdleTimeout(std::chrono::milliseconds idle) override { inner_.SetIdleTimeout(idle); }
-  void SetDeadline(std::optional<transport::Clock::time_point> deadline) override {
-    inner_.SetDeadline(deadline);
-  }
-
- private:
-  transport::Connection& inner_;
-};
-
-}  // namespace
 
 struct ConnectionRegistry::Entry {
   std::unique_ptr<transport::Connection> raw;
@@ -43,7 +22,7 @@ ConnectionRegistry::~ConnectionRegistry() {
 std::unique_ptr<transport::Connection> ConnectionRegistry::Register(
     std::unique_ptr<transport::Connection> raw, std::uint64_t& id) {
   auto entry = std::make_unique<Entry>();
-  auto stand_in = std::make_unique<BorrowedConnection>(*raw);
+  auto stand_in = std::make_unique<transport::BorrowedConnection>(*raw);
   entry->raw = std::move(raw);
   id = next_id_++;
   live_.emplace(id, std::move(entry));

@@ -148,11 +148,14 @@ void Host::StartRelayTasks(const config::HostConfig& at_start) {
 }
 
 void Host::StartConnectionSources() {
-  // A data channel is served on its offer's task, like a relay connection on its relay task.
+  // A data channel is served on its offer's task, like a relay connection on its relay task;
+  // its client, like a direct one, starts its handshake as soon as the channel is open.
   signalling_ = StartWebRTCSignalling(
       config_.Snapshot(), config_, client_,
       [this](std::unique_ptr<transport::Connection> connection) {
-        connections_.Serve(std::move(connection), *handler_);
+        connections_.Serve(std::move(connection), [this](auto raw) {
+          handler_->Serve(std::move(raw), session::Arrival::client_speaks_first);
+        });
       },
       stop_.get_token());
   accept_loop_ = std::jthread([this] {
@@ -160,7 +163,9 @@ void Host::StartConnectionSources() {
                   [this](std::unique_ptr<transport::Connection> connection) {
                     connections_.StartTask(std::move(connection),
                                            [this](std::unique_ptr<transport::Connection> raw) {
-                                             handler_->HandleAccepted(std::move(raw));
+                                             handler_->Serve(
+                                                 std::move(raw),
+                                                 session::Arrival::client_speaks_first);
                                            });
                   });
   });
