@@ -58,7 +58,7 @@ void ConnectionRegistry::StartTask(std::unique_ptr<transport::Connection> connec
 }
 
 void ConnectionRegistry::Serve(std::unique_ptr<transport::Connection> connection,
-                               const ServeFunction& serve) {
+                               ServeFunction serve) {
   std::uint64_t id = 0;
   std::unique_ptr<transport::Connection> stand_in;
   {

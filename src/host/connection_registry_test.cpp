@@ -53,7 +53,7 @@ TEST(ConnectionRegistry, AConnectionHandedInAfterCloseAllIsClosedAndNotServed) {
   ConnectionRegistry registry;
   registry.CloseAll();
   bool served = false;
-  const ServeFunction serve = [&](std::unique_ptr<Connection>) { served = true; };
+  const auto serve = [&](std::unique_ptr<Connection>) { served = true; };
   for (bool own_thread : {true, false}) {
     auto pair = transport::MakeSocketPair();
     ASSERT_TRUE(pair);

@@ -161,13 +161,18 @@ void Host::StartConnectionSources() {
   accept_loop_ = std::jthread([this] {
     RunAcceptLoop([this] { return listener_->Accept(); }, stop_.get_token(),
                   [this](std::unique_ptr<transport::Connection> connection) {
-                    connections_.StartTask(std::move(connection),
-                                           [this](std::unique_ptr<transport::Connection> raw) {
-                                             handler_->Serve(
-                                                 std::move(raw),
-                                                 session::Arrival::client_speaks_first);
-                                           });
+                    ServeAccepted(std::move(connection));
                   });
+  });
+}
+
+void Host::ServeAccepted(std::unique_ptr<transport::Connection> connection) {
+  auto slot = handshakes_.TryEnter(connection->RemoteAddress());
+  // Its address has as many handshakes under way as it may: closed before it costs a thread.
+  if (!slot) return;
+  connections_.StartTask(std::move(connection), [this, slot = std::move(*slot)](auto raw) mutable {
+    handler_->Serve(std::move(raw), session::Arrival::client_speaks_first,
+                    [slot = std::move(slot)]() mutable { slot.Release(); });
   });
 }
 

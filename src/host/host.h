@@ -20,6 +20,7 @@
 #include "discovery/responder.h"
 #include "gui/window_services.h"
 #include "host/connection_registry.h"
+#include "host/handshake_bound.h"
 #include "host/shutdown.h"
 #include "host/signal_waiter.h"
 #include "session/connection_handler.h"
@@ -81,6 +82,9 @@ class Host {
   // What brings connections once the port is bound: the accept loop (and the signalling
   // listener, which gives its data-channel connections to the same handler).
   void StartConnectionSources();
+  // A connection from the accept loop: served on a task of its own, unless its address has
+  // too many handshakes under way (handshake_bound.h).
+  void ServeAccepted(std::unique_ptr<transport::Connection> connection);
   // Edits of the configuration file (by hand, with velmora-folders) taken up while running.
   // Without the watch the host still serves the folders it has, so a failure is only reported.
   void WatchConfigFile();
@@ -101,6 +105,7 @@ class Host {
   std::mutex listener_mutex_;  // the listener is bound on the main thread, closed from any
   std::optional<transport::TCPListener> listener_;
   ConnectionRegistry connections_;
+  HandshakeBound handshakes_{kHandshakesPerAddress};
 
   // Tasks; the destructor joins them before any of the state above goes.
   std::unique_ptr<SignalWaiter> signal_waiter_;
