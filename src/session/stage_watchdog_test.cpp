@@ -17,10 +17,19 @@ using transport::Clock;
 
 constexpr auto kSafetyNet = 30s;
 
-std::unique_ptr<transport::SocketConnection> HostEnd(transport::SocketPair& pair) {
-  pair.second->SetIdleTimeout(kSafetyNet);
-  return std::move(pair.first);
-}
+// A watchdog and one watched connection: the host's end of a socket pair whose far end stays
+// open and silent, so only the watchdog can end a read on it.
+class WatchedPair : public ::testing::Test {
+ protected:
+  WatchedPair() : pair_(transport::MakeSocketPair().value()), watch_(watchdog_, *pair_.first) {
+    pair_.second->SetIdleTimeout(kSafetyNet);
+  }
+  transport::Connection& Host() { return *pair_.first; }
+
+  StageWatchdog watchdog_;
+  transport::SocketPair pair_;
+  StageWatchdog::Watch watch_;
+};
 
 // Reads on `connection` in another thread, as a session waits for its peer; the future is ready
 // when the read has ended.
@@ -31,56 +40,46 @@ std::future<Result<std::size_t>> ReadInBackground(transport::Connection& connect
   });
 }
 
-TEST(StageWatchdog, ADeadlineClosesTheConnectionAndAReplacedOneDoesNot) {
-  StageWatchdog watchdog;
-  auto pair = transport::MakeSocketPair();
-  ASSERT_TRUE(pair);
-  auto host = HostEnd(*pair);
-  StageWatchdog::Watch watch(watchdog, *host);
+TEST_F(WatchedPair, ADeadlineClosesTheConnectionAndAReplacedOneDoesNot) {
 
   // Replaced before it passes: the connection stays open past it.
-  watch.CloseAt(Clock::now() + 50ms);
-  watch.CloseAt(std::nullopt);
-  auto first = ReadInBackground(*host);
+  watch_.CloseAt(Clock::now() + 50ms);
+  watch_.CloseAt(std::nullopt);
+  auto first = ReadInBackground(Host());
   EXPECT_EQ(first.wait_for(300ms), std::future_status::timeout);
-  EXPECT_FALSE(watch.Fired());
+  EXPECT_FALSE(watch_.Fired());
 
   const auto start = Clock::now();
-  watch.CloseAt(start + 100ms);
+  watch_.CloseAt(start + 100ms);
   ASSERT_EQ(first.wait_for(kSafetyNet), std::future_status::ready);
   EXPECT_GE(Clock::now() - start, 100ms);
   EXPECT_FALSE(first.get().has_value());
-  EXPECT_TRUE(watch.Fired());
+  EXPECT_TRUE(watch_.Fired());
 }
 
-TEST(StageWatchdog, AStallLimitCountsOnlyTheWaitOfOneOperation) {
-  StageWatchdog watchdog;
-  auto pair = transport::MakeSocketPair();
-  ASSERT_TRUE(pair);
-  auto host = HostEnd(*pair);
-  StageWatchdog::Watch watch(watchdog, *host);
+TEST_F(WatchedPair, AStallLimitCountsOnlyTheWaitOfOneOperation) {
   constexpr auto kLimit = 500ms;
-  watch.CloseWhenStalled(kLimit);
+  watch_.CloseWhenStalled(kLimit);
 
   // Operations far shorter than the limit, and time between them (the host at work), add up to
   // more than the limit without a close. (The sleeps stand for work, not for an ordering.)
   for (int i = 0; i < 4; ++i) {
-    watch.OperationStarted();
+    watch_.OperationStarted();
     std::this_thread::sleep_for(20ms);
-    watch.OperationEnded();
+    watch_.OperationEnded();
     std::this_thread::sleep_for(kLimit * 3 / 5);
   }
-  EXPECT_FALSE(watch.Fired());
+  EXPECT_FALSE(watch_.Fired());
 
   // One read that waits: it ends when the limit passes.
   const auto start = Clock::now();
-  watch.OperationStarted();
-  auto read = ReadInBackground(*host);
+  watch_.OperationStarted();
+  auto read = ReadInBackground(Host());
   ASSERT_EQ(read.wait_for(kSafetyNet), std::future_status::ready);
-  watch.OperationEnded();
+  watch_.OperationEnded();
   EXPECT_GE(Clock::now() - start, kLimit);
   EXPECT_FALSE(read.get().has_value());
-  EXPECT_TRUE(watch.Fired());
+  EXPECT_TRUE(watch_.Fired());
 }
 
 // A connection whose Close() waits until it is let go.
