@@ -51,8 +51,9 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   // Start-up after the configuration is loaded, in this order: the LAN address, every folder
-  // registered, the TLS identity, the signal waiter, the background tasks, the listener, the
-  // connection sources, the watch on the configuration file. A failure is one the user must
+  // registered, the TLS identity, the signal waiter, the stale temporary files of every folder
+  // removed, the background tasks, the listener, the connection sources, the watch on the
+  // configuration file. A failure is one the user must
   // see; the host then ends with status 1.
   std::expected<void, StartupFailure> Start();
 
