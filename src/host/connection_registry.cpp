@@ -3,30 +3,9 @@
 #include <system_error>
 #include <utility>
 
+#include "transport/borrowed_connection.h"
+
 namespace velmora::host {
-namespace {
-
-// What a task gets in place of the registered connection: the same stream, but the registry
-// keeps the object, so that closing it from another thread never races with its destruction.
-class BorrowedConnection final : public transport::Connection {
- public:
-  explicit BorrowedConnection(transport::Connection& inner) : inner_(inner) {}
-
-  Result<std::size_t> Read(std::span<std::byte> buf) override { return inner_.Read(buf); }
-  Result<void> Write(std::span<const std::byte> data) override { return inner_.Write(data); }
-  void Close() override { inner_.Close(); }
-  std::string LocalAddress() const override { return inner_.LocalAddress(); }
-  std::string RemoteAddress() const override { return inner_.RemoteAddress(); }
-  void SetIdleTimeout(std::chrono::milliseconds idle) override { inner_.SetIdleTimeout(idle); }
-  void SetDeadline(std::optional<transport::Clock::time_point> deadline) override {
-    inner_.SetDeadline(deadline);
-  }
-
- private:
-  transport::Connection& inner_;
-};
-
-}  // namespace
 
 struct ConnectionRegistry::Entry {
   std::unique_ptr<transport::Connection> raw;
@@ -43,7 +22,7 @@ ConnectionRegistry::~ConnectionRegistry() {
 std::unique_ptr<transport::Connection> ConnectionRegistry::Register(
     std::unique_ptr<transport::Connection> raw, std::uint64_t& id) {
   auto entry = std::make_unique<Entry>();
-  auto stand_in = std::make_unique<BorrowedConnection>(*raw);
+  auto stand_in = std::make_unique<transport::BorrowedConnection>(*raw);
   entry->raw = std::move(raw);
   id = next_id_++;
   live_.emplace(id, std::move(entry));
@@ -60,6 +39,7 @@ void ConnectionRegistry::StartTask(std::unique_ptr<transport::Connection> connec
   }
   std::uint64_t id = 0;
   auto stand_in = Register(std::move(connection), id);
+  std::unique_ptr<Entry> unserved;
   try {
     // The task cannot release its entry before this assignment: that needs the lock.
     live_.at(id)->task = std::jthread(
@@ -70,12 +50,15 @@ void ConnectionRegistry::StartTask(std::unique_ptr<transport::Connection> connec
   } catch (const std::system_error&) {
     // No thread to be had: dropping the entry closes the connection, and the client can try
     // again.
-    live_.erase(id);
+    unserved = std::move(live_.extract(id).mapped());
   }
+  // Destroyed outside the lock, like every connection: destroying one may wait for its peer.
+  lock.unlock();
+  unserved.reset();
 }
 
 void ConnectionRegistry::Serve(std::unique_ptr<transport::Connection> connection,
-                               const ServeFunction& serve) {
+                               ServeFunction serve) {
   std::uint64_t id = 0;
   std::unique_ptr<transport::Connection> stand_in;
   {

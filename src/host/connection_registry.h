@@ -15,7 +15,9 @@
 
 namespace velmora::host {
 
-using ServeFunction = std::function<void(std::unique_ptr<transport::Connection>)>;
+// Move-only, so that it can carry what the connection holds until it is served (its place among
+// its address's handshakes, say) and give it back when it goes unserved.
+using ServeFunction = std::move_only_function<void(std::unique_ptr<transport::Connection>)>;
 
 class ConnectionRegistry {
  public:
@@ -31,7 +33,7 @@ class ConnectionRegistry {
 
   // Runs `serve` on the connection on the caller's thread (a relay task serves its own
   // connection) and returns when it has. After CloseAll() the connection is closed instead.
-  void Serve(std::unique_ptr<transport::Connection> connection, const ServeFunction& serve);
+  void Serve(std::unique_ptr<transport::Connection> connection, ServeFunction serve);
 
   // Closes every live connection and every one handed in later, so every task ends soon.
   void CloseAll();
@@ -49,6 +51,8 @@ class ConnectionRegistry {
   // Joins the tasks that have ended; they have nothing left to do but return.
   void ReapFinished(std::unique_lock<std::mutex>& lock);
 
+  // Never held while a connection is served or destroyed: either may wait for a peer, and the
+  // accept loop, the relay tasks and the stop all go through this lock.
   std::mutex mutex_;
   bool closing_ = false;
   std::uint64_t next_id_ = 0;

@@ -1,6 +1,7 @@
 #include "host/connection_registry.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <array>
 #include <future>
@@ -52,7 +53,7 @@ TEST(ConnectionRegistry, AConnectionHandedInAfterCloseAllIsClosedAndNotServed) {
   ConnectionRegistry registry;
   registry.CloseAll();
   bool served = false;
-  const ServeFunction serve = [&](std::unique_ptr<Connection>) { served = true; };
+  const auto serve = [&](std::unique_ptr<Connection>) { served = true; };
   for (bool own_thread : {true, false}) {
     auto pair = transport::MakeSocketPair();
     ASSERT_TRUE(pair);
@@ -83,6 +84,83 @@ TEST(ConnectionRegistry, AConnectionIsClosedWhenItsTaskEnds) {
   const auto read = pair->second->Read(buf);
   ASSERT_FALSE(read.has_value());
   EXPECT_TRUE(read.error().Is(ErrorKind::end_of_stream)) << read.error().Text();
+}
+
+// While it lives, every thread started asks for a stack larger than any address space, so its
+// start fails as it does when the process has run out of threads.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, std::size_t{1} << 50);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~NoNewThreads() {
+    pthread_setattr_default_np(&saved_);
+    pthread_attr_destroy(&saved_);
+  }
+  NoNewThreads(const NoNewThreads&) = delete;
+  NoNewThreads& operator=(const NoNewThreads&) = delete;
+
+ private:
+  pthread_attr_t saved_{};
+};
+
+// A connection whose destruction waits, up to a safety net, for another thread to get through
+// the registry, and notes whether it did: only a registry that lets its lock go before it
+// destroys a connection lets that thread through.
+class WaitsForRegistryOnDestruction final : public Connection {
+ public:
+  WaitsForRegistryOnDestruction(std::promise<void>& destroying, std::future<void> got_through,
+                                bool& saw_registry_free)
+      : destroying_(destroying),
+        got_through_(std::move(got_through)),
+        saw_registry_free_(saw_registry_free) {}
+  ~WaitsForRegistryOnDestruction() override {
+    destroying_.set_value();
+    saw_registry_free_ =
+        got_through_.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  }
+  Result<std::size_t> Read(std::span<std::byte>) override { return 0; }
+  Result<void> Write(std::span<const std::byte>) override { return {}; }
+  void Close() override {}
+  std::string LocalAddress() const override { return {}; }
+  std::string RemoteAddress() const override { return {}; }
+  void SetIdleTimeout(std::chrono::milliseconds) override {}
+  void SetDeadline(std::optional<transport::Clock::time_point>) override {}
+
+ private:
+  std::promise<void>& destroying_;
+  std::future<void> got_through_;
+  bool& saw_registry_free_;
+};
+
+// With no thread to be had the connection is dropped; its destruction (which may wait for a
+// peer) must not keep the registry, and with it every new connection and the stop, waiting.
+TEST(ConnectionRegistry, AConnectionThatGetsNoThreadIsDestroyedOutsideTheLock) {
+  ConnectionRegistry registry;
+  std::promise<void> destroying;
+  std::promise<void> got_through;
+  std::jthread other([&] {
+    destroying.get_future().wait();
+    registry.CloseAll();
+    got_through.set_value();
+  });
+  bool saw_registry_free = false;
+  bool served = false;
+  {
+    const NoNewThreads no_threads;
+    registry.StartTask(std::make_unique<WaitsForRegistryOnDestruction>(
+                           destroying, got_through.get_future(), saw_registry_free),
+                       [&](std::unique_ptr<Connection>) { served = true; });
+  }
+  other.join();
+  registry.JoinAll();
+  EXPECT_TRUE(saw_registry_free);
+  EXPECT_FALSE(served);
 }
 
 }  // namespace

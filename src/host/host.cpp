@@ -10,8 +10,9 @@
 #include "host/accept_loop.h"
 #include "host/computer_name.h"
 #include "host/presence.h"
-#include "status/banners.h"
 #include "host/webrtc_signalling.h"
+#include "status/banners.h"
+#include "syncengine/destination.h"
 #include "transport/relay.h"
 #include "transport/tls.h"
 #include "upnp/mapping_task.h"
@@ -83,6 +84,12 @@ std::expected<void, StartupFailure> Host::Start() {
   }
   handler_.emplace(std::move(*identity), services_);
   if (Ending()) return {};
+
+  // Before the relay tasks and the listener: no session can be writing a temporary file yet.
+  for (const config::FolderEntry& folder : at_start.folders) {
+    auto destination = syncengine::Destination::Open(folder.target_folder);
+    if (destination) destination->RemoveStaleTempFiles(stop_.get_token());
+  }
 
   StartBackgroundTasks(at_start);
 
@@ -173,21 +180,31 @@ void Host::StartRelayTasks(const config::HostConfig& at_start) {
 }
 
 void Host::StartConnectionSources(const config::HostConfig& at_start) {
-  // A data channel is served on its offer's task, like a relay connection on its relay task.
+  // A data channel is served on its offer's task, like a relay connection on its relay task;
+  // its client, like a direct one, starts its handshake as soon as the channel is open.
   signalling_ = StartWebRTCSignalling(
       at_start, config_, client_,
       [this](std::unique_ptr<transport::Connection> connection) {
-        connections_.Serve(std::move(connection), *handler_);
+        connections_.Serve(std::move(connection), [this](auto raw) {
+          handler_->Serve(std::move(raw), session::Arrival::client_speaks_first);
+        });
       },
       stop_.get_token());
   accept_loop_ = std::jthread([this] {
     RunAcceptLoop([this] { return listener_->Accept(); }, stop_.get_token(),
                   [this](std::unique_ptr<transport::Connection> connection) {
-                    connections_.StartTask(std::move(connection),
-                                           [this](std::unique_ptr<transport::Connection> raw) {
-                                             handler_->HandleAccepted(std::move(raw));
-                                           });
+                    ServeAccepted(std::move(connection));
                   });
+  });
+}
+
+void Host::ServeAccepted(std::unique_ptr<transport::Connection> connection) {
+  auto slot = handshakes_.TryEnter(connection->RemoteAddress());
+  // Its address has as many handshakes under way as it may: closed before it costs a thread.
+  if (!slot) return;
+  connections_.StartTask(std::move(connection), [this, slot = std::move(*slot)](auto raw) mutable {
+    handler_->Serve(std::move(raw), session::Arrival::client_speaks_first,
+                    [slot = std::move(slot)]() mutable { slot.Release(); });
   });
 }
 

@@ -21,6 +21,7 @@
 #include "desktop/desktop.h"
 #include "discovery/responder.h"
 #include "host/connection_registry.h"
+#include "host/handshake_bound.h"
 #include "host/registration_worker.h"
 #include "host/shutdown.h"
 #include "host/signal_waiter.h"
@@ -53,7 +54,7 @@ class Host {
 
   // Start-up, in this order: the signal handlers (so that a signal at any later moment ends the
   // host in order), the configuration, the LAN address, every folder registered, the TLS
-  // identity, the background tasks, the listener, the connection sources, the watch on the
+  // identity, the stale temporary files of every folder removed, the background tasks, the listener, the connection sources, the watch on the
   // configuration file. A failure is one the user must see; the host then ends with status 1.
   // A signal during the start runs the shutdown sequence and cuts the start short: Start()
   // then returns without a failure and Ending() is true.
@@ -89,6 +90,9 @@ class Host {
   // What brings connections once the port is bound: the accept loop (and the signalling
   // listener, which gives its data-channel connections to the same handler).
   void StartConnectionSources(const config::HostConfig& at_start);
+  // A connection from the accept loop: served on a task of its own, unless its address has
+  // too many handshakes under way (handshake_bound.h).
+  void ServeAccepted(std::unique_ptr<transport::Connection> connection);
   // Edits of the configuration file (by hand, with velmora-folders) taken up while running.
   // Without the watch the host still serves the folders it has, so a failure is only reported.
   void WatchConfigFile();
@@ -115,6 +119,7 @@ class Host {
   std::mutex listener_mutex_;  // the listener is bound on the main thread, closed from any
   std::optional<transport::TCPListener> listener_;
   ConnectionRegistry connections_;
+  HandshakeBound handshakes_{kHandshakesPerAddress};
 
   // Tasks; the destructor joins them before any of the state above goes.
   std::unique_ptr<SignalWaiter> signal_waiter_;

@@ -1,9 +1,12 @@
 // The one path from a raw connection of any transport (direct TCP, relay, data channel) to a
-// session: the server side of TLS with the host's identity, then the session.
+// session: the server side of TLS with the host's identity, then the session, each stage within
+// its limit (connection_stages.h).
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include "session/connection_stages.h"
 #include "session/session.h"
 #include "transport/connection.h"
 #include "transport/tls.h"
@@ -17,14 +20,16 @@ class ConnectionHandler {
   ConnectionHandler(transport::TLSIdentity identity, SessionServices& services);
 
   // Runs the handshake and the session; returns when the session has ended. The connection is
-  // always closed on return. A failed handshake ends it without a word.
-  void operator()(std::unique_ptr<transport::Connection> raw) const;
+  // always closed on return. A failed handshake ends it without a word. `arrival` says whether
+  // its first byte is timed (see Arrival). `handshake_ended`, when given, is called once the
+  // handshake is over, either way (or the connection has gone before it).
+  void Serve(std::unique_ptr<transport::Connection> raw, Arrival arrival,
+             std::move_only_function<void()> handshake_ended = {}) const;
 
-  // The same for a connection accepted on the host's own port. Such a client starts its
-  // handshake at once, so one that sends nothing at all is dropped after the handshake limit
-  // instead of keeping a thread and a socket forever. (Relay connections must not get this:
-  // they wait, silent, for a client to come through the relay.)
-  void HandleAccepted(std::unique_ptr<transport::Connection> raw) const;
+  // A relay connection, which waits silent for its client.
+  void operator()(std::unique_ptr<transport::Connection> raw) const {
+    Serve(std::move(raw), Arrival::waits_for_client);
+  }
 
  private:
   transport::TLSIdentity identity_;

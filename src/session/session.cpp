@@ -9,22 +9,28 @@ namespace {
 
 class CloseOnExit {
  public:
-  explicit CloseOnExit(transport::Connection& connection) : connection_(connection) {}
-  ~CloseOnExit() { connection_.Close(); }
+  CloseOnExit(transport::Connection& connection, ConnectionStages& stages)
+      : connection_(connection), stages_(stages) {}
+  ~CloseOnExit() {
+    stages_.Closing();
+    connection_.Close();
+  }
   CloseOnExit(const CloseOnExit&) = delete;
   CloseOnExit& operator=(const CloseOnExit&) = delete;
 
  private:
   transport::Connection& connection_;
+  ConnectionStages& stages_;
 };
 
 }  // namespace
 
-void handleSession(std::unique_ptr<transport::Connection> connection, SessionServices& services) {
+void handleSession(std::unique_ptr<transport::Connection> connection, SessionServices& services,
+                   ConnectionStages& stages) {
   std::string remote_address = connection->RemoteAddress();
   // Declared before the lock so that it runs after the lock is released: a client that sees its
   // connection end may start the next session at once and must not find the host still busy.
-  const CloseOnExit closer(*connection);
+  const CloseOnExit closer(*connection, stages);
 
   std::unique_lock session(services.session_lock, std::try_to_lock);
   if (!session.owns_lock()) {
@@ -35,6 +41,7 @@ void handleSession(std::unique_ptr<transport::Connection> connection, SessionSer
   const auto started = transport::Clock::now();
   auto admission = AdmitSession(*connection, services, std::move(remote_address), started);
   if (!admission) return;
+  stages.Admitted();
   RunTransfer(*connection, services, *admission);
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "config/host_config.h"
+#include "session/connection_stages.h"
+#include "session/stage_watchdog.h"
 #include "status/status.h"
 #include "transport/connection.h"
 
@@ -22,6 +24,7 @@ inline constexpr std::string_view kVersionText = VELMORA_VERSION_TEXT;
 
 // How long a connection may keep the host waiting. Only one session runs at a time, so a peer
 // that falls silent would otherwise lock every other client out until the transport noticed.
+// ConnectionStages applies them, on every transport.
 struct SessionLimits {
   // A TLS handshake is a few small messages in one or two round trips; even a congested mobile
   // link or a relay finishes it in seconds. Bounds the whole handshake from the peer's first
@@ -53,10 +56,15 @@ struct SessionServices {
   std::string relay_server_address{config::kDefaultRelayServerAddress};
   // Where the line of each completed sync goes.
   std::FILE* console = stdout;
+  // Keeps every connection's stage limits, whatever its transport.
+  StageWatchdog watchdog;
 };
 
 // Runs one session on a TLS connection: the busy reply when another session runs, else the
-// admission and then the transfer. Always closes the connection before it returns.
-void handleSession(std::unique_ptr<transport::Connection> connection, SessionServices& services);
+// admission and then the transfer. Always closes the connection before it returns. `stages`
+// (those of the connection under TLS) learn when the client has been admitted and when the
+// session closes.
+void handleSession(std::unique_ptr<transport::Connection> connection, SessionServices& services,
+                   ConnectionStages& stages);
 
 }  // namespace velmora::session

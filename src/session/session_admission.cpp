@@ -35,12 +35,9 @@ std::optional<Admission> AdmitSession(transport::Connection& connection,
                                       const SessionServices& services, std::string remote_address,
                                       transport::Clock::time_point started) {
   protocol::HelloMessage hello;
-  // A bound on the whole hello, not on the pauses within it: a peer that sent a byte now and
-  // then would otherwise hold the session lock for ever without proving anything.
-  connection.SetDeadline(started + services.limits.hello);
-  const bool read = protocol::ReadJSON(connection, MsgType::MsgHello, hello).has_value();
-  connection.SetDeadline(std::nullopt);
-  if (!read) return std::nullopt;
+  // The hello's stage is bounded as a whole (see connection_stages.h): a peer that sent a byte
+  // now and then cannot hold the session lock for ever without proving anything.
+  if (!protocol::ReadJSON(connection, MsgType::MsgHello, hello)) return std::nullopt;
 
   if (hello.magic != protocol::kProtocolMagic) {
     Refuse(connection, "Protocol version mismatch");

@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol/codec.h"
 #include "session/connection_handler.h"
@@ -40,6 +43,46 @@ const transport::TLSIdentity& Identity() {
   return kId;
 }
 
+enum class Transport { direct_tcp, relay, data_channel };
+
+std::string_view NameOf(Transport transport) {
+  switch (transport) {
+    case Transport::direct_tcp:
+      return "DirectTCP";
+    case Transport::relay:
+      return "Relay";
+    case Transport::data_channel:
+      return "DataChannel";
+  }
+  return "";
+}
+
+// The host's end of a data channel as the session meets it: time limits set on it do nothing,
+// and a read that waits when it is closed sees the end of the stream.
+class DataChannelLike final : public transport::Connection {
+ public:
+  explicit DataChannelLike(std::unique_ptr<transport::SocketConnection> inner)
+      : inner_(std::move(inner)) {}
+  Result<std::size_t> Read(std::span<std::byte> buf) override {
+    auto n = inner_->Read(buf);
+    if (!n && closed_) return Fail(Error("data channel closed", ErrorKind::end_of_stream));
+    return n;
+  }
+  Result<void> Write(std::span<const std::byte> data) override { return inner_->Write(data); }
+  void Close() override {
+    closed_ = true;
+    inner_->Close();
+  }
+  std::string LocalAddress() const override { return "127.0.0.1"; }
+  std::string RemoteAddress() const override { return "203.0.113.10"; }
+  void SetIdleTimeout(std::chrono::milliseconds) override {}
+  void SetDeadline(std::optional<transport::Clock::time_point>) override {}
+
+ private:
+  std::unique_ptr<transport::SocketConnection> inner_;
+  std::atomic<bool> closed_{false};
+};
+
 // One host side (connection handler and its services) and one client, joined by a socket pair.
 class SessionTest : public ::testing::Test {
  protected:
@@ -59,17 +102,14 @@ class SessionTest : public ::testing::Test {
     services_.computer_name = [] { return std::string("test-host"); };
   }
 
-  // Runs the handler (the accepted-connection path when `accepted`) on `raw` in a thread.
-  void StartHandler(std::unique_ptr<transport::Connection> raw, bool accepted = false) {
-    handler_done_ =
-        std::async(std::launch::async, [handler = ConnectionHandler(Identity(), services_),
-                                        raw = std::move(raw), accepted]() mutable {
-          if (accepted) {
-            handler.HandleAccepted(std::move(raw));
-          } else {
-            handler(std::move(raw));
-          }
-        });
+  // Runs the handler on `raw`, which arrived as `arrival` says, in a thread.
+  void StartHandler(std::unique_ptr<transport::Connection> raw,
+                    Arrival arrival = Arrival::client_speaks_first) {
+    handler_done_ = std::async(std::launch::async,
+                               [handler = ConnectionHandler(Identity(), services_),
+                                raw = std::move(raw), arrival]() mutable {
+                                 handler.Serve(std::move(raw), arrival);
+                               });
   }
 
   // Starts the handler on one end of a fresh pair and the client handshake on the other.
@@ -85,11 +125,23 @@ class SessionTest : public ::testing::Test {
     return std::move(*client);
   }
 
-  // Starts the handler on one end of a fresh pair and returns the other, raw end.
-  std::unique_ptr<transport::SocketConnection> ConnectRaw(bool accepted) {
+  // Starts the handler on the host's end of a fresh connection of `transport` and returns the
+  // client's end.
+  std::unique_ptr<transport::SocketConnection> ConnectRaw(Transport transport) {
     auto pair = transport::MakeSocketPair();
     if (!pair) std::abort();
-    StartHandler(std::move(pair->first), accepted);
+    switch (transport) {
+      case Transport::direct_tcp:
+        StartHandler(std::move(pair->first), Arrival::client_speaks_first);
+        break;
+      case Transport::relay:
+        StartHandler(std::move(pair->first), Arrival::waits_for_client);
+        break;
+      case Transport::data_channel:
+        StartHandler(std::make_unique<DataChannelLike>(std::move(pair->first)),
+                     Arrival::client_speaks_first);
+        break;
+    }
     pair->second->SetIdleTimeout(kSafetyNet);
     return std::move(pair->second);
   }
@@ -256,89 +308,112 @@ TEST_F(SessionTest, AFrameOfAnotherTypeIsDroppedWithoutAReply) {
   ExpectHandlerDoneAndLockFree();
 }
 
-TEST_F(SessionTest, APeerSilentAfterTheHandshakeReleasesTheLock) {
-  services_.limits.hello = std::chrono::milliseconds(100);
-  auto client = Connect();
-  // The client says nothing; the host gives up on its own and frees the lock for others.
-  ExpectClosed(client);
-  ExpectHandlerDoneAndLockFree();
-}
+// A peer stalled in any stage before or inside its session is cut off once the stage has
+// outlived its limit, on every transport, also one whose own time limits do nothing (a data
+// channel): the lock is free for others again. A trickling peer keeps each pause short, so only
+// a bound on the whole stage ends it.
+enum class Stage { first_byte, handshake, hello, session };
 
-TEST_F(SessionTest, APeerSilentInTheHandshakeIsDropped) {
-  services_.limits.handshake = std::chrono::milliseconds(100);
-  auto peer = ConnectRaw(false);
-  // The first byte of a handshake record, and then nothing.
-  const std::byte first[] = {std::byte{0x16}};
-  ASSERT_TRUE(peer->Write(first).has_value());
-  std::byte buf[64];
-  EXPECT_FALSE(peer->Read(buf).has_value()) << "no bytes expected, only the close";
-  ExpectHandlerDoneAndLockFree();
-}
-
-// A peer that sends a byte now and then, each within the limit, must still be dropped once the
-// whole stage has taken longer than its limit: it holds every other client off as busy.
-struct Trickle {
-  const char* name;
-  bool after_handshake;  // trickles the hello (else the TLS handshake itself)
-  friend void PrintTo(const Trickle& t, std::ostream* os) { *os << t.name; }
+struct Stalled {
+  Transport transport;
+  Stage stage;
+  bool trickles;
 };
 
-class TrickledStages : public SessionTest, public ::testing::WithParamInterface<Trickle> {};
+class StageLimits : public SessionTest, public ::testing::WithParamInterface<Stalled> {};
 
-TEST_P(TrickledStages, EndWhenTheWholeStageOutlastsItsLimit) {
+TEST_P(StageLimits, APeerStalledInTheStageIsCutOffAtItsLimit) {
   constexpr auto kLimit = std::chrono::milliseconds(200);
-  constexpr auto kPace = kLimit / 4;
-  // Long enough to outlast the limit many times over, so only a bound on the whole stage ends it.
-  constexpr int kBytes = 60;
-  services_.limits.handshake = kLimit;
-  services_.limits.hello = kLimit;
+  // Long enough to outlast the limit many times over.
+  constexpr int kTrickledBytes = 60;
+  services_.limits = {kLimit, kLimit, kLimit};
+  const auto [transport, stage, trickles] = GetParam();
 
+  auto peer = ConnectRaw(transport);
+  const auto start = transport::Clock::now();
   std::optional<TestClient> client;
-  std::unique_ptr<transport::SocketConnection> raw;
-  transport::Connection* channel = nullptr;
-  if (GetParam().after_handshake) {
-    client.emplace(Connect());
-    channel = &client->Connection();
-    // A hello frame that announces a large payload, of which one byte comes at a time.
-    const std::byte header[] = {std::byte{0}, std::byte{0}, std::byte{4}, std::byte{0},
-                                std::byte{static_cast<std::uint8_t>(MsgType::MsgHello)}};
-    ASSERT_TRUE(channel->Write(header).has_value());
-  } else {
-    // A TLS handshake record header announcing a long body, then the body byte by byte.
-    raw = ConnectRaw(false);
-    channel = raw.get();
+  transport::Connection* channel = peer.get();
+  if (stage == Stage::handshake) {
+    // A TLS handshake record header announcing a long body.
     const std::byte header[] = {std::byte{0x16}, std::byte{0x03}, std::byte{0x01}, std::byte{0x02},
                                 std::byte{0x00}};
     ASSERT_TRUE(channel->Write(header).has_value());
+  } else if (stage == Stage::hello || stage == Stage::session) {
+    auto over = TestClient::Over(std::move(peer));
+    ASSERT_TRUE(over.has_value()) << over.error().Text();
+    client.emplace(std::move(*over));
+    channel = &client->Connection();
   }
-  const std::byte one[] = {std::byte{'x'}};
-  // The host ends the stage by closing the connection and then returns, so a write can fail on
-  // that close a moment before the handler has returned.
-  bool closed_by_host = false;
-  for (int i = 0; i < kBytes; ++i) {
-    if (handler_done_.wait_for(kPace) == std::future_status::ready) break;
-    if (!channel->Write(one)) {
-      closed_by_host = true;
-      break;
+  if (stage == Stage::hello) {
+    // A hello frame that announces a large payload.
+    const std::byte header[] = {std::byte{0}, std::byte{0}, std::byte{4}, std::byte{0},
+                                std::byte{static_cast<std::uint8_t>(MsgType::MsgHello)}};
+    ASSERT_TRUE(channel->Write(header).has_value());
+  }
+  if (stage == Stage::session) {
+    const auto welcome = client->Authenticate(MakeHello(kKey, kPassword, "laptop"));
+    ASSERT_TRUE(welcome.has_value() && welcome->success);
+    const auto file = testing::FileEntryFor("a.txt", "a", 1);
+    ASSERT_TRUE(client->Send(MsgType::MsgManifest, protocol::ManifestMessage{{file}, {}, 1}));
+    ASSERT_TRUE(client->Read<protocol::SyncPlanResponse>(MsgType::MsgSyncPlan).has_value());
+    // Silent from here: the host waits for the first file.
+  }
+
+  bool ended_while_trickling = !trickles;
+  if (trickles) {
+    const std::byte one[] = {std::byte{'x'}};
+    for (int i = 0; i < kTrickledBytes; ++i) {
+      if (handler_done_.wait_for(kLimit / 4) == std::future_status::ready) break;
+      // A write can fail on the host's close a moment before the handler has returned.
+      if (!channel->Write(one)) break;
     }
+    ended_while_trickling =
+        handler_done_.wait_for(kSafetyNet / 10) == std::future_status::ready;
   }
-  const bool ended_while_trickling =
-      closed_by_host ||
-      handler_done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  channel->Close();
+  ASSERT_EQ(handler_done_.wait_for(kSafetyNet), std::future_status::ready);
+  EXPECT_GE(transport::Clock::now() - start, kLimit);
   EXPECT_TRUE(ended_while_trickling);
+  channel->Close();
   ExpectHandlerDoneAndLockFree();
+  // A session cut off for silence did not complete, whatever the transport said at its close.
+  EXPECT_EQ(config_->FindFolder(kKey)->last_sync, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TrickledStages,
-                         ::testing::Values(Trickle{"Handshake", false}, Trickle{"Hello", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+std::vector<Stalled> AllStalls() {
+  std::vector<Stalled> stalls;
+  for (Transport transport : {Transport::direct_tcp, Transport::relay, Transport::data_channel}) {
+    // A relay connection waits for its client however long it takes: see below.
+    if (transport != Transport::relay) stalls.push_back({transport, Stage::first_byte, false});
+    stalls.push_back({transport, Stage::handshake, false});
+    stalls.push_back({transport, Stage::handshake, true});
+    stalls.push_back({transport, Stage::hello, false});
+    stalls.push_back({transport, Stage::hello, true});
+    stalls.push_back({transport, Stage::session, false});
+  }
+  return stalls;
+}
 
-TEST_F(SessionTest, AnAcceptedPeerThatNeverSpeaksIsDropped) {
+std::string StallName(const ::testing::TestParamInfo<Stalled>& info) {
+  constexpr std::array<const char*, 4> kStages = {"FirstByte", "Handshake", "Hello", "Session"};
+  return std::string(NameOf(info.param.transport)) +
+         kStages.at(static_cast<std::size_t>(info.param.stage)) +
+         (info.param.trickles ? "Trickled" : "Silent");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StageLimits, ::testing::ValuesIn(AllStalls()), StallName);
+
+// A relay connection is made before its client comes through the relay; the silence until then
+// is not part of the handshake, whose limit starts at the first byte.
+TEST_F(SessionTest, ARelayConnectionWaitsForItsClientAsLongAsItTakes) {
   services_.limits.handshake = std::chrono::milliseconds(100);
-  auto peer = ConnectRaw(true);
-  std::byte buf[64];
-  EXPECT_FALSE(peer->Read(buf).has_value()) << "no bytes expected, only the close";
+  auto peer = ConnectRaw(Transport::relay);
+  EXPECT_EQ(handler_done_.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  auto client = TestClient::Over(std::move(peer));
+  ASSERT_TRUE(client.has_value()) << client.error().Text();
+  const auto reply = client->Authenticate(MakeHello(kKey, kPassword, "laptop"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_TRUE(reply->success);
+  client->Close();
   ExpectHandlerDoneAndLockFree();
 }
 

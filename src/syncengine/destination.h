@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +36,9 @@
 #include "syncengine/beneath.h"
 #include "syncengine/content_pipeline.h"
 #include "syncengine/content_stream.h"
+#include "syncengine/temp_name.h"
 
 namespace velmora::syncengine {
-
-// Suffix of the temporary file beside each target while its content arrives.
-inline constexpr std::string_view kTempSuffix = ".velmor.tmp";
 
 struct DeletionCounts {
   std::int64_t files_deleted = 0;
@@ -81,6 +80,12 @@ class Destination {
   LocalTree Walk();
   Result<protocol::SyncPlanResponse> Plan(const protocol::ManifestMessage& manifest,
                                           const LocalTree& tree, bool allow_delete);
+
+  // Removes the temporary files that sessions which never ended (a killed host) left anywhere
+  // below the destination: regular files of the temporary family only, each reached without
+  // following a link; directories, links and every other name stay. Ends early once `stop` is
+  // requested. Returns how many files went.
+  std::int64_t RemoveStaleTempFiles(std::stop_token stop);
 
   // Removes the plan's files, then its directories (deepest first as planned); nothing
   // recursively. Entries that are unsafe, links, missing or not removable are skipped.

@@ -91,7 +91,7 @@ std::vector<Listed> ListDirectory(int root, const std::string& rel, PathWalk wal
   std::ranges::sort(entries, {}, &Listed::name);
 
   std::erase_if(entries, [fd = dir->Get()](Listed& entry) {
-    if (entry.name.ends_with(kTempSuffix)) {
+    if (IsTempName(entry.name)) {
       RemoveLeftover(fd, entry.name.c_str(), entry.type);
       return true;
     }

@@ -1,6 +1,7 @@
 // Destination::ReceiveFile: one file's content from the stream into place.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -25,6 +26,28 @@ Result<UniqueFd> CreateTempFile(int dir, const std::string& name) {
   }
   if (fd < 0) return FailErrno();
   return UniqueFd(fd);
+}
+
+struct TempFile {
+  UniqueFd fd;
+  std::string name;
+};
+
+// The temporary file for the target `name` in `dir`: under the name with the suffix where the
+// file system allows that name, else under the short name of the same family. A target name
+// too long in itself fails here, before any content is read.
+Result<TempFile> CreateTempFor(int dir, const std::string& name) {
+  std::string temp = TempNameFor(name);
+  auto file = CreateTempFile(dir, temp);
+  if (!file && file.error().ErrnoValue() == ENAMETOOLONG) {
+    const long name_max = ::fpathconf(dir, _PC_NAME_MAX);
+    if (name_max > 0 && name.size() <= static_cast<std::size_t>(name_max)) {
+      temp = ShortTempNameFor(name);
+      file = CreateTempFile(dir, temp);
+    }
+  }
+  if (!file) return Fail(file.error());
+  return TempFile{std::move(*file), std::move(temp)};
 }
 
 // Removes a file, or an empty directory, that stands where the new file must go. True when a
@@ -60,29 +83,29 @@ Result<void> Destination::ReceiveFile(const protocol::FileHeaderMessage& header,
   auto target_name = EntryName(name);
   if (!target_name) return FailWrap(target_name.error(), "could not create temp file");
   const std::string& target = *target_name;
-  const std::string temp = target + std::string(kTempSuffix);
-  auto file = CreateTempFile(dir, temp);
-  if (!file) return FailWrap(file.error(), "could not create temp file");
+  auto created = CreateTempFor(dir, target);
+  if (!created) return FailWrap(created.error(), "could not create temp file");
+  auto& [file, temp] = *created;
 
   if (!sha_) sha_ = std::make_unique<protocol::SHA256>();
-  const CopyOutcome copy = Pipeline().Copy(content, file->Get(), *sha_);
+  const CopyOutcome copy = Pipeline().Copy(content, file.Get(), *sha_);
   const std::string digest = sha_->FinishHex();
   if (copy.error) {
-    file->Reset();
+    file.Reset();
     ::unlinkat(dir, temp.c_str(), 0);
     return FailWrap(*copy.error, "failed during file stream (copied {}/{} bytes)", copy.written,
                     header.size);
   }
   if (digest != header.hash) {
-    file->Reset();
+    file.Reset();
     ::unlinkat(dir, temp.c_str(), 0);
     return Fail("checksum mismatch for {}: expected {}, got {}", header.rel_path, header.hash,
                 digest);
   }
   // Set on the open file rather than by name after the rename: the same result, without a
   // path lookup that something could redirect.
-  SetModTime(file->Get(), header.mod_time);
-  file->Reset();  // no fsync: see destination.h
+  SetModTime(file.Get(), header.mod_time);
+  file.Reset();  // no fsync: see destination.h
 
   // rename() replaces a file, or a link, at the target itself (a link's own target is never
   // touched). An empty directory in the way is removed and the rename tried once more.

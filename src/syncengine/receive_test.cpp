@@ -246,5 +246,82 @@ TEST(ReceiveAndWriteFile, NameIsTheClientsBytes) {
   EXPECT_EQ(tree.Read(name), "x");
 }
 
+// A stream that, once half of it has been read, notes which entries the destination holds: the
+// temporary file is there then.
+class ListingMidway final : public Reader {
+ public:
+  ListingMidway(const TestTree& tree, std::string content)
+      : tree_(tree), in_(std::move(content), 1) , half_(in_.Rest().size() / 2) {}
+  Result<std::size_t> Read(std::span<std::byte> buf) override {
+    if (in_.Position() == half_) midway = tree_.List();
+    return in_.Read(buf);
+  }
+  std::vector<std::string> midway;
+
+ private:
+  const TestTree& tree_;
+  MemoryReader in_;
+  std::size_t half_;
+};
+
+// Linux allows names of 255 bytes. The documented temporary name (the name and 11 bytes of
+// suffix) fits up to 244; a longer name gets the short name of the same family. Names of
+// several-byte characters show that the short name keeps whole characters, without which the
+// walk would never see it again.
+TEST(ReceiveAndWriteFile, NamesUpToTheSystemLimitGetATemporaryNameThatFits) {
+  const std::string euro = "\xe2\x82\xac";
+  std::string euros;
+  while (euros.size() + euro.size() <= 255) euros += euro;
+  const struct {
+    std::string name;
+    bool documented_temp_name;
+  } cases[] = {
+      {std::string(244, 'n'), true}, {std::string(245, 'n'), false},
+      {std::string(250, 'n'), false}, {std::string(255, 'n'), false},
+      {euros, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    TestTree tree;
+    const std::string content = "content of a file with a long name";
+    ListingMidway in(tree, content);
+    auto got = ReceiveFrom(tree, HeaderFor("sub/" + c.name, content), in);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(tree.Read("sub/" + c.name), content);
+    EXPECT_THAT(tree.List(), ElementsAre("sub/", "sub/" + c.name));
+
+    const std::string temp = c.documented_temp_name ? c.name + ".velmor.tmp"
+                                                    : ShortTempNameFor(c.name);
+    EXPECT_THAT(in.midway, ElementsAre("sub/", "sub/" + temp));
+    EXPECT_TRUE(IsTempName(temp));
+    EXPECT_TRUE(IsValidUTF8(temp));
+    EXPECT_LE(temp.size(), c.documented_temp_name ? 255u : kShortTempNameMaxBytes);
+  }
+}
+
+TEST(ReceiveAndWriteFile, ANameLongerThanTheSystemAllowsIsRefusedBeforeItsContent) {
+  TestTree tree;
+  auto got = Receive(tree, HeaderFor(std::string(256, 'n'), "x"), "x");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "could not create temp file: File name too long");
+  EXPECT_THAT(tree.List(), IsEmpty());
+}
+
+// The short temporary name is one of the family: a leftover under it is removed by the next
+// walk, and a link planted there is replaced, never written through.
+TEST(ReceiveAndWriteFile, ShortTemporaryNamesAreCleanedAndNeverFollowed) {
+  const std::string name = std::string(100, 'a') + std::string(150, 'b');
+  TestTree tree;
+  TestTree::WriteAbsolute(tree.Outside() + "/passwd", "root:x:0:0");
+  tree.Symlink(ShortTempNameFor(name), tree.Outside() + "/passwd");
+  ASSERT_TRUE(Receive(tree, HeaderFor(name, "mine"), "mine"));
+  EXPECT_EQ(TestTree::ReadAbsolute(tree.Outside() + "/passwd"), "root:x:0:0");
+  EXPECT_EQ(tree.Read(name), "mine");
+
+  tree.Write("sub/" + ShortTempNameFor(name), "half a file");
+  (void)testing::OpenDestination(tree).Walk();
+  EXPECT_THAT(tree.List(), ElementsAre(name, "sub/"));
+}
+
 }  // namespace
 }  // namespace velmora::syncengine

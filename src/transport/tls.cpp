@@ -6,12 +6,9 @@
 namespace velmora::transport {
 
 Result<std::unique_ptr<Connection>> WrapServerTLS(std::unique_ptr<Connection> raw,
-                                                  const TLSIdentity& identity,
-                                                  const TLSServerOptions& options) {
-  std::optional<std::chrono::milliseconds> limit;
-  if (options.handshake_limit.count() > 0) limit = options.handshake_limit;
+                                                  const TLSIdentity& identity) {
   auto conn = TLSConnection::Handshake(std::move(raw), identity.Material().server_context.get(),
-                                       TLSConnection::Role::server, limit);
+                                       TLSConnection::Role::server);
   if (!conn) return Fail(conn.error());
   return std::unique_ptr<Connection>(std::move(*conn));
 }
@@ -48,8 +45,7 @@ Result<std::unique_ptr<Connection>> WrapClientTLS(std::unique_ptr<Connection> ra
     return Fail(ctx.error());
   }
   // The TLS state keeps its own reference to the settings, so they may go when this returns.
-  auto conn = TLSConnection::Handshake(std::move(raw), ctx->get(), TLSConnection::Role::client,
-                                       std::nullopt);
+  auto conn = TLSConnection::Handshake(std::move(raw), ctx->get(), TLSConnection::Role::client);
   if (!conn) return Fail(conn.error());
   return std::unique_ptr<Connection>(std::move(*conn));
 }

@@ -36,21 +36,15 @@ class TLSIdentity {
 // for ten years.
 Result<TLSIdentity> GenerateInMemoryTLSCert();
 
-struct TLSServerOptions {
-  // The whole handshake must finish within this, counted from the first byte the peer sends
-  // (a relay connection may wait idle for its client for a long time before that). Zero: no
-  // limit.
-  std::chrono::milliseconds handshake_limit{std::chrono::seconds(30)};
-};
-
 // Runs the server handshake over `raw` (TLS 1.2 or 1.3, no client certificate). On failure `raw`
-// is closed and destroyed. Closing the returned connection closes `raw`.
+// is closed and destroyed. Closing the returned connection closes `raw`. The handshake has no
+// time limit of its own: the session's stages bound it (session/connection_stages.h), on every
+// transport.
 //
 // The returned connection's read and write must not run at the same time in two threads (the
 // TLS state is not shareable); Close() may be called from any thread and unblocks both.
 Result<std::unique_ptr<Connection>> WrapServerTLS(std::unique_ptr<Connection> raw,
-                                                  const TLSIdentity& identity,
-                                                  const TLSServerOptions& options = {});
+                                                  const TLSIdentity& identity);
 
 struct TLSClientOptions {
   int min_version = TLS1_2_VERSION;  // OpenSSL version constants, e.g. TLS1_3_VERSION

@@ -123,10 +123,6 @@ bool ConnectionBIO::FillInput() {
     }
     return false;
   }
-  if (first_byte_limit_) {
-    inner_.SetDeadline(Clock::now() + *first_byte_limit_);
-    first_byte_limit_.reset();
-  }
   tracker_.Feed(std::span(in_).first(*n));
   in_pos_ = 0;
   in_end_ = *n;

@@ -7,7 +7,6 @@
 // next read, and on Flush(), so that a large write leaves in few sends.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -30,8 +29,6 @@ class ConnectionBIO {
   // A new BIO that reads and writes through this object; this object must outlive it.
   Result<BIO*> MakeBIO();
 
-  // Sets the inner connection's deadline to `limit` from now once the first byte arrives.
-  void ArmDeadlineOnFirstByte(std::chrono::milliseconds limit) { first_byte_limit_ = limit; }
   // While set, reads give only bytes already received and report "retry" instead of waiting.
   void SetNoWait(bool no_wait) { no_wait_ = no_wait; }
   bool HasBufferedInput() const { return in_pos_ < in_end_; }
@@ -62,7 +59,6 @@ class ConnectionBIO {
   std::size_t in_end_ = 0;
   std::vector<std::byte> out_;
   TLSRecordTracker tracker_;
-  std::optional<std::chrono::milliseconds> first_byte_limit_;
   std::optional<Error> error_;
   bool ended_ = false;
   bool no_wait_ = false;

@@ -23,19 +23,17 @@ TLSConnection::~TLSConnection() {
   Close();
 }
 
-Result<std::unique_ptr<TLSConnection>> TLSConnection::Handshake(
-    std::unique_ptr<Connection> raw, SSL_CTX* context, Role role,
-    std::optional<std::chrono::milliseconds> handshake_limit) {
+Result<std::unique_ptr<TLSConnection>> TLSConnection::Handshake(std::unique_ptr<Connection> raw,
+                                                                SSL_CTX* context, Role role) {
   std::unique_ptr<TLSConnection> conn(new TLSConnection(std::move(raw)));
-  if (auto done = conn->RunHandshake(context, role, handshake_limit); !done) {
+  if (auto done = conn->RunHandshake(context, role); !done) {
     conn->inner_->Close();
     return FailWrap(done.error(), "tls handshake");
   }
   return conn;
 }
 
-Result<void> TLSConnection::RunHandshake(SSL_CTX* context, Role role,
-                                         std::optional<std::chrono::milliseconds> limit) {
+Result<void> TLSConnection::RunHandshake(SSL_CTX* context, Role role) {
   ClearOpensslErrors();
   ssl_.reset(SSL_new(context));
   if (!ssl_) return Fail(OpensslError("create TLS state"));
@@ -52,13 +50,11 @@ Result<void> TLSConnection::RunHandshake(SSL_CTX* context, Role role,
     SSL_set_connect_state(ssl_.get());
   }
 
-  if (limit) bio_.ArmDeadlineOnFirstByte(*limit);
   const int ret = SSL_do_handshake(ssl_.get());
   std::optional<Error> error;
   if (ret != 1) error = Failure(ret, "handshake");
   // Sends our last flight, or the alert that tells the peer why the handshake failed.
   auto flushed = bio_.Flush();
-  if (limit) inner_->SetDeadline(std::nullopt);
   if (error) return Fail(*error);
   if (!flushed) return Fail(flushed.error());
   return {};

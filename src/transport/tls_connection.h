@@ -18,11 +18,9 @@ class TLSConnection final : public Connection {
  public:
   enum class Role { server, client };
 
-  // Runs the handshake over `raw` with the settings of `context`. When `handshake_limit` is set,
-  // the handshake must finish within it from the peer's first byte. On failure `raw` is closed.
-  static Result<std::unique_ptr<TLSConnection>> Handshake(
-      std::unique_ptr<Connection> raw, SSL_CTX* context, Role role,
-      std::optional<std::chrono::milliseconds> handshake_limit);
+  // Runs the handshake over `raw` with the settings of `context`. On failure `raw` is closed.
+  static Result<std::unique_ptr<TLSConnection>> Handshake(std::unique_ptr<Connection> raw,
+                                                          SSL_CTX* context, Role role);
 
   ~TLSConnection() override;
 
@@ -44,8 +42,7 @@ class TLSConnection final : public Connection {
 
  private:
   explicit TLSConnection(std::unique_ptr<Connection> raw);
-  Result<void> RunHandshake(SSL_CTX* context, Role role,
-                            std::optional<std::chrono::milliseconds> handshake_limit);
+  Result<void> RunHandshake(SSL_CTX* context, Role role);
   // The error for a failed SSL call that returned `ret`.
   Error Failure(int ret, std::string_view what);
   // Decrypts further records that are already here, without waiting.

@@ -13,6 +13,13 @@ constexpr long kBackdateSeconds = 60L * 60;           // clocks of client and ho
 constexpr long kLifetimeSeconds = 87'600L * 60 * 60;  // ten years; made anew at every start
 constexpr int kSerialBytes = 15;                      // 120 random bits
 
+// TLS 1.2 offers only suites with an ephemeral key exchange (forward secrecy) and an AEAD
+// cipher: the CBC suites carry padding-oracle and timing weaknesses (LUCKY13 and its kin), and
+// every client of this host speaks TLS 1.3 or at least these. Only ECDSA suites are listed
+// because the host's key is ECDSA; TLS 1.3 keeps the library's suites, all of them AEAD.
+constexpr char kTLS12Suites[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305";
+
 Result<EvpPkeyPtr> GenerateKey() {
   EvpPkeyPtr key(EVP_EC_gen("P-256"));
   if (!key) return Fail(OpensslError("generate key"));
@@ -77,6 +84,7 @@ Result<SSLCtxPtr> BuildServerContext(X509* cert, EVP_PKEY* key) {
   SSLCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
   if (!ctx) return Fail(OpensslError("create TLS server settings"));
   if (!SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) ||
+      !SSL_CTX_set_cipher_list(ctx.get(), kTLS12Suites) ||
       !SSL_CTX_use_certificate(ctx.get(), cert) || !SSL_CTX_use_PrivateKey(ctx.get(), key) ||
       !SSL_CTX_check_private_key(ctx.get())) {
     return Fail(OpensslError("configure TLS server settings"));

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <future>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -218,76 +217,6 @@ TEST(TLS, TimeLimitsReachTheConnectionUnderneath) {
   auto late = pair.server->Read(buf);
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().Is(ErrorKind::timeout)) << late.error().Text();
-}
-
-// Passes everything to a socket connection and notes every deadline it is given.
-class DeadlineRecorder final : public Connection {
- public:
-  explicit DeadlineRecorder(std::unique_ptr<SocketConnection> inner) : inner_(std::move(inner)) {}
-  Result<std::size_t> Read(std::span<std::byte> buf) override { return inner_->Read(buf); }
-  Result<void> Write(std::span<const std::byte> data) override { return inner_->Write(data); }
-  void Close() override { inner_->Close(); }
-  std::string LocalAddress() const override { return inner_->LocalAddress(); }
-  std::string RemoteAddress() const override { return inner_->RemoteAddress(); }
-  void SetIdleTimeout(std::chrono::milliseconds idle) override { inner_->SetIdleTimeout(idle); }
-  void SetDeadline(std::optional<Clock::time_point> deadline) override {
-    {
-      std::lock_guard lock(mutex_);
-      deadlines_.push_back(deadline);
-    }
-    inner_->SetDeadline(deadline);
-  }
-  std::vector<std::optional<Clock::time_point>> Deadlines() const {
-    std::lock_guard lock(mutex_);
-    return deadlines_;
-  }
-
- private:
-  std::unique_ptr<SocketConnection> inner_;
-  mutable std::mutex mutex_;
-  std::vector<std::optional<Clock::time_point>> deadlines_;
-};
-
-TEST(TLS, HandshakeLimitStartsAtThePeersFirstByte) {
-  auto sockets = MakeSocketPair();
-  ASSERT_TRUE(sockets);
-  auto recorder = std::make_unique<DeadlineRecorder>(std::move(sockets->first));
-  DeadlineRecorder* seen = recorder.get();
-  auto server = std::async(std::launch::async, [&] {
-    return WrapServerTLS(std::move(recorder), SharedIdentity(), {.handshake_limit = 100ms});
-  });
-  // A relay client may show up long after the connection was made; that silence is not part
-  // of the handshake's time.
-  std::this_thread::sleep_for(300ms);
-  const auto first_byte = Clock::now();
-  auto client = WrapClientTLS(std::move(sockets->second));
-  auto served = server.get();
-  ASSERT_TRUE(client) << client.error().Text();
-  ASSERT_TRUE(served) << served.error().Text();
-
-  const auto deadlines = seen->Deadlines();
-  ASSERT_EQ(deadlines.size(), 2u);
-  ASSERT_TRUE(deadlines[0]);
-  EXPECT_GE(*deadlines[0], first_byte + 100ms);
-  EXPECT_FALSE(deadlines[1]) << "the limit must not outlive the handshake";
-}
-
-TEST(TLS, PeerThatFallsSilentMidHandshakeFailsAtTheLimit) {
-  auto sockets = MakeSocketPair();
-  ASSERT_TRUE(sockets);
-  auto served = std::async(std::launch::async, [&] {
-    return WrapServerTLS(std::move(sockets->first), SharedIdentity(), {.handshake_limit = 100ms});
-  });
-  ASSERT_TRUE(sockets->second->Write(std::array{std::byte{0x16}}));
-  auto result = served.get();
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().Is(ErrorKind::timeout)) << result.error().Text();
-  // The failed connection was closed, so the silent peer learns of it.
-  std::array<std::byte, 8> buf{};
-  sockets->second->SetDeadline(Clock::now() + 10s);
-  auto after = sockets->second->Read(buf);
-  ASSERT_FALSE(after);
-  EXPECT_TRUE(after.error().Is(ErrorKind::end_of_stream)) << after.error().Text();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "e2e/sync_fixture.h"
 #include "support/directory_watch.h"
 #include "support/private_mounts.h"
+#include "syncengine/temp_name.h"
 
 namespace velmora::testing {
 namespace {
@@ -79,6 +80,42 @@ TEST_F(DiskFaults, AHostKilledInsideAFileKeepsTheOldOneAndTheNextSyncCompletes) 
   EXPECT_EQ(Finish(client).files_created, 1);
   EXPECT_EQ(ReadWholeFile(target_ / "big.bin"), content);
   EXPECT_NE(SavedLastSync(), "");
+}
+
+// A killed host leaves its temporary file, here under the short name that a 250-byte name
+// gets; the next start removes the temporary files of every folder before any session, and
+// nothing else.
+TEST_F(DiskFaults, TemporaryFilesOfAKilledHostGoAtTheNextStart) {
+  const fs::path other = dir_.Path() / "other";
+  fs::create_directories(other / "x");
+  std::ofstream(other / "x" / "left.dat.velmor.tmp", std::ios::binary) << "half";
+  std::ofstream(other / "x" / "keep.dat", std::ios::binary) << "mine";
+  const std::string config =
+      HostConfigJSON({{"Faults", kSyncKey, kSyncPassword, target_.string()},
+                      {"Other", "VMK-0000-1111-2222-3333", "pw", other.string()}});
+  const std::string name(250, 'n');
+  const std::string content = Pattern(8 << 20, 'n');
+  const auto big = FileEntryFor(name, content, kFileTime);
+  auto watch = DirectoryWatch::Start(target_, IN_MODIFY);
+  ASSERT_TRUE(watch.has_value()) << watch.error().Text();
+  {
+    auto host = StartHeadlessHost(dir_, config);
+    ASSERT_TRUE(host.has_value()) << host.error().Text();
+    host_.emplace(std::move(*host));
+    auto client = BeginSession({{big}, {}, big.size});
+    ASSERT_TRUE(client.SendFile(big, std::string_view(content).substr(0, 1 << 20)).has_value());
+    ASSERT_TRUE(watch->WaitFor(syncengine::ShortTempNameFor(name)));
+    ASSERT_TRUE(host_->SendSignal(SIGKILL).has_value());
+    ASSERT_TRUE(host_->WaitExit().has_value());
+  }
+  ASSERT_THAT(EntriesOf(target_), ElementsAre(syncengine::ShortTempNameFor(name)));
+
+  host_.reset();
+  auto host = StartHeadlessHost(dir_, config);
+  ASSERT_TRUE(host.has_value()) << host.error().Text();
+  host_.emplace(std::move(*host));
+  EXPECT_THAT(EntriesOf(target_), ElementsAre());
+  EXPECT_THAT(EntriesOf(other / "x"), ElementsAre("keep.dat"));
 }
 
 TEST_F(DiskFaults, AFullFilesystemFailsTheFileAndTheSessionGoesOn) {

@@ -129,6 +129,51 @@ TEST_F(HostAdmission, AClientLimitedToOldTLSIsRefusedInTheHandshake) {
   EXPECT_TRUE(client.Authenticate(MakeHello(kKey, kPassword, "pc")).has_value());
 }
 
+// Python's own TLS client against the host: its default settings connect, under TLS 1.3 and
+// under TLS 1.2, and under TLS 1.2 the host accepts exactly the AEAD suites with an ephemeral
+// key exchange, whichever single suite of the client's library (weak ones included) is offered.
+constexpr const char* kSuiteProbe = R"(
+import socket, ssl, sys
+
+def handshake(ctx):
+    with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=20) as raw:
+        with ctx.wrap_socket(raw) as tls:
+            return [tls.version(), tls.cipher()[0]]
+
+def client(max_version=None, ciphers=None):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    if max_version:
+        ctx.maximum_version = max_version
+    if ciphers:
+        ctx.set_ciphers(ciphers)
+    return ctx
+
+print(" ".join(["default"] + handshake(client())))
+print(" ".join(["tls1.2-default"] + handshake(client(ssl.TLSVersion.TLSv1_2))))
+accepted = []
+for suite in client(None, "ALL:COMPLEMENTOFALL:@SECLEVEL=0").get_ciphers():
+    if suite["protocol"] == "TLSv1.3":
+        continue
+    try:
+        handshake(client(ssl.TLSVersion.TLSv1_2, suite["name"] + ":@SECLEVEL=0"))
+        accepted.append(suite["name"])
+    except (ssl.SSLError, ConnectionError):
+        pass
+print(" ".join(["tls1.2-accepted"] + sorted(accepted)))
+)";
+
+TEST_F(HostAdmission, TLS12OffersOnlyForwardSecretAEADSuitesAndCommonClientsConnect) {
+  const ProgramRun run = RunToEnd("/usr/bin/python3", {"-c", kSuiteProbe, std::to_string(kTestPort)},
+                                  dir_.Path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("default TLSv1.3 "));
+  EXPECT_THAT(run.out, HasSubstr("tls1.2-default TLSv1.2 ECDHE-ECDSA-"));
+  EXPECT_THAT(run.out, HasSubstr("tls1.2-accepted ECDHE-ECDSA-AES128-GCM-SHA256 "
+                                 "ECDHE-ECDSA-AES256-GCM-SHA384 ECDHE-ECDSA-CHACHA20-POLY1305\n"));
+}
+
 // Two clients finish their handshakes without sending anything. Whichever reaches the session
 // lock first holds it while it waits for its hello; the other must get the busy reply at once,
 // while the holder is told nothing.

@@ -7,6 +7,9 @@
 // a thousand slow peers a round, the heap in use went back to 1.4 MB while the resident size
 // levelled off near 130 MB after the second round).
 //
+// Every peer comes from a loopback address of its own, as clients on the Internet do: what one
+// address may hold is the second test's matter.
+//
 // The test command runs the short form (one round, ~35 s, bounded by the 30 s limits on the
 // first byte and the handshake). The long form takes its sizes from the environment:
 //   VELMORA_LOAD_ROUNDS=10 VELMORA_LOAD_BURST=5000 VELMORA_LOAD_SLOW_PEERS=400
@@ -14,8 +17,10 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "e2e/sync_fixture.h"
+#include "host/handshake_bound.h"
 #include "protocol/codec.h"
 #include "support/process_stats.h"
 #include "transport/tcp.h"
@@ -120,8 +126,14 @@ struct Answers {
   std::string wrong_text;
 };
 
-Result<std::unique_ptr<transport::SocketConnection>> Dial() {
-  return transport::DialTCP(fmt::format("127.0.0.1:{}", kTestPort), seconds(10));
+// The `index`th address of a block of 127.0.0.0/8 (block 0 is 127.0.0.x, where the sync's own
+// client lives).
+std::string LoopbackAddress(int block, std::int64_t index) {
+  return fmt::format("127.{}.{}.{}", block, index / 250, index % 250 + 1);
+}
+
+Result<std::unique_ptr<transport::SocketConnection>> Dial(const std::string& source) {
+  return DialFrom(source, kTestPort);
 }
 
 // Empty when the host ended the connection before the safety net (an end or a reset), else
@@ -136,17 +148,17 @@ std::string HostEnds(transport::Connection& connection) {
   }
 }
 
-// One attempt of the burst; the kinds take turns.
-void Attempt(std::int64_t i, Answers& answers) {
+// One attempt of the burst, from `source`; the kinds take turns.
+void Attempt(std::int64_t i, const std::string& source, Answers& answers) {
   const auto start = Clock::now();
   switch (i % 3) {
     case 0: {  // connects and leaves at once
-      if (auto connection = Dial(); !connection)
+      if (auto connection = Dial(source); !connection)
         answers.Wrong("leaving", connection.error().Text());
       return;
     }
     case 1: {  // speaks something other than TLS
-      auto connection = Dial();
+      auto connection = Dial(source);
       if (!connection) return answers.Wrong("non-TLS", connection.error().Text());
       constexpr std::string_view kRequest = "GET / HTTP/1.0\r\n\r\n";
       // A failed write means the host has already hung up, which is what is checked next.
@@ -159,7 +171,7 @@ void Attempt(std::int64_t i, Answers& answers) {
       return;
     }
     default: {  // a client that must be told the host is busy
-      auto client = TestClient::Connect(kTestPort);
+      auto client = TestClient::ConnectFrom(source, kTestPort);
       if (!client) return answers.Wrong("busy", client.error().Text());
       client->Connection().SetDeadline(Clock::now() + kSafetyNet);
       auto frame = client->ReadFrame();
@@ -177,9 +189,9 @@ void Attempt(std::int64_t i, Answers& answers) {
 }
 
 // A peer that connects and sends nothing.
-void SilentPeer(Answers& answers) {
+void SilentPeer(const std::string& source, Answers& answers) {
   const auto start = Clock::now();
-  auto connection = Dial();
+  auto connection = Dial(source);
   if (!connection) return answers.Wrong("silent", connection.error().Text());
   if (const auto wrong = HostEnds(**connection); !wrong.empty()) {
     return answers.Wrong("silent", wrong);
@@ -188,11 +200,11 @@ void SilentPeer(Answers& answers) {
 }
 
 // A peer that sends the start of a TLS handshake one byte a second until the host ends it.
-void TricklingPeer(Answers& answers) {
+void TricklingPeer(const std::string& source, Answers& answers) {
   // A handshake record announcing 512 bytes: the host cannot finish reading it from a trickle.
   std::vector<std::uint8_t> bytes{0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
   bytes.resize(512, 0);
-  auto dialled = Dial();
+  auto dialled = Dial(source);
   if (!dialled) return answers.Wrong("trickling", dialled.error().Text());
   transport::Connection& connection = **dialled;
   const auto start = Clock::now();
@@ -252,15 +264,16 @@ TEST_F(HostUnderLoad, ASyncCompletesAndEveryoneIsAnsweredAndTheHostGivesEverythi
     });
     std::vector<std::jthread> slow;
     for (std::int64_t i = 0; i < sizes.slow_peers; ++i) {
-      slow.emplace_back(i % 2 == 0 ? SilentPeer : TricklingPeer, std::ref(answers));
+      slow.emplace_back(i % 2 == 0 ? SilentPeer : TricklingPeer, LoopbackAddress(2, i),
+                        std::ref(answers));
     }
     std::atomic<std::int64_t> next{0};
     const auto burst_start = Clock::now();
     {
       std::vector<std::jthread> workers;
       for (std::int64_t w = 0; w < sizes.workers; ++w) {
-        workers.emplace_back([&] {
-          for (std::int64_t i = next++; i < sizes.burst; i = next++) Attempt(i, answers);
+        workers.emplace_back([&, source = LoopbackAddress(1, w)] {
+          for (std::int64_t i = next++; i < sizes.burst; i = next++) Attempt(i, source, answers);
         });
       }
     }
@@ -291,6 +304,53 @@ TEST_F(HostUnderLoad, ASyncCompletesAndEveryoneIsAnsweredAndTheHostGivesEverythi
     std::printf("%s\n", report.c_str());
     RecordProperty(fmt::format("round{}", round), report);
   }
+}
+
+// One address opens a thousand connections and says nothing, against a host whose descriptors
+// are limited to 1,024 (a common default). It holds only its few places in the handshake, the
+// rest are closed at once, and a real sync from another address goes through while the idle
+// peers it kept still wait out their first byte's limit: the sync never waited for them.
+TEST_F(HostUnderLoad, IdleSocketsFromOneAddressDoNotDelayASyncFromAnother) {
+  StartHost();
+  const rlimit host_limit{1024, 1024};
+  ASSERT_EQ(::prlimit(host_->Pid(), RLIMIT_NOFILE, &host_limit, nullptr), 0);
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  own.rlim_cur = own.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  const auto idle_count =
+      std::min<std::int64_t>(1000, static_cast<std::int64_t>(own.rlim_cur) - 200);
+
+  std::vector<std::unique_ptr<transport::SocketConnection>> idle;
+  for (std::int64_t i = 0; i < idle_count; ++i) {
+    auto connection = DialFrom("127.0.0.1", kTestPort);
+    ASSERT_TRUE(connection.has_value()) << connection.error().Text();
+    idle.push_back(std::move(*connection));
+  }
+
+  const auto start = Clock::now();
+  const std::string content = "through at once";
+  const auto file = FileEntryFor("real.txt", content, kFileTime);
+  auto client = BeginSession({{file}, {}, file.size}, "127.0.0.2");
+  EXPECT_TRUE(Transfer(client, file, content).success);
+  EXPECT_TRUE(Finish(client).success);
+  const std::int64_t sync_ms = MsSince(start);
+
+  std::int64_t still_waiting = 0;
+  std::array<std::byte, 16> buf;
+  for (auto& connection : idle) {
+    connection->SetDeadline(Clock::now() + milliseconds(1));
+    const auto n = connection->Read(buf);
+    if (!n && n.error().Is(ErrorKind::timeout)) ++still_waiting;
+  }
+  const std::string report = fmt::format(
+      "a sync from 127.0.0.2 took {} ms with {} idle connections from 127.0.0.1 (host limited "
+      "to 1024 descriptors); {} of them still waiting in their handshake afterwards",
+      sync_ms, idle_count, still_waiting);
+  std::printf("%s\n", report.c_str());
+  RecordProperty("idle_from_one_address", report);
+  EXPECT_GE(still_waiting, 1);
+  EXPECT_LE(still_waiting, static_cast<std::int64_t>(host::kHandshakesPerAddress));
 }
 
 }  // namespace

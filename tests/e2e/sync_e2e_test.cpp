@@ -216,15 +216,47 @@ INSTANTIATE_TEST_SUITE_P(AllowDelete, Deletion, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Allowed" : "NotAllowed"; });
 
 TEST_F(HostSync, TemporaryLeftoversAreRemovedEvenWithoutDeletion) {
+  // Placed once the host runs, so that the session's walk removes them, not the start.
+  StartHost(false);
   PutLocal("a.txt.velmor.tmp", "half a file");
   PutLocal("sub/b.bin.velmor.tmp", "half another");
-  StartHost(false);
   auto client = begin({});
   EXPECT_THAT(plan_.files_to_delete, IsEmpty());
   EXPECT_FALSE(fs::exists(target_ / "a.txt.velmor.tmp"));
   EXPECT_FALSE(fs::exists(target_ / "sub/b.bin.velmor.tmp"));
   EXPECT_TRUE(fs::is_directory(target_ / "sub"));
   Finish(client);
+}
+
+// Linux allows names of 255 bytes; the temporary suffix fits beside 244 of them and no more.
+// Every such name is mirrored, nothing is left beside it, and the next session finds it.
+TEST_F(HostSync, NamesOfUpTo255BytesAreMirrored) {
+  ManifestMessage manifest;
+  std::vector<std::string> names;
+  for (const std::size_t length : {244u, 245u, 250u, 255u}) {
+    names.push_back(std::string(length, static_cast<char>('a' + names.size())));
+    manifest.files.push_back(FileEntryFor("deep/" + names.back(), names.back(), kBaseTime));
+  }
+  manifest.directories = {"deep"};
+  StartHost();
+  auto client = begin(manifest);
+  ASSERT_EQ(plan_.files_to_download.size(), names.size());
+  for (const FileEntry& file : manifest.files) {
+    const FileAckMessage ack = Transfer(client, file, file.rel_path.substr(5));
+    EXPECT_TRUE(ack.success) << file.rel_path.size() << ": " << ack.error;
+  }
+  EXPECT_EQ(Finish(client).files_created, 4);
+  ConsoleLine();
+  std::vector<std::string> on_disk;
+  for (const auto& entry : fs::directory_iterator(target_ / "deep")) {
+    on_disk.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(on_disk, UnorderedElementsAreArray(names));
+  for (const std::string& name : names) EXPECT_EQ(ReadFile(target_ / "deep" / name), name);
+
+  auto again = begin(manifest);
+  EXPECT_EQ(plan_.up_to_date_count, 4);
+  Finish(again);
 }
 
 // Each refused file's content is still taken off the stream, so the good file after all of

@@ -27,8 +27,9 @@ void SyncFixture::StartHost(const std::string& server_url) {
   host_.emplace(std::move(*host));
 }
 
-TestClient SyncFixture::BeginSession(const protocol::ManifestMessage& manifest) {
-  auto client = TestClient::Connect(kTestPort);
+TestClient SyncFixture::BeginSession(const protocol::ManifestMessage& manifest,
+                                     std::string_view source) {
+  auto client = TestClient::ConnectFrom(source, kTestPort);
   if (!client) {
     ADD_FAILURE() << client.error().Text();
     std::abort();

@@ -31,8 +31,10 @@ class SyncFixture : public ::testing::Test {
 
   // Starts (or starts again) the host on one folder whose destination is target_.
   void StartHost(const std::string& server_url = kClosedServerURL);
-  // An admitted client that has sent `manifest`; the plan it got is in plan_.
-  TestClient BeginSession(const protocol::ManifestMessage& manifest);
+  // An admitted client that has sent `manifest`; the plan it got is in plan_. It comes from the
+  // loopback address `source`.
+  TestClient BeginSession(const protocol::ManifestMessage& manifest,
+                          std::string_view source = "127.0.0.1");
   // Sends one file whole and reads its acknowledgement.
   static protocol::FileAckMessage Transfer(TestClient& client, const protocol::FileEntry& header,
                                            std::string_view content);

@@ -6,17 +6,23 @@
 // aiortc and the host's stack both ignore loopback candidates, so each case gives its network
 // namespace a veth pair whose two ends carry the addresses the peers use.
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "fakes/coordination_recorder.h"
+#include "protocol/codec.h"
 #include "support/host_process.h"
+#include "support/test_client.h"
 
 namespace velmora::testing {
 namespace {
@@ -198,6 +204,46 @@ TEST_F(WebRTCE2E, WholeSyncThroughTURNOverTCP) {
       ConnectPeer({"--turn", kRelayServer, "--turn-transport", "tcp", "--turn-user", kTurnUser,
                    "--turn-password", kTurnPassword}));
   ASSERT_NO_FATAL_FAILURE(SyncThroughPeer());
+}
+
+// A peer that knows the folder's key opens a channel and trickles its hello a byte every two
+// seconds, for as long as the path stays up. It holds the session lock only until the hello's
+// limit (30 s from the end of its handshake) has passed: a direct client that asks at each pause
+// is told the host is busy until then, and is admitted after.
+TEST_F(WebRTCE2E, AHelloTrickledOverAChannelHoldsTheLockOnlyUntilItsLimit) {
+  ASSERT_NO_FATAL_FAILURE(ConnectPeer());
+  auto trickler = TestClient::Connect(kBridgePort);
+  ASSERT_TRUE(trickler.has_value()) << trickler.error().Text() << peer_->StderrText();
+  const auto handshake_done = std::chrono::steady_clock::now();
+  // A hello frame that announces far more than will ever come.
+  const std::byte header[] = {std::byte{0}, std::byte{0}, std::byte{4}, std::byte{0},
+                              std::byte{static_cast<std::uint8_t>(protocol::MsgType::MsgHello)}};
+  ASSERT_TRUE(trickler->Connection().Write(header).has_value());
+
+  std::optional<std::chrono::steady_clock::duration> admitted_after;
+  int busy_replies = 0;
+  for (int i = 0; i < 45 && !admitted_after; ++i) {
+    // The pace of the trickle, not an ordering.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Once the host has let it go, the peer may or may not have noticed yet.
+    (void)trickler->Connection().Write(std::array{std::byte{'x'}});
+    auto direct = TestClient::Connect(kHostPort);
+    ASSERT_TRUE(direct.has_value()) << direct.error().Text();
+    const auto reply = direct->Authenticate(MakeHello(kKey, kPassword, "direct"));
+    if (reply && reply->success) {
+      admitted_after = std::chrono::steady_clock::now() - handshake_done;
+    } else {
+      ASSERT_FALSE(reply.has_value()) << reply->error_message;
+      ASSERT_THAT(reply.error().Text(), ::testing::HasSubstr(
+                                            "Host is busy: another sync session is in progress"));
+      ++busy_replies;
+    }
+  }
+  ASSERT_TRUE(admitted_after.has_value()) << "the trickling peer kept the lock";
+  std::printf("a direct client was admitted %.1f s after the trickling peer's handshake\n",
+              std::chrono::duration<double>(*admitted_after).count());
+  // It did hold the lock while it trickled: about 30 s at one question every 2 s.
+  EXPECT_GE(busy_replies, 10);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "support/test_client.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 
@@ -34,6 +37,32 @@ Result<TestClient> TestClient::Connect(std::uint16_t port, const transport::TLSC
   auto raw = transport::DialTCP(fmt::format("127.0.0.1:{}", port), std::chrono::seconds(10));
   if (!raw) return Fail(raw.error());
   return Over(std::move(*raw), tls);
+}
+
+Result<std::unique_ptr<transport::SocketConnection>> DialFrom(std::string_view source,
+                                                              std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return FailErrno();
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, std::string(source).c_str(), &from.sin_addr) != 1) {
+    return Fail("not an IPv4 address: {}", source);
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    return FailErrno();
+  }
+  return std::make_unique<transport::SocketConnection>(fd.Release());
+}
+
+Result<TestClient> TestClient::ConnectFrom(std::string_view source, std::uint16_t port) {
+  auto raw = DialFrom(source, port);
+  if (!raw) return Fail(raw.error());
+  return Over(std::move(*raw));
 }
 
 Result<TestClient> TestClient::Over(std::unique_ptr<transport::Connection> raw,

@@ -25,11 +25,18 @@ protocol::HelloMessage MakeHello(std::string_view sync_key, std::string_view pas
 protocol::FileEntry FileEntryFor(std::string_view rel_path, std::string_view content,
                                  std::int64_t mod_time_ns);
 
+// Dials 127.0.0.1:`port` from the loopback address `source` (any of 127.0.0.0/8), as a client on
+// another computer comes from an address of its own.
+Result<std::unique_ptr<transport::SocketConnection>> DialFrom(std::string_view source,
+                                                              std::uint16_t port);
+
 class TestClient {
  public:
   // Dials 127.0.0.1:`port` and runs the client handshake.
   static Result<TestClient> Connect(std::uint16_t port,
                                     const transport::TLSClientOptions& tls = {});
+  // The same from the loopback address `source` (see DialFrom).
+  static Result<TestClient> ConnectFrom(std::string_view source, std::uint16_t port);
   // Runs the client handshake over an existing connection (one end of a socket pair, say).
   static Result<TestClient> Over(std::unique_ptr<transport::Connection> raw,
                                  const transport::TLSClientOptions& tls = {});
