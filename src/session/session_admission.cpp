@@ -35,7 +35,8 @@ std::optional<Admission> AdmitSession(transport::Connection& connection,
   // A bound on the whole hello, not on the pauses within it: a peer that sent a byte now and
   // then would otherwise hold the session lock for ever without proving anything.
   connection.SetDeadline(started + services.limits.hello);
-  const bool read = protocol::ReadJSON(connection, MsgType::MsgHello, hello).has_value();
+  const bool read =
+      protocol::ReadJSON(connection, MsgType::MsgHello, hello, kMaxHelloFrameLength).has_value();
   connection.SetDeadline(std::nullopt);
   if (!read) return std::nullopt;
 
