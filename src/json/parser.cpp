@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -300,6 +301,7 @@ class Parser {
   // Moves over bytes that stand for themselves, and well-formed UTF-8 sequences, in this piece.
   void ScanPlain() {
     while (pos_ < chunk_.size()) {
+      SkipPlainWords();
       const auto c = static_cast<unsigned char>(chunk_[pos_]);
       if (kPlain[c]) {
         ++pos_;
@@ -310,6 +312,24 @@ class Parser {
       } else {
         return;
       }
+    }
+  }
+
+  // Moves over eight bytes at a time while none of them is special: paths and hashes are mostly
+  // plain ASCII, and this is where a large manifest spends its time.
+  void SkipPlainWords() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHigh = 0x8080808080808080;
+    const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+    while (chunk_.size() - pos_ >= 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, chunk_.data() + pos_, 8);
+      const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+      if ((below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+           (w & kHigh)) != 0) {
+        return;
+      }
+      pos_ += 8;
     }
   }
 

@@ -209,6 +209,16 @@ TEST(JSONParserTest, AgreesWithAnIndependentParserOnTrickyTexts) {
     SCOPED_TRACE(Quote(text));
     ExpectSameAsReference(text);
   }
+  // Every byte that ends a plain run, at every place in the runs that are read eight at a time.
+  for (const std::string_view special :
+       {"\"", "\\n", "\x01", "\x1f", "\x7f", "\x80", "\xC3\xA9", "\xFF", " "}) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      std::string text = "[\"" + std::string(17, 'p') + "\"]";
+      text.insert(2 + at, special);
+      SCOPED_TRACE(Quote(text));
+      ExpectSameAsReference(text);
+    }
+  }
 }
 
 // Random texts near the grammar: valid documents, then the same with a few bytes changed.

@@ -13,10 +13,17 @@ namespace {
 
 constexpr std::size_t kDigestBytes = 32;
 
+// The value of each lower-case hexadecimal digit; -1 for every other byte.
+constexpr std::array<std::int8_t, 256> kLowerHex = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  return values;
+}();
+
 int LowerHexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  return kLowerHex[static_cast<unsigned char>(c)];
 }
 
 // The bytes of a hash written as a digest is (64 lower-case hexadecimal digits); false for any
