@@ -300,8 +300,9 @@ class Parser {
 
   // Moves over bytes that stand for themselves, and well-formed UTF-8 sequences, in this piece.
   void ScanPlain() {
-    while (pos_ < chunk_.size()) {
+    for (;;) {
       SkipPlainWords();
+      if (pos_ == chunk_.size()) return;
       const auto c = static_cast<unsigned char>(chunk_[pos_]);
       if (kPlain[c]) {
         ++pos_;

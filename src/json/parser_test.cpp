@@ -98,12 +98,12 @@ class Pieces final : public TextSource {
   std::size_t piece_;
 };
 
-// Parses `text` in pieces of every size given and compares with the reference.
-void ExpectSameAsReference(const std::string& text) {
+// Parses `text` in pieces of each size given and compares with the reference.
+void ExpectSameAsReference(const std::string& text, std::initializer_list<std::size_t> pieces = {
+                                                        std::string::npos, 1, 2, 7}) {
   Reference reference;
   const bool accepted = nlohmann::json::sax_parse(text, &reference);
-  for (const std::size_t piece :
-       {std::string::npos, std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+  for (const std::size_t piece : pieces) {
     Recorder recorder;
     Pieces source(text, piece);
     const auto parsed = Parse(source, recorder);
@@ -209,14 +209,15 @@ TEST(JSONParserTest, AgreesWithAnIndependentParserOnTrickyTexts) {
     SCOPED_TRACE(Quote(text));
     ExpectSameAsReference(text);
   }
-  // Every byte that ends a plain run, at every place in the runs that are read eight at a time.
+  // Every byte that ends a plain run, at every place in the runs that are read eight at a time,
+  // and pieces that end anywhere in them.
   for (const std::string_view special :
        {"\"", "\\n", "\x01", "\x1f", "\x7f", "\x80", "\xC3\xA9", "\xFF", " "}) {
     for (std::size_t at = 0; at <= 17; ++at) {
       std::string text = "[\"" + std::string(17, 'p') + "\"]";
       text.insert(2 + at, special);
       SCOPED_TRACE(Quote(text));
-      ExpectSameAsReference(text);
+      ExpectSameAsReference(text, {std::string::npos, 3, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 19});
     }
   }
 }
