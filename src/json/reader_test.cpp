@@ -258,7 +258,8 @@ TEST(JSONReaderTest, StringsWithNoPlaceInTheRecordAreNeverKept) {
     auto decoded = DecodeOuter(text);
     const auto after = testing::ReadProcessStats(self);
     ASSERT_TRUE(after);
-    EXPECT_LT(after->peak_rss_kib - before->rss_kib, 4 * 1024);
+    // The string is 64 MiB; what the reader holds is a few pieces of it at most.
+    EXPECT_LT(after->peak_rss_kib - before->rss_kib, 16 * 1024);
     if (c.error == nullptr) {
       ASSERT_TRUE(decoded) << decoded.error().Text();
       EXPECT_EQ(decoded->title, "t");

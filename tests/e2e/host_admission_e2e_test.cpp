@@ -229,7 +229,9 @@ TEST_F(HostAdmission, AHugeHelloIsDroppedWithoutGrowingTheHost) {
   const std::int64_t growth_kib = after->peak_rss_kib - before->rss_kib;
   std::printf("host peak memory over the hellos: %lld KiB above its resident size before\n",
               static_cast<long long>(growth_kib));
-  EXPECT_LT(growth_kib, 4 * 1024);
+  // A new connection's thread may take a stack and an allocator arena of its own: a few MiB,
+  // where holding a hello took hundreds.
+  EXPECT_LT(growth_kib, 16 * 1024);
 }
 
 // The host waits for every task before it ends, so the connections under way must be closed by
