@@ -40,25 +40,36 @@ std::string ManifestText() {
   return protocol::EncodeJSON(manifest);
 }
 
+// Decodes `text` into a fresh Manifest `rounds` times and returns the CPU times, sorted.
+template <class Manifest>
+std::vector<double> TimeDecoding(std::span<const std::byte> bytes, int rounds) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    Manifest decoded;
+    const double start = CPUSeconds();
+    if (auto ok = protocol::DecodeJSON(bytes, decoded); !ok || decoded.files.size() != 100'000) {
+      fmt::print(stderr, "decode failed\n");
+      std::exit(1);
+    }
+    times.push_back(CPUSeconds() - start);
+  }
+  std::ranges::sort(times);
+  return times;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   const std::string text = ManifestText();
   const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
-  std::vector<double> times;
-  for (int i = 0; i < rounds; ++i) {
-    protocol::ManifestMessage decoded;
-    const double start = CPUSeconds();
-    if (auto ok = protocol::DecodeJSON(bytes, decoded); !ok || decoded.files.size() != 100'000) {
-      fmt::print(stderr, "decode failed\n");
-      return 1;
-    }
-    times.push_back(CPUSeconds() - start);
-  }
-  std::ranges::sort(times);
-  fmt::print("manifest of 100,000 files, {:.1f} MB: best {:.1f} ms, median {:.1f} ms\n",
-             static_cast<double>(text.size()) / 1e6, times.front() * 1e3,
-             times[times.size() / 2] * 1e3);
+  // The records the messages module defines, and the packed form the host keeps.
+  const auto full = TimeDecoding<protocol::ManifestMessage>(bytes, rounds);
+  const auto packed = TimeDecoding<protocol::PackedManifest>(bytes, rounds);
+  fmt::print("manifest of 100,000 files, {:.1f} MB\n", static_cast<double>(text.size()) / 1e6);
+  fmt::print("  into ManifestMessage: best {:.1f} ms, median {:.1f} ms\n", full.front() * 1e3,
+             full[full.size() / 2] * 1e3);
+  fmt::print("  into PackedManifest:  best {:.1f} ms, median {:.1f} ms\n", packed.front() * 1e3,
+             packed[packed.size() / 2] * 1e3);
   return 0;
 }

@@ -3,7 +3,7 @@
 # and over ssh with AES-GCM) on loopback, on generated data. See README.md beside this file.
 #
 #   bash bench/run.sh                  # all cases, 3 runs each (median)
-#   RUNS=5 bash bench/run.sh big       # only some cases: big small noop webrtc
+#   RUNS=5 bash bench/run.sh big       # only some cases: big small noop noop400k webrtc
 #
 # Settings (environment): RUNS (3), BENCH_ROOT (/tmp/velmora-bench: data and results),
 # BUILD (build-bench in the repository: a Release build of velmora-host and velmora-send made
@@ -18,7 +18,7 @@ umask 022
 # Installing needs the package registry, so it comes before the move into the namespace.
 need=(gcc /usr/bin/time ss cmake ninja ssh-keygen)
 # rsync and ssh only for the cases that compare with them; TURN and a certificate for webrtc.
-for c in ${*:-big small noop webrtc}; do
+for c in ${*:-big small noop noop400k webrtc}; do
   case $c in
     webrtc) need+=(turnserver openssl) ;;
     *) need+=(rsync /usr/sbin/sshd ssh) ;;
@@ -46,7 +46,7 @@ REPO=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${RUNS:-3}
 BENCH_ROOT=${BENCH_ROOT:-/tmp/velmora-bench}
 BUILD=${BUILD:-$REPO/build-bench}
-CASES=("$@"); [[ ${#CASES[@]} -gt 0 ]] || CASES=(big small noop webrtc)
+CASES=("$@"); [[ ${#CASES[@]} -gt 0 ]] || CASES=(big small noop noop400k webrtc)
 HOST_PORT=18420; RSYNC_PORT=18873; SSHD_PORT=18022
 KEY=VMK-BE0C-4A11-0000-0001; PASSWORD=bench-password
 
@@ -109,12 +109,15 @@ SEND_BIN=$(find "$BUILD" -name velmora-send -type f -perm -u+x | head -1)
 gcc -O2 -o "$DATA/datagen" "$REPO/bench/datagen.c"
 
 # ---- datasets: fixed seeds and mtimes, byte-identical on every run
-SRC_BIG=$DATA/src_big; SRC_10K=$DATA/src_10k; SRC_100K=$DATA/src_100k
+SRC_BIG=$DATA/src_big; SRC_10K=$DATA/src_10k; SRC_100K=$DATA/src_100k; SRC_400K=$DATA/src_400k
 mkdir -p "$SRC_BIG"
 say "datasets in $DATA"
 want big && "$DATA/datagen" gen-big "$SRC_BIG/big.bin" 1073741824 1
 want small && "$DATA/datagen" gen-tree "$SRC_10K" 10000 1000 16384 16384 2 >/dev/null
 want noop && "$DATA/datagen" gen-tree "$SRC_100K" 100000 1000 0 4096 3 >/dev/null
+# A large tree of tiny files: what a re-sync costs per file, walks and manifest, not bytes.
+B400K_BYTES=0
+want noop400k && B400K_BYTES=$("$DATA/datagen" gen-tree "$SRC_400K" 400000 1000 0 256 5 | sed 's/.*bytes=//')
 BIG_BYTES=1073741824; B10K_BYTES=163840000
 
 # ---- servers
@@ -230,6 +233,17 @@ if want noop; then
     sync; run_rsync_ssh noop "$r" "$SRC_100K" c_d -rt
   done
 fi
+if want noop400k; then
+  say "no-op re-sync of 400,000 files of 0-256 bytes (after one cold fill each)"
+  prep_dst "$DST/e_v" 512; run_ours noop400k_fill 1 "$SRC_400K" e_v; verify_tree "$SRC_400K" "$DST/e_v" content
+  prep_dst "$DST/e_d" 512; run_rsyncd noop400k_fill 1 "$SRC_400K" e_d -rt --whole-file
+  for r in $(seq "$RUNS"); do
+    sync; run_ours noop400k "$r" "$SRC_400K" e_v; verify_tree "$SRC_400K" "$DST/e_v"
+    sync; run_rsyncd noop400k "$r" "$SRC_400K" e_d -rt
+    sync; run_rsync_ssh noop400k "$r" "$SRC_400K" e_d -rt
+  done
+  rm -rf "$DST/e_v" "$DST/e_d"
+fi
 
 # ---- WebRTC: an offering peer posts its offer through a coordination server on loopback, the
 # host answers, and velmora-send runs its session through the peer's data channel. Both WebRTC
@@ -321,18 +335,19 @@ if want webrtc; then
 fi
 
 # ---- the table: medians, rates and ratios
-python3 - "$RAW" "$BIG_BYTES" "$B10K_BYTES" "$WEBRTC_BYTES" <<'PY' | tee "$RESULTS/summary.txt"
+python3 - "$RAW" "$BIG_BYTES" "$B10K_BYTES" "$WEBRTC_BYTES" "$B400K_BYTES" <<'PY' | tee "$RESULTS/summary.txt"
 import csv, statistics, sys
 rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
 payload = {"big": (int(sys.argv[2]), 1), "small": (int(sys.argv[3]), 10000), "noop": (0, 100000),
-           "noop_fill": (205066336, 100000), "webrtc": (int(sys.argv[4]), 1)}
+           "noop_fill": (205066336, 100000), "webrtc": (int(sys.argv[4]), 1),
+           "noop400k": (0, 400000), "noop400k_fill": (int(sys.argv[5]), 400000)}
 med = {}
 for r in rows:
     med.setdefault((r["case"], r["tool"]), []).append(r)
 def median_of(vals, key):
     xs = [float(v[key]) for v in vals if v[key]]
     return statistics.median(xs) if xs else None
-print(f"{'case':10} {'tool':14} {'n':>2} {'median s':>9} {'MB/s':>8} {'files/s':>9} {'recv peak MiB':>13} "
+print(f"{'case':13} {'tool':14} {'n':>2} {'median s':>9} {'MB/s':>8} {'files/s':>9} {'recv peak MiB':>13} "
       f"{'recv cpu s':>10} {'client cpu s':>12} {'vs rsyncd':>9} {'vs ssh':>7}")
 for (case, tool), vals in med.items():
     wall = median_of(vals, "wall_s")
@@ -345,7 +360,7 @@ for (case, tool), vals in med.items():
         return f"{median_of(o, 'wall_s') / wall:.2f}x" if o else "-"
     mbps = f"{nbytes / wall / 1e6:.1f}" if nbytes else "-"
     fps = f"{nfiles / wall:.0f}" if nfiles > 1 else "-"
-    print(f"{case:10} {tool:14} {len(vals):>2} {wall:>9.3f} {mbps:>8} {fps:>9} {rss:>13.1f} "
+    print(f"{case:13} {tool:14} {len(vals):>2} {wall:>9.3f} {mbps:>8} {fps:>9} {rss:>13.1f} "
           f"{recv_cpu:>10} {client_cpu:>12} {ratio('rsyncd'):>9} {ratio('rsync_ssh'):>7}")
 print("cpu: user plus system seconds, medians; recv: the receiving side (velmora-host, the rsync daemon,")
 print("the rsync server over ssh), client: the sending command")

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -40,17 +39,18 @@ std::string_view ExpectedName(Kind kind) {
   return "an object";
 }
 
-// A SAX consumer that writes each value where the current field or list element says. The
+// A parse handler that writes each value where the current field or list element says. The
 // parser keeps its own nesting stack, and this one grows only as deep as the records nest, so
-// deeply nested input cannot exhaust memory or the call stack.
-class Decoder {
+// deeply nested input cannot exhaust memory or the call stack. A string goes straight into the
+// field that takes it; any other string is only checked by the parser, never kept.
+class Decoder final : public ParseHandler {
  public:
   Decoder(void* record, const RecordType& type, const ReadRules& rules)
       : top_record_(record), top_type_(type), rules_(rules) {}
 
   const std::optional<Error>& Failure() const { return error_; }
 
-  bool null() {
+  bool Null() override {
     // A document that is only null holds no field, so the record keeps its defaults.
     if (Skipping() || stack_.empty()) return true;
     Level& level = stack_.back();
@@ -58,27 +58,24 @@ class Decoder {
       ++level.taken;
       if (level.list.drop_null_elements) return true;
       AppendElement(level);
-      return true;
+      return ElementDone(level);
     }
     if (const FieldSpec* field = std::exchange(level.pending, nullptr)) field->reset(level.record);
     return true;
   }
 
-  bool boolean(bool value) {
+  bool Boolean(bool value) override {
     return Scalar("boolean", [&](const Slot& slot) { return Put(slot, Kind::boolean, value); });
   }
 
-  bool number_integer(std::int64_t value) {
+  bool Integer(std::int64_t value) override {
     return Scalar("number", [&](const Slot& slot) {
       if (slot.kind == Kind::number) return Put(slot, Kind::number, static_cast<double>(value));
       return Put(slot, Kind::integer, value);
     });
   }
 
-  bool number_unsigned(std::uint64_t value) {
-    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return number_integer(static_cast<std::int64_t>(value));
-    }
+  bool Unsigned(std::uint64_t value) override {
     return Scalar("number", [&](const Slot& slot) {
       if (slot.kind == Kind::integer) return Stored::out_of_range;
       return Put(slot, Kind::number, static_cast<double>(value));
@@ -86,23 +83,33 @@ class Decoder {
   }
 
   // Fractions and exponents are not integers, even when their value happens to be whole.
-  bool number_float(double value, const std::string&) {
-    return Scalar("number", [&](const Slot& slot) {
-      if (slot.kind == Kind::number && !std::isfinite(value)) return Stored::out_of_range;
-      return Put(slot, Kind::number, value);
-    });
+  bool Float(double value) override {
+    return Scalar("number", [&](const Slot& slot) { return Put(slot, Kind::number, value); });
   }
 
-  // Copied, not moved: `value` is the parser's token buffer, which would otherwise lose its
-  // capacity and grow again for every string of a manifest.
-  bool string(std::string& value) {
-    return Scalar("string",
-                  [&](const Slot& slot) { return Put(slot, Kind::string, std::as_const(value)); });
+  // The parser fills the field's own string, so a string is copied once, into the record, or
+  // not at all. Whether it fits its place is told once the parser has checked all of it, as for
+  // any other value.
+  std::string* StringTarget() override {
+    string_place_ = {};
+    if (Skipping()) return nullptr;
+    if (stack_.empty()) {
+      string_place_.at_top = true;
+      return nullptr;
+    }
+    string_place_.slot = Take(string_place_.name);
+    if (string_place_.slot.kind != Kind::string) return nullptr;
+    return static_cast<std::string*>(string_place_.slot.target);
   }
 
-  bool binary(nlohmann::json::binary_t&) { return Refuse("unexpected binary value"); }
+  bool StringEnd() override {
+    if (string_place_.at_top) return NotAnObject("string");
+    const Slot& slot = string_place_.slot;
+    if (slot.kind == Kind::skip || slot.kind == Kind::string) return true;
+    return WrongType(slot, string_place_.name, "string");
+  }
 
-  bool start_object(std::size_t) {
+  bool StartObject() override {
     if (Skipping()) return EnterSkipped();
     if (stack_.empty()) {
       PushObject(top_record_, &top_type_, {});
@@ -116,15 +123,18 @@ class Decoder {
     return true;
   }
 
-  bool key(std::string& name) {
+  bool Key(std::optional<std::string_view> name) override {
     if (Skipping()) return true;
     Level& level = stack_.back();
     const std::span<const FieldSpec> fields = level.type->fields;
+    std::size_t index = fields.size();
     bool exact = true;
-    std::size_t index = FindExact(fields, name);
-    if (index == fields.size()) {
-      exact = false;
-      index = FindFolded(fields, name);
+    if (name) {
+      index = FindExact(fields, *name);
+      if (index == fields.size()) {
+        exact = false;
+        index = FindFolded(fields, *name);
+      }
     }
     if (index == fields.size()) {
       level.pending = nullptr;
@@ -139,9 +149,15 @@ class Decoder {
     return true;
   }
 
-  bool end_object() { return Leave(); }
+  bool EndObject() override {
+    if (Skipping()) return Leave();
+    Leave();
+    // A record that was an element of a list is complete.
+    if (!stack_.empty() && stack_.back().IsList()) return ElementDone(stack_.back());
+    return true;
+  }
 
-  bool start_array(std::size_t) {
+  bool StartArray() override {
     if (Skipping()) return EnterSkipped();
     if (stack_.empty()) return NotAnObject("array");
     std::string_view name;
@@ -160,23 +176,7 @@ class Decoder {
     return true;
   }
 
-  bool end_array() { return Leave(); }
-
-  bool parse_error(std::size_t position, const std::string& last_token,
-                   const nlohmann::detail::exception& e) {
-    if (!error_) error_ = Error(WithoutContent(WithoutTag(e.what()), position, last_token));
-    return false;
-  }
-
-  static std::string WithoutTag(std::string_view text) {
-    // The parser's texts start with an internal tag in brackets that tells a reader nothing.
-    if (text.starts_with('[')) {
-      if (const auto end = text.find("] "); end != std::string_view::npos) {
-        text.remove_prefix(end + 2);
-      }
-    }
-    return std::string(text);
-  }
+  bool EndArray() override { return Leave(); }
 
  private:
   // One open object (type set) or list (type null).
@@ -312,45 +312,48 @@ class Decoder {
     return false;
   }
 
-  // The parser ends its texts with the token it last read, which is the text's own content: in
-  // the configuration file it can be a password, and errors end up in logs. Only the position
-  // and the kind of error stay.
-  static std::string WithoutContent(std::string text, std::size_t position,
-                                    const std::string& last_token) {
-    const std::string quoted = "'" + last_token + "'";
-    if (const auto at = text.find("; last read: " + quoted); at != std::string::npos) {
-      return text.erase(at, std::string_view("; last read: ").size() + quoted.size());
-    }
-    // "number overflow parsing '...'" names no line or column.
-    if (const auto at = text.find(" parsing " + quoted); at != std::string::npos) {
-      return fmt::format("{} at byte {}", text.erase(at), position);
-    }
-    if (last_token.empty() || text.find(last_token) == std::string::npos) return text;
-    return fmt::format("invalid JSON at byte {}", position);
+  // A record of a list that keeps its records in its own form is handed over once complete.
+  bool ElementDone(const Level& level) {
+    if (level.list.finish == nullptr || level.list.finish(level.list.target)) return true;
+    return Refuse(fmt::format("{}: more than the list can hold", PathTo({})));
   }
+
+  // Where the string that is being read goes, and the name of its field for errors.
+  struct StringPlace {
+    Slot slot{};
+    std::string_view name;
+    bool at_top = false;
+  };
 
   void* top_record_;
   const RecordType& top_type_;
   const ReadRules& rules_;
-  int skip_depth_ = 0;
+  std::size_t skip_depth_ = 0;
   std::vector<Level> stack_;
+  StringPlace string_place_;
   std::optional<Error> error_;
 };
 
 }  // namespace
 
-Result<void> DecodeRecord(std::string_view text, void* record, const RecordType& type,
+Result<void> DecodeRecord(TextSource& text, void* record, const RecordType& type,
                           const ReadRules& rules) {
   Decoder decoder(record, type, rules);
+  Result<void> parsed;
   try {
-    if (nlohmann::json::sax_parse(text.begin(), text.end(), &decoder)) return {};
+    parsed = Parse(text, decoder);
   } catch (const std::exception& e) {
-    // The parser reports malformed input through parse_error(); anything thrown is exceptional
-    // (memory, for one) and still must not leave the module as an exception.
-    return Fail(Error(Decoder::WithoutTag(e.what())));
+    // Only memory can run out here; that still must not leave the module as an exception.
+    return Fail(Error(e.what()));
   }
   if (decoder.Failure()) return Fail(*decoder.Failure());
-  return Fail("invalid JSON");
+  return parsed;
+}
+
+Result<void> DecodeRecord(std::string_view text, void* record, const RecordType& type,
+                          const ReadRules& rules) {
+  WholeText whole(text);
+  return DecodeRecord(whole, record, type, rules);
 }
 
 }  // namespace velmora::json

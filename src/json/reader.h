@@ -1,5 +1,7 @@
-// Streaming JSON reading straight into records, without building a document tree, so that a
-// manifest of 100,000 files costs little more memory than the records themselves.
+// Streaming JSON reading straight into records, without building a document tree and without
+// keeping any string the records do not take, so that a manifest of 100,000 files costs little
+// more memory than the records themselves, and a text read as it arrives (json/parser.h) never
+// needs to be held whole.
 //
 // Rules: the top level must be an object, or null, which leaves every field at its default; a
 // key chooses the field of the same name, else the first one equal without regard to ASCII
@@ -13,6 +15,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "json/parser.h"
 
 namespace velmora::json {
 
@@ -34,6 +37,9 @@ struct ReadRules {
 struct RecordType;
 
 // Decodes `text` into `record`, of type `type`. On failure the record may hold part of the text.
+// An error of the source is returned as it is.
+Result<void> DecodeRecord(TextSource& text, void* record, const RecordType& type,
+                          const ReadRules& rules);
 Result<void> DecodeRecord(std::string_view text, void* record, const RecordType& type,
                           const ReadRules& rules);
 

@@ -3,11 +3,13 @@
 #include "json/reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "json/schema.h"
+#include "support/process_stats.h"
 
 // g++ 12 at -O3 takes the default-constructed strings inside the test's record tables for
 // uninitialised (a known false positive of its inliner with aggregates holding std::string).
@@ -225,6 +227,46 @@ TEST(JSONReaderTest, ParseErrorsSayWhereAndWhatButNeverQuoteTheText) {
     EXPECT_TRUE(error.find("line 1, column ") != std::string::npos ||
                 error.find(" at byte ") != std::string::npos)
         << error;
+  }
+}
+
+// A string that the record has no place for (an unknown key's value, a value of the wrong type,
+// a key longer than any field's name) is checked and dropped, never kept: decoding a 64 MiB text
+// of one costs the reader a few pieces of memory, not the size of the string.
+TEST(JSONReaderTest, StringsWithNoPlaceInTheRecordAreNeverKept) {
+  const auto huge = [] { return std::string(64 << 20, 'x'); };
+  const struct {
+    const char* name;
+    std::string (*text)(const std::string& huge);
+    const char* error;  // null: decodes, with the title "t"
+  } cases[] = {
+      {"unknown key",
+       [](const std::string& x) { return R"({"other":")" + x + R"(","title":"t"})"; }, nullptr},
+      {"nested in an unknown key",
+       [](const std::string& x) { return R"({"other":[{"a":")" + x + R"("}],"title":"t"})"; },
+       nullptr},
+      {"long key", [](const std::string& x) { return "{\"" + x + R"(":1,"title":"t"})"; }, nullptr},
+      {"wrong type", [](const std::string& x) { return R"({"count":")" + x + R"("})"; },
+       "count: expected an integer, got string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = c.text(huge());
+    const pid_t self = ::getpid();
+    const auto before = testing::ReadProcessStats(self);
+    ASSERT_TRUE(before && testing::ResetPeakRSS(self));
+    auto decoded = DecodeOuter(text);
+    const auto after = testing::ReadProcessStats(self);
+    ASSERT_TRUE(after);
+    // The string is 64 MiB; what the reader holds is a few pieces of it at most.
+    EXPECT_LT(after->peak_rss_kib - before->rss_kib, 16 * 1024);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(decoded) << decoded.error().Text();
+      EXPECT_EQ(decoded->title, "t");
+    } else {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().Text(), c.error);
+    }
   }
 }
 

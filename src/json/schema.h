@@ -10,10 +10,11 @@
 //   };
 //
 // Member types: std::string, std::int64_t, bool, double, std::vector<std::string>, a described
-// record, std::vector of a described record.
+// record, std::vector of a described record, or a RecordStore of a described record (below).
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -55,9 +56,12 @@ struct Slot {
   void* target = nullptr;
   // kRecord: the type of the record at `target`; kRecords: the type of its elements.
   const RecordType* record = nullptr;
-  // kRecords: appends a record with every field at its default and returns it; empties the list.
+  // kRecords: appends a record with every field at its default and returns it; empties the list;
+  // takes in the record last appended once it is complete (null: nothing to do), false when the
+  // list cannot hold it.
   void* (*append)(void* list) = nullptr;
   void (*clear)(void* list) = nullptr;
+  bool (*finish)(void* list) = nullptr;
   bool drop_null_elements = false;
 };
 
@@ -79,6 +83,19 @@ struct RecordType {
 
 // The reader remembers per object which fields a key has already chosen, in one 64-bit mask.
 inline constexpr std::size_t kMaxFields = 64;
+
+// A list of records kept in a form of its own (packed, say) rather than as a std::vector of
+// them. The reader fills one record at a time: NewRecord() gives one at its defaults, and
+// RecordDone() takes it in once it is complete, or refuses it (false) when the list is full.
+// The writer hands each record to a function through ForEachRecord().
+template <class List>
+concept RecordStore = requires(List& list, const List& held) {
+  typename List::Record;
+  { list.NewRecord() } -> std::same_as<typename List::Record&>;
+  { list.RecordDone() } -> std::same_as<bool>;
+  list.Clear();
+  held.ForEachRecord([](const typename List::Record&) {});
+};
 
 template <class Record>
 constexpr RecordType MakeRecordType() {
@@ -124,7 +141,7 @@ constexpr Kind KindOf() {
     return Kind::number;
   } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
     return Kind::strings;
-  } else if constexpr (IsList<V>::value) {
+  } else if constexpr (IsList<V>::value || RecordStore<V>) {
     return Kind::records;
   } else if constexpr (std::is_class_v<V>) {
     return Kind::record;
@@ -141,6 +158,21 @@ void* AppendDefault(void* list) {
 template <class Element>
 void Clear(void* list) {
   static_cast<std::vector<Element>*>(list)->clear();
+}
+
+template <class Store>
+void* NewStoredRecord(void* list) {
+  return &static_cast<Store*>(list)->NewRecord();
+}
+
+template <class Store>
+void ClearStore(void* list) {
+  static_cast<Store*>(list)->Clear();
+}
+
+template <class Store>
+bool StoreRecord(void* list) {
+  return static_cast<Store*>(list)->RecordDone();
 }
 
 inline void WriteValue(Writer& w, const std::string& v) {
@@ -165,6 +197,12 @@ void WriteValue(Writer& w, const std::vector<Element>& list) {
   for (const Element& element : list) WriteValue(w, element);
   w.EndArray();
 }
+template <RecordStore Store>
+void WriteValue(Writer& w, const Store& list) {
+  w.BeginArray();
+  list.ForEachRecord([&](const typename Store::Record& record) { WriteValue(w, record); });
+  w.EndArray();
+}
 
 template <auto Member>
 auto& MemberOf(void* record) {
@@ -182,7 +220,15 @@ Slot Bind(void* record) {
   constexpr Kind kKind = KindOf<Value>();
   static_assert(kKind != Kind::skip, "a field type the JSON records do not support");
   auto& value = MemberOf<Member>(record);
-  if constexpr (kKind == Kind::records) {
+  if constexpr (RecordStore<Value>) {
+    using Element = typename Value::Record;
+    return {kKind,
+            &value,
+            &kRecordType<Element>,
+            &NewStoredRecord<Value>,
+            &ClearStore<Value>,
+            &StoreRecord<Value>};
+  } else if constexpr (kKind == Kind::records) {
     using Element = typename Value::value_type;
     return {kKind, &value, &kRecordType<Element>, &AppendDefault<Element>, &Clear<Element>};
   } else if constexpr (kKind == Kind::record) {
@@ -240,11 +286,17 @@ std::string EncodeIndented(const Record& record, int indent) {
 // Decodes into a freshly made record and hands it over only on success, so a failed decode
 // leaves `out` as it was and every field the text does not set has its default.
 template <class Record>
-Result<void> Decode(std::string_view text, Record& out, const ReadRules& rules = {}) {
+Result<void> Decode(TextSource& text, Record& out, const ReadRules& rules = {}) {
   Record fresh{};
   if (auto ok = DecodeRecord(text, &fresh, kRecordType<Record>, rules); !ok) return ok;
   out = std::move(fresh);
   return {};
+}
+
+template <class Record>
+Result<void> Decode(std::string_view text, Record& out, const ReadRules& rules = {}) {
+  WholeText whole(text);
+  return Decode(whole, out, rules);
 }
 
 }  // namespace velmora::json

@@ -70,6 +70,43 @@ TEST(ReadFrameTest, AppliesLengthLimitsAfterTheHeader) {
   }
 }
 
+// A caller may hold a peer to less than the reader's own limit (a hello before admission); the
+// payload of a longer frame is then not read at all.
+TEST(ReadFrameTest, ACallerMayAskForASmallerLimit) {
+  constexpr std::uint32_t kSmall = 64 * 1024;
+  const struct {
+    std::uint32_t length;
+    std::uint32_t limit;
+    std::string_view error;  // empty: the frame is accepted
+  } cases[] = {
+      {kSmall, kSmall, ""},
+      {kSmall + 1, kSmall, "frame size 65537 exceeds max allowed 65536"},
+      // A limit above the reader's own is the reader's own.
+      {kMaxFrameLength + 1, UINT32_MAX, "frame size 67108865 exceeds max allowed 67108864"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    auto data = Header(c.length, 0x01);
+    if (c.error.empty()) data.resize(data.size() + c.length - 1, std::byte{' '});
+    {
+      MemoryReader reader(data);
+      const auto frame = ReadFrame(reader, c.limit);
+      ASSERT_EQ(frame.has_value(), c.error.empty());
+      if (!frame) {
+        EXPECT_EQ(frame.error().Text(), c.error);
+      }
+      EXPECT_EQ(reader.Position(), data.size());
+    }
+    MemoryReader reader(data);
+    HelloMessage hello;
+    const auto read = ReadJSON(reader, MsgType::MsgHello, hello, c.limit);
+    ASSERT_FALSE(read);  // white space alone is no JSON text
+    if (!c.error.empty()) {
+      EXPECT_EQ(read.error().Text(), c.error);
+    }
+  }
+}
+
 TEST(ReadFrameTest, ReadsFramesBackToBackThroughShortReads) {
   const auto data = Concat(FrameBytes(0x01, R"({"magic":"VELMOR01"})"), FrameBytes(0x07, ""));
   MemoryReader reader(data, 3);
@@ -231,6 +268,73 @@ TEST(ReadJSONTest, ChecksErrorFramesThenTypeThenDecodes) {
     } else {
       ASSERT_FALSE(read);
       EXPECT_TRUE(read.error().Text().starts_with(c.error)) << read.error().Text();
+    }
+  }
+}
+
+// The payload is decoded from the stream as it arrives, across reads of any size, and the stream
+// is left right behind it: the next frame reads as it should.
+TEST(ReadJSONTest, DecodesThePayloadAsItArrivesAndStopsAtItsEnd) {
+  ManifestMessage manifest;
+  for (int i = 0; i < 3'000; ++i) {
+    manifest.files.push_back(
+        {"caf\xC3\xA9/" + std::to_string(i) + "/<&>", i, -i, i % 3 ? "" : std::string(64, 'a')});
+  }
+  manifest.directories = {"caf\xC3\xA9"};
+  const FileEntry header{"a/b", 3, 4, std::string(64, 'b')};
+  const auto stream = Concat(
+      Concat(Concat(FrameBytes(0x03, EncodeJSON(manifest)), FrameBytes(0x05, EncodeJSON(header))),
+             FrameBytes(0x07, "ignored")),
+      FrameBytes(0x06, EncodeJSON(FileAckMessage{"a/b", true, ""})));
+  for (const std::size_t chunk : {std::size_t{3}, std::size_t{1'000}, SIZE_MAX}) {
+    SCOPED_TRACE(chunk);
+    MemoryReader reader(stream, chunk);
+    PackedManifest packed;
+    const auto read = ReadJSON(reader, MsgType::MsgManifest, packed);
+    ASSERT_TRUE(read) << read.error().Text();
+    EXPECT_EQ(packed, Pack(manifest));
+
+    const auto file = ReadFrameHeader(reader);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->type, 0x05);
+    FileEntry decoded;
+    ASSERT_TRUE(ReadJSONPayload(reader, *file, decoded));
+    EXPECT_EQ(decoded, header);
+
+    const auto done = ReadFrameHeader(reader);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->type, 0x07);
+    ASSERT_TRUE(SkipPayload(reader, *done));
+
+    const auto ack = ReadFrame(reader);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->type, 0x06);
+  }
+}
+
+// A stream that ends inside a payload is reported as the cut it is, wherever it cuts the JSON
+// text, never as a text that failed to decode.
+TEST(ReadJSONTest, AStreamCutInsideThePayloadReportsTheCut) {
+  const auto manifest = FrameBytes(
+      0x03, R"({"files":[{"rel_path":"café","size":12,"hash":"ab"},null],"directories":["d"]})");
+  const auto error = FrameBytes(0xFF, R"({"message":"going away"})");
+  for (const auto* frame : {&manifest, &error}) {
+    for (std::size_t keep = 6; keep < frame->size(); ++keep) {
+      SCOPED_TRACE(keep);
+      const std::vector<std::byte> cut(frame->begin(),
+                                       frame->begin() + static_cast<std::ptrdiff_t>(keep));
+      MemoryReader reader(cut, 2);
+      PackedManifest packed;
+      const auto read = ReadJSON(reader, MsgType::MsgManifest, packed);
+      ASSERT_FALSE(read);
+      EXPECT_TRUE(read.error().Is(ErrorKind::unexpected_end)) << read.error().Text();
+
+      MemoryReader skipped(cut, 2);
+      const auto header = ReadFrameHeader(skipped);
+      ASSERT_TRUE(header);
+      const auto skip = SkipPayload(skipped, *header);
+      ASSERT_FALSE(skip);
+      EXPECT_TRUE(skip.error().Is(ErrorKind::unexpected_end));
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "json/schema.h"
 #include "protocol/messages.h"
+#include "protocol/packed_manifest.h"
 
 namespace velmora::json {
 
@@ -47,6 +48,17 @@ struct Schema<protocol::FileEntry> {
 template <>
 struct Schema<protocol::ManifestMessage> {
   using R = protocol::ManifestMessage;
+  static constexpr std::array kFields{
+      Field<&R::files>("files"),
+      Field<&R::directories>("directories"),
+      Field<&R::total_bytes>("total_bytes"),
+  };
+};
+
+// The same keys as ManifestMessage's: the host reads a manifest into this form.
+template <>
+struct Schema<protocol::PackedManifest> {
+  using R = protocol::PackedManifest;
   static constexpr std::array kFields{
       Field<&R::files>("files"),
       Field<&R::directories>("directories"),

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -21,6 +22,11 @@ inline constexpr std::string_view kBusyText = "Host is busy: another sync sessio
 
 // The program's version as status texts show it.
 inline constexpr std::string_view kVersionText = VELMORA_VERSION_TEXT;
+
+// The largest hello frame (length field) the host reads. A hello is a few hundred bytes, and
+// until it has been answered the peer has proved nothing: the 64 MiB that a manifest may take
+// would let any peer that completes a handshake make the host read and hold that much.
+inline constexpr std::uint32_t kMaxHelloFrameLength = 64 * 1024;
 
 // How long a connection may keep the host waiting. Only one session runs at a time, so a peer
 // that falls silent would otherwise lock every other client out until the transport noticed.

@@ -36,8 +36,11 @@ std::optional<Admission> AdmitSession(transport::Connection& connection,
                                       transport::Clock::time_point started) {
   protocol::HelloMessage hello;
   // The hello's stage is bounded as a whole (see connection_stages.h): a peer that sent a byte
-  // now and then cannot hold the session lock for ever without proving anything.
-  if (!protocol::ReadJSON(connection, MsgType::MsgHello, hello)) return std::nullopt;
+  // now and then cannot hold the session lock for ever without proving anything. Its size is
+  // bounded too: nobody has proved anything yet.
+  if (!protocol::ReadJSON(connection, MsgType::MsgHello, hello, kMaxHelloFrameLength)) {
+    return std::nullopt;
+  }
 
   if (hello.magic != protocol::kProtocolMagic) {
     Refuse(connection, "Protocol version mismatch");

@@ -299,6 +299,30 @@ TEST_F(SessionTest, AnUnreadableHelloIsDroppedWithoutAReply) {
   ExpectHandlerDoneAndLockFree();
 }
 
+// Before its hello has been answered a peer has proved nothing, so it may not send more than a
+// hello can take: a longer frame is dropped unread. The same hello, padded with white space to
+// the largest length allowed, is still answered.
+TEST_F(SessionTest, AHelloFrameLongerThanTheLimitIsDroppedUnread) {
+  for (const std::uint32_t length : {kMaxHelloFrameLength, kMaxHelloFrameLength + 1}) {
+    SCOPED_TRACE(length);
+    auto client = Connect();
+    std::string payload = protocol::EncodeJSON(MakeHello(kKey, kPassword, "laptop"));
+    payload.resize(length - 1, ' ');
+    // The host may close before the last bytes are taken.
+    (void)protocol::WriteFrame(client.Connection(), MsgType::MsgHello,
+                               std::as_bytes(std::span(payload)));
+    if (length <= kMaxHelloFrameLength) {
+      const auto reply = client.ReadAuthResponse();
+      ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+      EXPECT_TRUE(reply->success);
+      client.Close();
+    } else {
+      ExpectClosed(client);
+    }
+    ExpectHandlerDoneAndLockFree();
+  }
+}
+
 TEST_F(SessionTest, AFrameOfAnotherTypeIsDroppedWithoutAReply) {
   auto client = Connect();
   ASSERT_TRUE(

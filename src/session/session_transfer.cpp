@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "base/batched_stream.h"
@@ -42,19 +43,21 @@ void SendError(transport::Connection& connection, const Error& error) {
 // The frames of the transfer, up to its end; the acks are written to `stream` in order.
 LoopEnd ReceiveFrames(BatchedStream& stream, syncengine::Destination& destination, Tally& tally) {
   for (;;) {
-    auto frame = protocol::ReadFrame(stream);
+    auto frame = protocol::ReadFrameHeader(stream);
     if (!frame) {
       return frame.error().Is(ErrorKind::end_of_stream) ? LoopEnd::transfer_done
                                                         : LoopEnd::session_over;
     }
     if (frame->type == static_cast<std::uint8_t>(MsgType::MsgTransferDone)) {
-      return LoopEnd::transfer_done;
+      // What it carries means nothing, but it is read: a connection closed with bytes unread
+      // is reset, and the reset could overtake the summary.
+      return protocol::SkipPayload(stream, *frame) ? LoopEnd::transfer_done : LoopEnd::session_over;
     }
     if (frame->type != static_cast<std::uint8_t>(MsgType::MsgFileHeader)) {
       return LoopEnd::session_over;
     }
     protocol::FileHeaderMessage header;
-    if (!protocol::DecodeJSON(frame->payload, header)) return LoopEnd::session_over;
+    if (!protocol::ReadJSONPayload(stream, *frame, header)) return LoopEnd::session_over;
 
     syncengine::FileContent content(stream, header.size);
     const auto received = destination.ReceiveFile(header, content);
@@ -100,6 +103,25 @@ void RecordLastSync(config::SharedConfig& config, const std::string& sync_key,
   });
 }
 
+// Reads the manifest while the destination is walked, and compares the two. Nothing when the
+// manifest could not be read. The manifest and the walk are let go of here, before any file
+// comes: a session holds them only while it plans.
+std::optional<Result<protocol::SyncPlanResponse>> ReadManifestAndPlan(
+    transport::Connection& connection, syncengine::Destination& destination,
+    const config::SharedConfig& config) {
+  // The destination is walked while the client walks its folder and sends the manifest: on a
+  // large folder the two walks take about as long as each other, and the session waits for
+  // the later one only. The walker touches nothing but the destination, which nothing else
+  // uses until it is joined.
+  protocol::PackedManifest manifest;
+  syncengine::LocalTree local_tree;
+  {
+    std::jthread walker([&] { local_tree = destination.Walk(); });
+    if (!protocol::ReadJSON(connection, MsgType::MsgManifest, manifest)) return std::nullopt;
+  }
+  return destination.Plan(manifest, local_tree, config.Snapshot().allow_delete);
+}
+
 }  // namespace
 
 std::string_view ConnectionLabel(std::string_view remote_address,
@@ -120,29 +142,23 @@ void RunTransfer(transport::Connection& connection, SessionServices& services,
   services.status->UpdateHostStatusBanner(
       status::SyncingBanner(kVersionText, folder.name, admission.client_name, label));
 
-  // The destination is walked while the client walks its folder and sends the manifest: on a
-  // large folder the two walks take about as long as each other, and the session waits for
-  // the later one only. The walker touches nothing but the destination, which nothing else
-  // uses until it is joined.
   syncengine::Destination& destination = admission.destination;
-  protocol::ManifestMessage manifest;
-  syncengine::LocalTree local_tree;
+  syncengine::DeletionCounts deleted;
+  std::int64_t up_to_date = 0;
   {
-    std::jthread walker([&] { local_tree = destination.Walk(); });
-    if (!protocol::ReadJSON(connection, MsgType::MsgManifest, manifest)) return;
-  }
+    auto plan = ReadManifestAndPlan(connection, destination, *services.config);
+    if (!plan) return;
+    if (!*plan) {
+      SendError(connection, plan->error());
+      return;
+    }
+    if (!protocol::WriteJSON(connection, MsgType::MsgSyncPlan, **plan)) return;
 
-  const bool allow_delete = services.config->Snapshot().allow_delete;
-  const auto plan = destination.Plan(manifest, local_tree, allow_delete);
-  if (!plan) {
-    SendError(connection, plan.error());
-    return;
-  }
-  if (!protocol::WriteJSON(connection, MsgType::MsgSyncPlan, *plan)) return;
-
-  // The client may already be sending its first file; its bytes wait in the connection.
-  const syncengine::DeletionCounts deleted = destination.ApplyDeletions(*plan);
-  (void)destination.CreateDirectories(plan->dirs_to_create);
+    // The client may already be sending its first file; its bytes wait in the connection.
+    deleted = destination.ApplyDeletions(**plan);
+    (void)destination.CreateDirectories((*plan)->dirs_to_create);
+    up_to_date = (*plan)->up_to_date_count;
+  }  // the plan's lists go too: a long transfer holds only its count
 
   Tally tally;
   if (ReceiveFiles(connection, destination, tally) == LoopEnd::session_over) return;
@@ -154,7 +170,7 @@ void RunTransfer(transport::Connection& connection, SessionServices& services,
   summary.files_created = tally.files_received;
   summary.files_deleted = deleted.files_deleted;
   summary.dirs_deleted = deleted.dirs_deleted;
-  summary.files_up_to_date = plan->up_to_date_count;
+  summary.files_up_to_date = up_to_date;
   summary.bytes_transferred = tally.bytes_received;
   summary.duration_seconds = duration;
   // After a clean end of the stream this send fails; the sync is still recorded below.

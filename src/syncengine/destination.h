@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <stop_token>
@@ -30,10 +31,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text_arena.h"
 #include "base/unique_fd.h"
 #include "protocol/digest.h"
 #include "protocol/messages.h"
 #include "syncengine/beneath.h"
+#include "protocol/packed_manifest.h"
 #include "syncengine/content_pipeline.h"
 #include "syncengine/content_stream.h"
 #include "syncengine/temp_name.h"
@@ -46,15 +49,18 @@ struct DeletionCounts {
 };
 
 // What a walk of the destination found, in walk order: each directory before its entries, names
-// in byte order.
+// in byte order. A destination may hold hundreds of thousands of files, so the paths are kept
+// side by side in `paths` (a file costs its path and a 32-byte record), and the lists grow by
+// blocks rather than by moving to a larger place.
 struct LocalFile {
-  std::string path;
+  std::string_view path;
   std::int64_t size = 0;
   std::int64_t mod_time_ns = 0;
 };
 struct LocalTree {
-  std::vector<LocalFile> files;
-  std::vector<std::string> dirs;
+  std::deque<LocalFile> files;
+  std::deque<std::string_view> dirs;
+  TextArena paths;  // the bytes of every path above
 };
 
 class Destination {
@@ -78,7 +84,7 @@ class Destination {
   // The same in two steps, so that the walk can run while the manifest is still on its way:
   // Walk() lists the destination (and removes leftover temporary files), Plan() compares.
   LocalTree Walk();
-  Result<protocol::SyncPlanResponse> Plan(const protocol::ManifestMessage& manifest,
+  Result<protocol::SyncPlanResponse> Plan(const protocol::PackedManifest& manifest,
                                           const LocalTree& tree, bool allow_delete);
 
   // Removes the temporary files that sessions which never ended (a killed host) left anywhere

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <unordered_map>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "base/strings.h"
 #include "protocol/paths.h"
@@ -17,8 +20,9 @@
 namespace velmora::syncengine {
 namespace {
 
-using protocol::FileEntry;
+using protocol::ManifestFile;
 using protocol::ManifestMessage;
+using protocol::PackedManifest;
 using protocol::SyncPlanResponse;
 
 // Two modification times this close count as equal: file systems the client may copy from
@@ -60,12 +64,17 @@ void RemoveLeftover(int dir, const char* name, unsigned char type) {
   }
 }
 
-// One entry of a directory, classified while its directory was open.
+// One entry of a directory, classified while its directory was open. The name lies in the
+// listing's own arena.
 struct Listed {
-  std::string name;
+  std::string_view name;
   unsigned char type = DT_UNKNOWN;  // DT_DIR, DT_REG, or DT_UNKNOWN for anything else
   std::int64_t size = 0;
   std::int64_t mod_time_ns = 0;
+};
+struct Listing {
+  TextArena names;
+  std::vector<Listed> entries;
 };
 
 // The entries of the directory `rel` below `root` that a client can name, in byte order of
@@ -73,10 +82,10 @@ struct Listed {
 // before this returns, so a walk holds one directory open at a time however deep the tree is: a
 // tree deeper than the process's descriptor limit must not hide what lies below, nor starve the
 // rest of the host of descriptors. An unreadable directory shows no entries.
-std::vector<Listed> ListDirectory(int root, const std::string& rel, PathWalk walk) {
-  std::vector<Listed> entries;
+Listing ListDirectory(int root, std::string_view rel, PathWalk walk) {
+  Listing listing;
   auto dir = OpenDirForListing(root, rel, walk);
-  if (!dir) return entries;
+  if (!dir) return listing;
   alignas(dirent64) char buffer[32 * 1024];
   // A read error ends the listing with what was read until then.
   for (ssize_t got; (got = ::getdents64(dir->Get(), buffer, sizeof buffer)) > 0;) {
@@ -85,19 +94,23 @@ std::vector<Listed> ListDirectory(int root, const std::string& rel, PathWalk wal
       at += e->d_reclen;
       const std::string_view name(e->d_name);
       if (name == "." || name == ".." || !CanTravel(name)) continue;
-      entries.push_back({std::string(name), e->d_type});
+      // Kept with its terminating NUL, for the calls below that take a C string.
+      char* kept = listing.names.Allocate(name.size() + 1);
+      std::memcpy(kept, name.data(), name.size() + 1);
+      listing.entries.push_back({std::string_view(kept, name.size()), e->d_type});
     }
   }
-  std::ranges::sort(entries, {}, &Listed::name);
+  std::ranges::sort(listing.entries, {}, &Listed::name);
 
-  std::erase_if(entries, [fd = dir->Get()](Listed& entry) {
+  std::erase_if(listing.entries, [fd = dir->Get()](Listed& entry) {
+    const char* name = entry.name.data();
     if (IsTempName(entry.name)) {
-      RemoveLeftover(fd, entry.name.c_str(), entry.type);
+      RemoveLeftover(fd, name, entry.type);
       return true;
     }
     if (entry.type == DT_UNKNOWN || entry.type == DT_REG) {
       struct stat st {};
-      if (::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
       entry.type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
       entry.size = st.st_size;
       entry.mod_time_ns = ModTimeNs(st);
@@ -105,7 +118,17 @@ std::vector<Listed> ListDirectory(int root, const std::string& rel, PathWalk wal
     // Links, devices, sockets and pipes are never compared and never deleted.
     return entry.type != DT_DIR && entry.type != DT_REG;
   });
-  return entries;
+  return listing;
+}
+
+// `prefix/name` (or `name` alone below the destination itself), kept in `paths`.
+std::string_view JoinedPath(TextArena& paths, std::string_view prefix, std::string_view name) {
+  if (prefix.empty()) return paths.Keep(name);
+  char* joined = paths.Allocate(prefix.size() + 1 + name.size());
+  std::memcpy(joined, prefix.data(), prefix.size());
+  joined[prefix.size()] = '/';
+  std::memcpy(joined + prefix.size() + 1, name.data(), name.size());
+  return {joined, prefix.size() + 1 + name.size()};
 }
 
 // Walks the destination below the handle `root`: each directory before its entries, names in
@@ -113,8 +136,8 @@ std::vector<Listed> ListDirectory(int root, const std::string& rel, PathWalk wal
 // depth costs memory only.
 LocalTree WalkTree(int root, PathWalk walk) {
   struct Level {
-    std::string prefix;  // wire path of the directory ("" for the destination itself)
-    std::vector<Listed> entries;
+    std::string_view prefix;  // wire path of the directory ("" for the destination itself)
+    Listing listing;
     std::size_t next = 0;
   };
   LocalTree tree;
@@ -122,18 +145,18 @@ LocalTree WalkTree(int root, PathWalk walk) {
   levels.push_back({"", ListDirectory(root, "", walk)});
   while (!levels.empty()) {
     Level& level = levels.back();
-    if (level.next == level.entries.size()) {
+    if (level.next == level.listing.entries.size()) {
       levels.pop_back();
       continue;
     }
-    Listed& entry = level.entries[level.next++];
-    std::string rel = level.prefix.empty() ? entry.name : level.prefix + '/' + entry.name;
+    const Listed& entry = level.listing.entries[level.next++];
+    const std::string_view rel = JoinedPath(tree.paths, level.prefix, entry.name);
     if (entry.type == DT_REG) {
-      tree.files.push_back({std::move(rel), entry.size, entry.mod_time_ns});
+      tree.files.push_back({rel, entry.size, entry.mod_time_ns});
     } else {
       tree.dirs.push_back(rel);
-      std::vector<Listed> below = ListDirectory(root, rel, walk);
-      levels.push_back({std::move(rel), std::move(below)});
+      Listing below = ListDirectory(root, rel, walk);
+      levels.push_back({rel, std::move(below)});
     }
   }
   return tree;
@@ -145,26 +168,44 @@ LocalTree WalkTree(int root, PathWalk walk) {
 // file, once. A no-op re-sync of a large folder thus builds no index.
 class LocalFiles {
  public:
-  explicit LocalFiles(const std::vector<LocalFile>& files) : files_(files) {}
+  explicit LocalFiles(const std::deque<LocalFile>& files) : files_(files) {}
 
-  const LocalFile* Find(std::string_view path) {
-    if (next_ < files_.size() && files_[next_].path == path) return &files_[next_++];
-    if (!indexed_) {
-      by_path_.reserve(files_.size());
-      for (std::size_t i = 0; i < files_.size(); ++i) by_path_.emplace(files_[i].path, i);
-      indexed_ = true;
+  // The position of the local file `path`, or nothing.
+  std::optional<std::size_t> Find(std::string_view path) {
+    if (next_ < files_.size() && files_[next_].path == path) return next_++;
+    if (slots_.empty()) BuildIndex();
+    for (std::size_t slot = Hash(path) & mask_; slots_[slot] != 0; slot = (slot + 1) & mask_) {
+      const std::size_t found = slots_[slot] - 1;
+      if (files_[found].path == path) {
+        next_ = found + 1;
+        return found;
+      }
     }
-    const auto found = by_path_.find(path);
-    if (found == by_path_.end()) return nullptr;
-    next_ = found->second + 1;
-    return &files_[found->second];
+    return std::nullopt;
   }
 
  private:
-  const std::vector<LocalFile>& files_;
+  static std::size_t Hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
+  // Open addressing with linear probing, at most half full: one 4-byte slot per file or two,
+  // holding the file's position plus one (0: empty), where a node-based map would take some 50
+  // bytes a file.
+  void BuildIndex() {
+    std::size_t size = 2;
+    while (size < 2 * files_.size()) size *= 2;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      std::size_t slot = Hash(files_[i].path) & mask_;
+      while (slots_[slot] != 0) slot = (slot + 1) & mask_;
+      slots_[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+
+  const std::deque<LocalFile>& files_;
   std::size_t next_ = 0;
-  bool indexed_ = false;
-  std::unordered_map<std::string_view, std::size_t> by_path_;
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
 };
 
 }  // namespace
@@ -194,30 +235,39 @@ LocalTree Destination::Walk() {
 
 Result<SyncPlanResponse> Destination::Plan(const ManifestMessage& manifest, bool allow_delete) {
   const LocalTree tree = Walk();
-  return Plan(manifest, tree, allow_delete);
+  return Plan(protocol::Pack(manifest), tree, allow_delete);
 }
 
-Result<SyncPlanResponse> Destination::Plan(const ManifestMessage& manifest, const LocalTree& tree,
+Result<SyncPlanResponse> Destination::Plan(const PackedManifest& manifest, const LocalTree& tree,
                                            bool allow_delete) {
   LocalFiles local_files(tree.files);
   const std::unordered_set<std::string_view> local_dirs(tree.dirs.begin(), tree.dirs.end());
+  // The local files that some manifest entry names: the others are the ones to delete.
+  std::vector<bool> named(allow_delete ? tree.files.size() : 0);
 
   SyncPlanResponse plan;
-  for (const FileEntry& f : manifest.files) {
-    const LocalFile* local = local_files.Find(f.rel_path);
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const ManifestFile f = manifest.files[i];
+    const auto found = local_files.Find(f.rel_path);
     bool up_to_date = false;
-    if (local != nullptr && local->size == f.size) {
-      if (TimesMatch(local->mod_time_ns, f.mod_time)) {
-        up_to_date = true;
-      } else if (!f.hash.empty()) {
-        auto digest = DigestOf(f.rel_path);
-        up_to_date = digest && *digest == f.hash;
+    if (found) {
+      if (allow_delete) named[*found] = true;
+      const LocalFile& local = tree.files[*found];
+      if (local.size == f.size) {
+        if (TimesMatch(local.mod_time_ns, f.mod_time)) {
+          up_to_date = true;
+        } else if (f.hash.IsDigest()) {
+          // Any other hash, upper-case hexadecimal among them, equals no digest: no need to
+          // read the file to find that out.
+          auto digest = DigestOf(f.rel_path);
+          up_to_date = digest && f.hash.Matches(*digest);
+        }
       }
     }
     if (up_to_date) {
       ++plan.up_to_date_count;
     } else {
-      plan.files_to_download.push_back(f.rel_path);
+      plan.files_to_download.emplace_back(f.rel_path);
       plan.total_bytes_need = AddSaturating(plan.total_bytes_need, f.size);
     }
   }
@@ -233,16 +283,13 @@ Result<SyncPlanResponse> Destination::Plan(const ManifestMessage& manifest, cons
   }
 
   if (allow_delete) {
-    std::unordered_set<std::string_view> manifest_files;
-    manifest_files.reserve(manifest.files.size());
-    for (const FileEntry& f : manifest.files) manifest_files.insert(f.rel_path);
     const std::unordered_set<std::string_view> manifest_dirs(manifest.directories.begin(),
                                                              manifest.directories.end());
-    for (const LocalFile& f : tree.files) {
-      if (!manifest_files.contains(f.path)) plan.files_to_delete.push_back(f.path);
+    for (std::size_t i = 0; i < tree.files.size(); ++i) {
+      if (!named[i]) plan.files_to_delete.emplace_back(tree.files[i].path);
     }
-    for (const std::string& d : tree.dirs) {
-      if (!manifest_dirs.contains(d)) plan.dirs_to_delete.push_back(d);
+    for (const std::string_view d : tree.dirs) {
+      if (!manifest_dirs.contains(d)) plan.dirs_to_delete.emplace_back(d);
     }
     std::ranges::stable_sort(plan.dirs_to_delete, std::ranges::greater{}, ElementCount);
   }

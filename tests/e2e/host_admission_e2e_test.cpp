@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "e2e/host_config_json.h"
 #include "protocol/codec.h"
 #include "support/host_process.h"
+#include "support/process_stats.h"
 #include "support/test_client.h"
 #include "transport/tcp.h"
 
@@ -211,6 +214,69 @@ TEST_F(HostAdmission, TheSecondOfTwoClientsIsToldTheHostIsBusy) {
   // The holder's reader is still waiting: nothing was sent to it. Closing it ends that read.
   clients[holder]->Close();
   EXPECT_FALSE(frames[holder].get().has_value());
+}
+
+// Until its hello has been answered a peer has proved nothing, so it must not make the host hold
+// more than a hello needs. Each of these hellos takes all the 64 MiB a frame may carry, in a
+// form that once made the host hold several times that: a name that long, a string under a key
+// the host does not know, a string where a number belongs, deep nesting, white space. Each is
+// dropped without a reply, and the host's peak memory stays where it was.
+TEST_F(HostAdmission, AHugeHelloIsDroppedWithoutGrowingTheHost) {
+  struct Hello {
+    const char* name;
+    std::string_view head;
+    char filler;
+    std::string_view tail;
+  };
+  const Hello hellos[] = {
+      {"name", R"({"magic":"VELMOR01","client_name":")", 'x', R"("})"},
+      {"unknown key", R"({"magic":"VELMOR01","padding":")", 'x', R"("})"},
+      {"wrong type", R"({"magic":"VELMOR01","version":")", 'x', R"("})"},
+      {"nesting", R"({"padding":)", '[', ""},
+      {"white space", "{", ' ', "}"},
+  };
+  // Whatever any connection costs the host once (TLS, a thread) is paid before the measure: a
+  // refused hello ends with the session lock free again.
+  {
+    auto warm = Connect();
+    const auto refused = warm.Authenticate(MakeHello(kKey, "wrong password", "laptop"));
+    ASSERT_TRUE(refused.has_value()) << refused.error().Text();
+    ASSERT_FALSE(refused->success);
+    ASSERT_FALSE(warm.ReadFrame().has_value());
+  }
+  ASSERT_TRUE(ResetPeakRSS(host_->Pid()));
+  const auto before = ReadProcessStats(host_->Pid());
+  ASSERT_TRUE(before.has_value()) << before.error().Text();
+
+  for (const Hello& hello : hellos) {
+    SCOPED_TRACE(hello.name);
+    auto client = Connect();
+    transport::Connection& out = client.Connection();
+    const std::uint32_t length = protocol::kMaxFrameLength;
+    const std::byte header[] = {std::byte(length >> 24), std::byte(length >> 16),
+                                std::byte(length >> 8), std::byte(length),
+                                std::byte(static_cast<std::uint8_t>(MsgType::MsgHello))};
+    // The host may stop reading at any point; a write that fails ends the sending.
+    std::size_t left = length - 1 - hello.head.size() - hello.tail.size();
+    const std::string filler(1 << 20, hello.filler);
+    bool open = out.Write(header) && out.Write(std::as_bytes(std::span(hello.head)));
+    while (open && left > 0) {
+      const std::size_t n = std::min(left, filler.size());
+      open = out.Write(std::as_bytes(std::span(filler).first(n))).has_value();
+      left -= n;
+    }
+    if (open) (void)out.Write(std::as_bytes(std::span(hello.tail)));
+    EXPECT_FALSE(client.ReadFrame().has_value()) << "no reply expected, only the close";
+  }
+
+  const auto after = ReadProcessStats(host_->Pid());
+  ASSERT_TRUE(after.has_value()) << after.error().Text();
+  const std::int64_t growth_kib = after->peak_rss_kib - before->rss_kib;
+  std::printf("host peak memory over the hellos: %lld KiB above its resident size before\n",
+              static_cast<long long>(growth_kib));
+  // A new connection's thread may take a stack and an allocator arena of its own: a few MiB,
+  // where holding a hello took hundreds.
+  EXPECT_LT(growth_kib, 16 * 1024);
 }
 
 // The host waits for every task before it ends, so the connections under way must be closed by

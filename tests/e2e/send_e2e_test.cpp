@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <array>
@@ -197,6 +198,55 @@ TEST_F(SendE2E, ChecksumModeComparesRetouchedFilesByContent) {
   const ProgramRun third = Send();
   ASSERT_EQ(third.status, 0) << third.err;
   EXPECT_THAT(third.out, HasSubstr(": 1 created"));
+}
+
+// Which of two things happened first: the host making the destination (at admission, when it
+// is missing) or the client opening the source's directory `sub` (its scan).
+class OrderWatch {
+ public:
+  OrderWatch(const fs::path& destination, const fs::path& sub)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), destination_(destination.filename()) {
+    parent_ = ::inotify_add_watch(fd_.Get(), destination.parent_path().c_str(), IN_CREATE);
+    sub_ = ::inotify_add_watch(fd_.Get(), sub.c_str(), IN_OPEN);
+  }
+
+  // "admitted" or "scanned", by what came first; "neither" when nothing did.
+  std::string First() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t got; (got = ::read(fd_.Get(), buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->wd == sub_) return "scanned";
+        if (e->wd == parent_ && e->len > 0 && destination_ == e->name) return "admitted";
+      }
+    }
+    return "neither";
+  }
+
+ private:
+  UniqueFd fd_;
+  std::string destination_;
+  int parent_ = -1;
+  int sub_ = -1;
+};
+
+// On a large folder the client's scan and the host's walk of its destination take about as long
+// as each other. Without --checksum the client is admitted first, so that the host walks while
+// it scans; with --checksum, whose scan reads every file and may take long, it scans first and
+// keeps the host free meanwhile. Either way the folder is mirrored.
+TEST_F(SendE2E, WithoutChecksumsTheHostIsReachedBeforeTheFolderIsScanned) {
+  WriteFile(source_ / "sub" / "a.txt", "a");
+  for (const bool checksum : {false, true}) {
+    SCOPED_TRACE(checksum);
+    fs::remove_all(target_);
+    OrderWatch watch(target_, source_ / "sub");
+    const ProgramRun run =
+        Send(kKey, checksum ? std::vector<std::string>{"--checksum"} : std::vector<std::string>{});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(watch.First(), checksum ? "scanned" : "admitted");
+    EXPECT_EQ(TreeOf(target_), TreeOf(source_));
+  }
 }
 
 }  // namespace

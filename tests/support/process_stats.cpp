@@ -29,4 +29,12 @@ Result<ProcessStats> ReadProcessStats(pid_t pid) {
   return stats;
 }
 
+Result<void> ResetPeakRSS(pid_t pid) {
+  const std::filesystem::path path = "/proc/" + std::to_string(pid) + "/clear_refs";
+  std::ofstream clear(path);
+  // 5: reset the peak resident size (Linux 4.0 and later).
+  if (!(clear << "5" << std::flush)) return Fail("{}: cannot write", path.string());
+  return {};
+}
+
 }  // namespace velmora::testing

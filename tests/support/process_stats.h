@@ -19,4 +19,8 @@ struct ProcessStats {
 
 Result<ProcessStats> ReadProcessStats(pid_t pid);
 
+// Lowers the process's peak resident size (VmHWM) to what it holds now, so that the next reading
+// shows the peak of what happens from here on.
+Result<void> ResetPeakRSS(pid_t pid);
+
 }  // namespace velmora::testing

@@ -121,11 +121,17 @@ std::string LocalPath(const std::string& root, const std::string& rel_path) {
   return root + "/" + rel_path;
 }
 
-Result<LocalScan> ScanFolder(const std::string& root, bool with_digests) {
-  const UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+Result<UniqueFd> OpenFolder(const std::string& root) {
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Get() < 0) return FailWrap(Error::FromErrno(errno), "open folder {}", Quote(root));
+  return dir;
+}
+
+Result<LocalScan> ScanFolder(const std::string& root, bool with_digests) {
+  auto dir = OpenFolder(root);
+  if (!dir) return Fail(dir.error());
   Walker walker(root, with_digests);
-  if (auto ok = walker.Walk(dir.Get(), ""); !ok) return Fail(ok.error());
+  if (auto ok = walker.Walk(dir->Get(), ""); !ok) return Fail(ok.error());
   return walker.Take();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "protocol/messages.h"
 
 namespace velmora::send {
@@ -23,6 +24,9 @@ struct LocalScan {
 // A directory that cannot be read fails the whole scan: a manifest that silently lacked its
 // files would make the host delete its copies of them.
 Result<LocalScan> ScanFolder(const std::string& root, bool with_digests);
+
+// Opens `root` as ScanFolder does, with the same error when it cannot.
+Result<UniqueFd> OpenFolder(const std::string& root);
 
 // The path on disk of a manifest path below `root`.
 std::string LocalPath(const std::string& root, const std::string& rel_path);

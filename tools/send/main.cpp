@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,14 +40,31 @@ std::string ComputerName() {
   return name;
 }
 
+Result<LocalScan> Scan(const SendOptions& options) {
+  auto scan = ScanFolder(options.folder, options.checksum);
+  if (!scan) return scan;
+  for (const auto& warning : scan->warnings) fmt::print(stderr, "velmora-send: {}\n", warning);
+  return scan;
+}
+
 int Run(const SendOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   auto password = ReadPassword(options);
   if (!password) return FailWith(password.error().Text());
 
-  auto scan = ScanFolder(options.folder, options.checksum);
-  if (!scan) return FailWith(scan.error().Text());
-  for (const auto& warning : scan->warnings) fmt::print(stderr, "velmora-send: {}\n", warning);
+  // Without --checksum the scan lists names, sizes and times only, and it runs once the host has
+  // admitted this client: the host walks its destination from that moment, so the two walks,
+  // which on a large folder take about as long as each other, run side by side instead of one
+  // after the other. With --checksum the scan reads every file, which could outlast the host's
+  // patience with a silent client (10 minutes) and keep it busy for every other client
+  // meanwhile, so it comes before the connection.
+  std::optional<Result<LocalScan>> scan;
+  if (options.checksum) {
+    scan = Scan(options);
+    if (!*scan) return FailWith(scan->error().Text());
+  } else if (auto folder = OpenFolder(options.folder); !folder) {
+    return FailWith(folder.error().Text());
+  }
 
   auto raw = transport::DialTCP(options.address, kDialLimit);
   if (!raw) return FailWith(fmt::format("connect to {}: {}", options.address, raw.error()));
@@ -56,10 +74,21 @@ int Run(const SendOptions& options) {
   }
   (*connection)->SetIdleTimeout(kIdleLimit);
 
-  SessionRequest request{options.folder, options.name.empty() ? ComputerName() : options.name,
-                         options.key, std::move(*password), std::move(scan->manifest)};
+  SessionRequest request{options.folder,
+                         options.name.empty() ? ComputerName() : options.name,
+                         options.key,
+                         std::move(*password),
+                         {}};
+  auto welcome = Authenticate(**connection, request);
+  if (!welcome) return FailWith(welcome.error().Text());
+  if (!scan) {
+    scan = Scan(options);
+    if (!*scan) return FailWith(scan->error().Text());
+  }
+  request.manifest = std::move((*scan)->manifest);
+
   Progress progress(stderr, ::isatty(STDERR_FILENO) == 1);
-  auto outcome = RunSession(**connection, request, progress);
+  auto outcome = Synchronize(**connection, request, std::move(*welcome), progress);
   progress.Finish();
   (*connection)->Close();
   if (!outcome) return FailWith(outcome.error().Text());

@@ -240,8 +240,8 @@ class Transfer {
 
 }  // namespace
 
-Result<SessionOutcome> RunSession(transport::Connection& connection, const SessionRequest& request,
-                                  TransferObserver& observer, const SessionSettings& settings) {
+Result<protocol::AuthResponseMessage> Authenticate(transport::Connection& connection,
+                                                   const SessionRequest& request) {
   protocol::HelloMessage hello;
   hello.magic = protocol::kProtocolMagic;
   hello.version = protocol::kProtocolVersion;
@@ -249,11 +249,21 @@ Result<SessionOutcome> RunSession(transport::Connection& connection, const Sessi
   hello.sync_key = request.sync_key;
   hello.auth_proof = protocol::ComputeAuthProof(request.password, request.client_name);
   const auto hello_sent = protocol::WriteJSON(connection, MsgType::MsgHello, hello);
+  return ReadAdmission(connection, hello_sent);
+}
 
-  SessionOutcome outcome;
-  auto welcome = ReadAdmission(connection, hello_sent);
+Result<SessionOutcome> RunSession(transport::Connection& connection, const SessionRequest& request,
+                                  TransferObserver& observer, const SessionSettings& settings) {
+  auto welcome = Authenticate(connection, request);
   if (!welcome) return Fail(welcome.error());
-  outcome.welcome = std::move(*welcome);
+  return Synchronize(connection, request, std::move(*welcome), observer, settings);
+}
+
+Result<SessionOutcome> Synchronize(transport::Connection& connection, const SessionRequest& request,
+                                   protocol::AuthResponseMessage welcome,
+                                   TransferObserver& observer, const SessionSettings& settings) {
+  SessionOutcome outcome;
+  outcome.welcome = std::move(welcome);
 
   if (auto ok = SendManifest(connection, request.manifest); !ok) {
     return FailWrap(ok.error(), "send the manifest");

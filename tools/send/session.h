@@ -58,4 +58,13 @@ struct SessionOutcome {
 Result<SessionOutcome> RunSession(transport::Connection& connection, const SessionRequest& request,
                                   TransferObserver& observer, const SessionSettings& settings = {});
 
+// The same in two steps, so that the folder can be scanned between them: the hello and the
+// host's answer (request.manifest is not used yet), then everything after the admission.
+Result<protocol::AuthResponseMessage> Authenticate(transport::Connection& connection,
+                                                   const SessionRequest& request);
+Result<SessionOutcome> Synchronize(transport::Connection& connection, const SessionRequest& request,
+                                   protocol::AuthResponseMessage welcome,
+                                   TransferObserver& observer,
+                                   const SessionSettings& settings = {});
+
 }  // namespace velmora::send
