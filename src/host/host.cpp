@@ -14,6 +14,7 @@
 #include "host/presence.h"
 #include "host/upnp_banners.h"
 #include "host/webrtc_signalling.h"
+#include "session/versions_cleanup.h"
 #include "transport/relay.h"
 #include "transport/tls.h"
 #include "upnp/upnp_task.h"
@@ -55,6 +56,7 @@ Host::~Host() {
   connections_.JoinAll();
   if (upnp_.joinable()) upnp_.join();
   if (heartbeat_.joinable()) heartbeat_.join();
+  if (versions_sweeper_.joinable()) versions_sweeper_.join();
   discovery_.reset();
 }
 
@@ -102,6 +104,8 @@ void Host::RegisterAll() {
 
 void Host::StartBackgroundTasks() {
   heartbeat_ = std::jthread([this] { RunHeartbeat(config_, client_, stop_.get_token()); });
+  versions_sweeper_ =
+      std::jthread([this] { session::RunVersionsSweeper(services_, stop_.get_token()); });
 
   const config::HostConfig at_start = config_.Snapshot();
   std::string computer_name = ComputerName();

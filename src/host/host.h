@@ -74,8 +74,8 @@ class Host {
 
  private:
   void RegisterAll();
-  // Tasks started at start, before the listener: heartbeat, LAN discovery, UPnP, one relay task
-  // per folder.
+  // Tasks started at start, before the listener: heartbeat, the daily sweep of expired versions,
+  // LAN discovery, UPnP, one relay task per folder.
   void StartBackgroundTasks();
   void StartRelayTasks(const config::HostConfig& at_start);
   // What brings connections once the port is bound: the accept loop (and the signalling
@@ -105,6 +105,7 @@ class Host {
   // Tasks; the destructor joins them before any of the state above goes.
   std::unique_ptr<SignalWaiter> signal_waiter_;
   std::jthread heartbeat_;
+  std::jthread versions_sweeper_;
   std::unique_ptr<discovery::Responder> discovery_;
   std::jthread upnp_;
   std::vector<std::jthread> relays_;

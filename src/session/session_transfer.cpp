@@ -15,6 +15,7 @@
 #include "protocol/codec.h"
 #include "syncengine/content_stream.h"
 #include "syncengine/destination.h"
+#include "syncengine/free_space.h"
 
 namespace velmora::session {
 namespace {
@@ -88,6 +89,18 @@ LoopEnd ReceiveFiles(transport::Connection& connection, syncengine::Destination&
   return acks_sent ? end : LoopEnd::session_over;
 }
 
+// Refuses a plan that the destination's file system cannot hold, before anything is changed. The
+// sum of the sizes to receive counts, without what the files they replace would free: with
+// versions kept nothing is freed, and a replaced file needs room for its new copy beside it
+// until the rename anyway.
+Result<void> CheckRoom(const syncengine::Destination& destination,
+                       const protocol::SyncPlanResponse& plan, std::int64_t reserve_mib,
+                       std::string_view shown_path) {
+  const auto space = destination.Space();
+  if (!space) return {};  // not knowing the room is no reason to refuse
+  return syncengine::CheckRoomFor(plan.total_bytes_need, *space, reserve_mib, shown_path);
+}
+
 // Stamps the folder's last sync and saves the configuration; a failed save is not reported.
 // The folder is found again by its key because the window, or an edit of the file, may have
 // changed the list meanwhile; a folder removed during the session has nothing left to stamp.
@@ -125,15 +138,31 @@ void RunTransfer(transport::Connection& connection, SessionServices& services,
   // the later one only. The walker touches nothing but the destination, which nothing else
   // uses until it is joined.
   syncengine::Destination& destination = admission.destination;
+  destination.KeepVersions(folder.keep_versions_days > 0);
+  // A restore by velmora-folders must not change the folder under the session, nor the session
+  // under the restore. Refused only once the manifest is in, so that the client reads the answer.
+  const auto locked = destination.Lock();
   protocol::ManifestMessage manifest;
   syncengine::LocalTree local_tree;
   {
-    std::jthread walker([&] { local_tree = destination.Walk(); });
+    std::jthread walker;
+    if (locked) walker = std::jthread([&] { local_tree = destination.Walk(); });
     if (!protocol::ReadJSON(connection, MsgType::MsgManifest, manifest)) return;
   }
+  if (!locked) {
+    SendError(connection, Error(std::string(kFolderInUseText)));
+    return;
+  }
 
-  const bool allow_delete = services.config->Snapshot().allow_delete;
-  const auto plan = destination.Plan(manifest, local_tree, allow_delete);
+  const config::HostConfig settings = services.config->Snapshot();
+  auto plan = destination.Plan(manifest, local_tree, settings.allow_delete);
+  if (plan) {
+    if (auto room = CheckRoom(destination, *plan, settings.free_space_reserve_mib,
+                              folder.target_folder);
+        !room) {
+      plan = Fail(std::move(room.error()));
+    }
+  }
   if (!plan) {
     SendError(connection, plan.error());
     return;
@@ -157,6 +186,12 @@ void RunTransfer(transport::Connection& connection, SessionServices& services,
   summary.files_up_to_date = plan->up_to_date_count;
   summary.bytes_transferred = tally.bytes_received;
   summary.duration_seconds = duration;
+  // What the summary reports as received must survive a power cut from here on.
+  if (auto flushed = destination.Flush(); !flushed) {
+    summary.success = false;
+    summary.error_message =
+        Error::Wrap("the received files may not be on disk", flushed.error()).Text();
+  }
   // After a clean end of the stream this send fails; the sync is still recorded below.
   (void)protocol::WriteJSON(connection, MsgType::MsgSummary, summary);
 

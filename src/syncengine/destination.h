@@ -120,6 +120,7 @@ class Destination {
   // EWOULDBLOCK, without waiting, when somebody else holds it; on a file system without locks
   // it succeeds without one.
   Result<void> Lock();
+  void Unlock() { lock_.Reset(); }
 
   // With `keep`, a file that ReceiveFile replaces or ApplyDeletions removes goes into the
   // versions area, stamped with the time of the change, instead of being lost. A file that
