@@ -14,6 +14,7 @@
 #include "config/host_config.h"
 #include "config/sync_key.h"
 #include "password_input.h"
+#include "versions_commands.h"
 
 namespace velmora::folders {
 namespace {
@@ -24,10 +25,6 @@ using config::HostConfig;
 // A refusal carries the whole text the user sees.
 Error RefusalOf(const config::FormRefusal& refusal) {
   return Error(fmt::format("{}: {}", refusal.title, refusal.text));
-}
-
-Error NoSuchKey(std::string_view key) {
-  return Error(fmt::format("No folder has the sync key {}.", Quote(key)));
 }
 
 // The password from the named source, else asked for twice on the terminal.
@@ -218,11 +215,19 @@ Result<void> Dispatch(const FoldersOptions& options, const Console& console) {
       return ShowKey(options, console);
     case Subcommand::remove:
       return RemoveFolder(options, console);
+    case Subcommand::versions:
+      return ListKeptVersions(options, console);
+    case Subcommand::restore:
+      return RestoreKeptVersions(options, console);
   }
   return Fail("unknown command");
 }
 
 }  // namespace
+
+Error NoSuchKey(std::string_view key) {
+  return Error(fmt::format("No folder has the sync key {}.", Quote(key)));
+}
 
 int RunCommand(const FoldersOptions& options, const Console& console) {
   if (auto done = Dispatch(options, console); !done) {

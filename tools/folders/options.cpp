@@ -6,6 +6,7 @@
 #include <array>
 
 #include "base/strings.h"
+#include "local_time.h"
 
 namespace velmora::folders {
 namespace {
@@ -14,6 +15,7 @@ struct SubcommandSpec {
   std::string_view word;
   Subcommand subcommand;
   std::size_t operands;
+  std::size_t optional_operands = 0;  // that may follow
 };
 
 constexpr std::array kSubcommands{
@@ -23,6 +25,8 @@ constexpr std::array kSubcommands{
     SubcommandSpec{"reset-password", Subcommand::reset_password, 1},
     SubcommandSpec{"show-key", Subcommand::show_key, 1},
     SubcommandSpec{"remove", Subcommand::remove, 1},
+    SubcommandSpec{"versions", Subcommand::versions, 1, 1},
+    SubcommandSpec{"restore", Subcommand::restore, 2},
 };
 
 // Options that take a value, and where it goes.
@@ -32,6 +36,7 @@ std::string* ValueOption(std::string_view name, FoldersOptions& options) {
   if (name == "password-env") return &options.password_env;
   if (name == "name") return &options.name.emplace();
   if (name == "target") return &options.target.emplace();
+  if (name == "to") return &options.to.emplace();
   return nullptr;
 }
 
@@ -50,6 +55,10 @@ std::string UsageText(std::string_view default_config_path) {
       "  reset-password KEY                 a folder's password\n"
       "  show-key NAME                      the sync key of the folder named NAME\n"
       "  remove KEY [--yes]                 a folder (its files stay where they are)\n"
+      "  versions KEY [PATH]                the versions kept of the folder's files (below PATH)\n"
+      "  restore KEY PATH [--at TIME] [--to DIR]\n"
+      "                                     puts kept versions of PATH (a file, or every file\n"
+      "                                     below a directory; . for all) back in their place\n"
       "\n"
       "Options:\n"
       "  -config FILE          the configuration file (default {})\n"
@@ -57,6 +66,9 @@ std::string UsageText(std::string_view default_config_path) {
       "  --password-env NAME   read the password from the environment variable NAME\n"
       "                        (without either, the password is asked for twice on the terminal)\n"
       "  --yes                 remove without asking\n"
+      "  --at TIME             restore what stood at TIME (local, YYYY-MM-DD [HH:MM[:SS]]);\n"
+      "                        without it, the newest version\n"
+      "  --to DIR              copy the versions into DIR instead, leaving the folder as it is\n"
       "  --help                this text\n"
       "\n"
       "Exit status: 0 done, 1 refused (the reason is shown), 2 bad usage.\n",
@@ -96,6 +108,18 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
       options.yes = true;
       continue;
     }
+    if (name == "at") {
+      if (!inline_value && i + 1 == args.size()) {
+        return mistake(fmt::format("option needs a value: {}", arg));
+      }
+      const std::string_view text = inline_value ? *inline_value : std::string_view(args[++i]);
+      options.at = ParseLocalTime(text);
+      if (!options.at) {
+        return mistake(fmt::format("--at takes a local time as YYYY-MM-DD [HH:MM[:SS]], not {}",
+                                   Quote(text)));
+      }
+      continue;
+    }
     std::string* value = ValueOption(name, options);
     if (value == nullptr) return mistake(fmt::format("unknown option: {}", arg));
     if (inline_value) {
@@ -110,9 +134,13 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
   if (words.empty()) return mistake("no command given");
   const auto spec = std::ranges::find(kSubcommands, words.front(), &SubcommandSpec::word);
   if (spec == kSubcommands.end()) return mistake(fmt::format("unknown command: {}", words[0]));
-  if (words.size() - 1 != spec->operands) {
-    return mistake(fmt::format("{} takes {} argument(s), got {}", spec->word, spec->operands,
-                               words.size() - 1));
+  const std::size_t given = words.size() - 1;
+  if (given < spec->operands || given > spec->operands + spec->optional_operands) {
+    const std::string takes =
+        spec->optional_operands == 0
+            ? fmt::format("{}", spec->operands)
+            : fmt::format("{} to {}", spec->operands, spec->operands + spec->optional_operands);
+    return mistake(fmt::format("{} takes {} argument(s), got {}", spec->word, takes, given));
   }
   options.subcommand = spec->subcommand;
   options.operands.assign(words.begin() + 1, words.end());
