@@ -17,10 +17,14 @@
 //
 // Durability: a file is renamed into place as soon as it is verified, without waiting for the
 // disk, so that it appears whole or not at all while the system runs. Flush(), which the session
-// calls before its summary, then writes everything out at once: every file the summary reports
-// as received, and every rename (into place and into the versions area), is on disk before the
-// client hears that the sync is done. A power cut before that loses at most the files of the
-// unfinished session, which the next sync sends again.
+// calls before its summary, then writes the destination's file system out at once (syncfs):
+// every file the summary reports as received, and every rename (into place and into the versions
+// area), is on disk before the client hears that the sync is done. A power cut before that
+// loses at most files of the unfinished session, never the old copy of a file, and the next
+// sync sends them again. One write-out for the session costs far less than one flush per file
+// (10,000 small files: under half a second against about a minute, see bench/README.md), and
+// ContentPipeline starts a large file on its way to the disk while it still arrives. A file
+// system mounted inside the destination is not part of the write-out.
 //
 // Versions (see versions_area.h): with KeepVersions(true), a file that a sync replaces or
 // deletes is moved into the versions area by a rename on the same file system, never copied,
