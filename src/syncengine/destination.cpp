@@ -40,10 +40,12 @@ void Destination::ForgetDirHandles() {
 
 Result<void> Destination::Flush() {
   // syncfs() needs a descriptor that can be read; the session's own handle is only a path.
-  const int fd = ::openat(root_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return FailErrno();
-  const UniqueFd dir(fd);
-  if (::syncfs(dir.Get()) != 0) return FailErrno();
+  UniqueFd opened;
+  if (!lock_) {
+    opened.Reset(::openat(root_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened) return FailErrno();
+  }
+  if (::syncfs(lock_ ? lock_.Get() : opened.Get()) != 0) return FailErrno();
   return {};
 }
 
@@ -58,10 +60,8 @@ Result<void> Destination::Lock() {
   const int fd = ::openat(root_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FailErrno();
   UniqueFd lock(fd);
-  if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return FailErrno();
-    return {};  // no locks on this file system: nothing to keep apart with
-  }
+  // A file system without locks leaves nothing to keep apart with.
+  if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return FailErrno();
   lock_ = std::move(lock);
   return {};
 }

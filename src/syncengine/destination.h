@@ -174,6 +174,8 @@ class Destination {
   Result<std::string> DigestOf(std::string_view rel);
 
   UniqueFd root_;
+  // A readable handle of the destination, which holds the lock once Lock() took it; Flush()
+  // writes out through it.
   UniqueFd lock_;
   bool keep_versions_ = false;
   std::string cached_dir_;

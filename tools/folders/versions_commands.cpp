@@ -34,7 +34,7 @@ Result<std::string> PathInFolder(const config::FolderEntry& folder, std::string_
   if (typed.starts_with('/')) {
     const fs::path inside = fs::path(typed).lexically_normal().lexically_relative(
         fs::path(folder.target_folder).lexically_normal());
-    if (inside.empty() || inside.native().starts_with("..")) {
+    if (inside.empty() || *inside.begin() == "..") {
       return Fail("{} is not inside the folder's target {}.", Quote(typed),
                   Quote(folder.target_folder));
     }
