@@ -170,7 +170,7 @@ run_rsyncd() {
   wait_port $RSYNC_PORT
   measure rsync "$@" "$src/" "rsync://127.0.0.1:$RSYNC_PORT/dst/$dn/"
   stop_server
-  rec "$c" rsyncd "$r" "$M_WALL" "$(calc "$(tv "$DATA/time.rsyncd" 'Maximum resident set size (kbytes)') / 1024")" \
+  rec "$c" "${RSYNCD_TOOL:-rsyncd}" "$r" "$M_WALL" "$(calc "$(tv "$DATA/time.rsyncd" 'Maximum resident set size (kbytes)') / 1024")" \
     "$(cpu_in "$DATA/time.rsyncd")" "$M_CPU"
 }
 # run_rsync_ssh CASE RUN SRC DSTNAME rsync-options...
@@ -209,8 +209,9 @@ if want big; then
   for r in $(seq "$RUNS"); do
     prep_dst "$DST/a_v" 1024; run_ours big "$r" "$SRC_BIG" a_v; verify_tree "$SRC_BIG" "$DST/a_v" content
     prep_dst "$DST/a_d" 1024; run_rsyncd big "$r" "$SRC_BIG" a_d -rt --whole-file
+    prep_dst "$DST/a_f" 1024; RSYNCD_TOOL=rsyncd_fsync run_rsyncd big "$r" "$SRC_BIG" a_f -rt --whole-file --fsync
     prep_dst "$DST/a_s" 1024; run_rsync_ssh big "$r" "$SRC_BIG" a_s -rt --whole-file
-    rm -rf "$DST/a_v" "$DST/a_d" "$DST/a_s"
+    rm -rf "$DST/a_v" "$DST/a_d" "$DST/a_f" "$DST/a_s"
   done
 fi
 if want small; then
@@ -219,8 +220,9 @@ if want small; then
     prep_dst "$DST/b_v" 256; run_ours small "$r" "$SRC_10K" b_v
     [[ $r == 1 ]] && verify_tree "$SRC_10K" "$DST/b_v" content || verify_tree "$SRC_10K" "$DST/b_v"
     prep_dst "$DST/b_d" 256; run_rsyncd small "$r" "$SRC_10K" b_d -rt --whole-file
+    prep_dst "$DST/b_f" 256; RSYNCD_TOOL=rsyncd_fsync run_rsyncd small "$r" "$SRC_10K" b_f -rt --whole-file --fsync
     prep_dst "$DST/b_s" 256; run_rsync_ssh small "$r" "$SRC_10K" b_s -rt --whole-file
-    rm -rf "$DST/b_v" "$DST/b_d" "$DST/b_s"
+    rm -rf "$DST/b_v" "$DST/b_d" "$DST/b_f" "$DST/b_s"
   done
 fi
 if want noop; then

@@ -57,18 +57,19 @@ TEST_F(ConfigFileTest, ReadsWithDefaultsAndRelaxedKeys) {
       {"every field",
        R"({"folders": [{"id": "7", "name": "Docs", "sync_key": "VMK-1", "password_enc": "",
            "target_folder": "/srv/docs", "created_at": "2024-05-06 07:08",
-           "last_sync": "Never"}],
+           "last_sync": "Never", "keep_versions_days": 30}],
            "server_url": "https://example.invalid/x/", "listen_port": -1,
            "discovery_port": 9223372036854775807, "relay_address": "10.0.0.1:9000",
            "allow_delete": false, "auto_create_folder": false,
-           "relay_server_address": "198.51.100.7:3478"})",
+           "relay_server_address": "198.51.100.7:3478", "free_space_reserve_mib": 1024})",
        [](HostConfig& c) {
          c.folders = {FolderEntry{.id = "7",
                                   .name = "Docs",
                                   .sync_key = "VMK-1",
                                   .target_folder = "/srv/docs",
                                   .created_at = "2024-05-06 07:08",
-                                  .last_sync = "Never"}};
+                                  .last_sync = "Never",
+                                  .keep_versions_days = 30}};
          c.server_url = "https://example.invalid/x/";
          c.listen_port = -1;
          c.discovery_port = 9223372036854775807;
@@ -76,6 +77,7 @@ TEST_F(ConfigFileTest, ReadsWithDefaultsAndRelaxedKeys) {
          c.allow_delete = false;
          c.auto_create_folder = false;
          c.relay_server_address = "198.51.100.7:3478";
+         c.free_space_reserve_mib = 1024;
        }},
       {"keys in another case, unknown keys ignored",
        R"({"LISTEN_PORT": 1, "Allow_Delete": false, "unknown": {"listen_port": 5},
@@ -362,6 +364,33 @@ TEST_F(ConfigFileTest, SavesTheExactFileShape) {
 })");
   // Saving never changes the record's settings, only the protected passwords.
   EXPECT_EQ(config.legacy_sync_key, "VMK-OLD");
+}
+
+// Set, the two safety settings are written where they belong and come back; unset, they stay out
+// of the file (the exact shape above), so a file without them reads as before.
+TEST_F(ConfigFileTest, SavesTheVersionsAndReserveSettingsOnlyWhenSet) {
+  HostConfig config;
+  config.free_space_reserve_mib = 2048;
+  config.folders = {FolderEntry{.id = "1", .sync_key = "VMK-A", .keep_versions_days = 30},
+                    FolderEntry{.id = "2", .sync_key = "VMK-B"}};
+  ASSERT_TRUE(SaveHostConfig(path_, config));
+  const std::string text = ReadFile(path_);
+  EXPECT_NE(text.find(R"("last_sync": "",
+      "keep_versions_days": 30
+    },)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("public_stun_server": "stun.invalid:3478",
+  "free_space_reserve_mib": 2048
+})"),
+            std::string::npos)
+      << text;
+  // The second folder, without the setting, has none.
+  EXPECT_EQ(text.find("keep_versions_days"), text.rfind("keep_versions_days"));
+
+  auto loaded = LoadHostConfig(path_);
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  EXPECT_EQ(loaded->config, config);
 }
 
 TEST_F(ConfigFileTest, SaveProtectsPasswordsAfreshInTheLiveRecord) {

@@ -17,6 +17,7 @@ struct Schema<config::FolderEntry> {
       Field<&R::target_folder>("target_folder"),
       Field<&R::created_at>("created_at"),
       Field<&R::last_sync>("last_sync"),
+      Field<&R::keep_versions_days>("keep_versions_days", kOmitEmpty),
   };
 };
 
@@ -38,6 +39,7 @@ struct Schema<config::HostConfig> {
       Field<&R::turn_username>("turn_username"),
       Field<&R::turn_password_enc>("turn_password_enc"),
       Field<&R::public_stun_server>("public_stun_server"),
+      Field<&R::free_space_reserve_mib>("free_space_reserve_mib", kOmitEmpty),
       Field<&R::legacy_sync_key>("sync_key", kOmitEmpty),
       Field<&R::legacy_password_enc>("password_enc", kOmitEmpty),
       Field<&R::legacy_target_folder>("target_folder", kOmitEmpty),

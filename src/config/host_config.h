@@ -36,6 +36,9 @@ struct FolderEntry {
   std::string target_folder{};  // target_folder
   std::string created_at{};     // created_at: "YYYY-MM-DD HH:MM", local time
   std::string last_sync{};      // last_sync: "Never" or "YYYY-MM-DD HH:MM:SS", local time
+  // keep_versions_days, left out when 0: how long a file that a sync replaces or deletes is kept
+  // in the destination's versions area. 0 (or less) keeps nothing, as before the setting.
+  std::int64_t keep_versions_days = 0;
   std::string password{};       // the plain password; memory only, never in the file
   // Memory only: `password` is one the user chose (a new folder, a reset), so a save stores it
   // also when it is empty. Otherwise an empty password is one that could not be opened (another
@@ -62,6 +65,10 @@ struct HostConfig {
   std::string turn_username;                                     // turn_username
   std::string turn_password_enc;  // turn_password_enc, protected like folder passwords
   std::string public_stun_server{kDefaultPublicSTUNServer};  // public_stun_server
+  // free_space_reserve_mib, left out when 0: the room a sync must leave free on a destination's
+  // file system, in MiB. 0 (or less) means the built-in rule: the larger of 1 % of that file
+  // system and 256 MiB.
+  std::int64_t free_space_reserve_mib = 0;
   std::string turn_password;  // the plain TURN pass phrase; memory only, never in the file
   // The older single-folder layout; only ever read, emptied by every save.
   std::string legacy_sync_key;       // sync_key

@@ -11,6 +11,7 @@
 #include "host/computer_name.h"
 #include "host/presence.h"
 #include "host/webrtc_signalling.h"
+#include "session/versions_cleanup.h"
 #include "status/banners.h"
 #include "syncengine/destination.h"
 #include "transport/relay.h"
@@ -53,6 +54,7 @@ Host::~Host() {
   connections_.JoinAll();
   if (upnp_.joinable()) upnp_.join();
   if (heartbeat_.joinable()) heartbeat_.join();
+  if (versions_sweeper_.joinable()) versions_sweeper_.join();
   discovery_.reset();
 }
 
@@ -121,6 +123,8 @@ std::expected<void, StartupFailure> Host::LoadConfig() {
 
 void Host::StartBackgroundTasks(const config::HostConfig& at_start) {
   heartbeat_ = std::jthread([this] { RunHeartbeat(config_, client_, stop_.get_token()); });
+  versions_sweeper_ =
+      std::jthread([this] { session::RunVersionsSweeper(services_, stop_.get_token()); });
 
   std::string computer_name = ComputerName();
   if (computer_name.empty()) computer_name = discovery::kFallbackHostName;

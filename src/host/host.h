@@ -80,8 +80,8 @@ class Host {
   // Loads the configuration file into the shared record; a file that does not exist gives the
   // defaults.
   std::expected<void, StartupFailure> LoadConfig();
-  // Tasks started at start, before the listener: heartbeat, LAN discovery, UPnP, one relay task
-  // per folder.
+  // Tasks started at start, before the listener: heartbeat, the daily sweep of expired versions,
+  // LAN discovery, the router mapping, one relay task per folder.
   void StartBackgroundTasks(const config::HostConfig& at_start);
   void StartRelayTasks(const config::HostConfig& at_start);
   // The router mapping task's news: the status and banner texts, and a changed external address.
@@ -124,6 +124,7 @@ class Host {
   // Tasks; the destructor joins them before any of the state above goes.
   std::unique_ptr<SignalWaiter> signal_waiter_;
   std::jthread heartbeat_;
+  std::jthread versions_sweeper_;
   std::unique_ptr<discovery::Responder> discovery_;
   std::jthread upnp_;
   std::vector<std::jthread> relays_;

@@ -3,6 +3,7 @@
 #include "protocol/codec.h"
 #include "session/session_admission.h"
 #include "session/session_transfer.h"
+#include "session/versions_cleanup.h"
 
 namespace velmora::session {
 namespace {
@@ -43,6 +44,18 @@ void handleSession(std::unique_ptr<transport::Connection> connection, SessionSer
   if (!admission) return;
   stages.Admitted();
   RunTransfer(*connection, services, *admission);
+  if (admission->folder.keep_versions_days <= 0) return;
+
+  // Expired versions go once the client has its answer and the next session may begin, but
+  // never while one writes: the cleanup takes both locks again, and gives way to whoever came
+  // first.
+  admission->destination.Unlock();
+  session.unlock();
+  connection->Close();
+  if (session.try_lock() && admission->destination.Lock()) {
+    RemoveExpiredVersions(admission->destination, admission->folder.keep_versions_days,
+                          std::chrono::system_clock::now());
+  }
 }
 
 }  // namespace velmora::session

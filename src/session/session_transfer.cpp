@@ -17,6 +17,7 @@
 #include "status/banners.h"
 #include "syncengine/content_stream.h"
 #include "syncengine/destination.h"
+#include "syncengine/free_space.h"
 
 namespace velmora::session {
 namespace {
@@ -92,6 +93,18 @@ LoopEnd ReceiveFiles(transport::Connection& connection, syncengine::Destination&
   return acks_sent ? end : LoopEnd::session_over;
 }
 
+// Refuses a plan that the destination's file system cannot hold, before anything is changed. The
+// sum of the sizes to receive counts, without what the files they replace would free: with
+// versions kept nothing is freed, and a replaced file needs room for its new copy beside it
+// until the rename anyway.
+Result<void> CheckRoom(const syncengine::Destination& destination,
+                       const protocol::SyncPlanResponse& plan, std::int64_t reserve_mib,
+                       std::string_view shown_path) {
+  const auto space = destination.Space();
+  if (!space) return {};  // not knowing the room is no reason to refuse
+  return syncengine::CheckRoomFor(plan.total_bytes_need, *space, reserve_mib, shown_path);
+}
+
 // Stamps the folder's last sync and saves the configuration; a failed save is not reported.
 // The folder is found again by its key because the window, or an edit of the file, may have
 // changed the list meanwhile; a folder removed during the session has nothing left to stamp.
@@ -103,12 +116,14 @@ void RecordLastSync(config::SharedConfig& config, const std::string& sync_key,
   });
 }
 
-// Reads the manifest while the destination is walked, and compares the two. Nothing when the
-// manifest could not be read. The manifest and the walk are let go of here, before any file
-// comes: a session holds them only while it plans.
+// Reads the manifest while the destination is walked, and compares the two. A plan the
+// destination's file system cannot hold is refused, and so is any plan while a restore holds the
+// folder (`locked` false: refused only once the manifest is in, so that the client reads the
+// answer). Nothing when the manifest could not be read. The manifest and the walk are let go of
+// here, before any file comes: a session holds them only while it plans.
 std::optional<Result<protocol::SyncPlanResponse>> ReadManifestAndPlan(
-    transport::Connection& connection, syncengine::Destination& destination,
-    const config::SharedConfig& config) {
+    transport::Connection& connection, syncengine::Destination& destination, bool locked,
+    const config::SharedConfig& config, const config::FolderEntry& folder) {
   // The destination is walked while the client walks its folder and sends the manifest: on a
   // large folder the two walks take about as long as each other, and the session waits for
   // the later one only. The walker touches nothing but the destination, which nothing else
@@ -116,10 +131,21 @@ std::optional<Result<protocol::SyncPlanResponse>> ReadManifestAndPlan(
   protocol::PackedManifest manifest;
   syncengine::LocalTree local_tree;
   {
-    std::jthread walker([&] { local_tree = destination.Walk(); });
+    std::jthread walker;
+    if (locked) walker = std::jthread([&] { local_tree = destination.Walk(); });
     if (!protocol::ReadJSON(connection, MsgType::MsgManifest, manifest)) return std::nullopt;
   }
-  return destination.Plan(manifest, local_tree, config.Snapshot().allow_delete);
+  using Planned = Result<protocol::SyncPlanResponse>;
+  if (!locked) return Planned(Fail(Error(std::string(kFolderInUseText))));
+  const config::HostConfig settings = config.Snapshot();
+  Planned plan = destination.Plan(manifest, local_tree, settings.allow_delete);
+  if (!plan) return plan;
+  if (auto room = CheckRoom(destination, *plan, settings.free_space_reserve_mib,
+                            folder.target_folder);
+      !room) {
+    return Planned(Fail(std::move(room.error())));
+  }
+  return plan;
 }
 
 }  // namespace
@@ -145,8 +171,12 @@ void RunTransfer(transport::Connection& connection, SessionServices& services,
   syncengine::Destination& destination = admission.destination;
   syncengine::DeletionCounts deleted;
   std::int64_t up_to_date = 0;
+  destination.KeepVersions(folder.keep_versions_days > 0);
+  // A restore by velmora-folders must not change the folder under the session, nor the session
+  // under the restore.
+  const bool locked = destination.Lock().has_value();
   {
-    auto plan = ReadManifestAndPlan(connection, destination, *services.config);
+    auto plan = ReadManifestAndPlan(connection, destination, locked, *services.config, folder);
     if (!plan) return;
     if (!*plan) {
       SendError(connection, plan->error());
@@ -173,6 +203,12 @@ void RunTransfer(transport::Connection& connection, SessionServices& services,
   summary.files_up_to_date = up_to_date;
   summary.bytes_transferred = tally.bytes_received;
   summary.duration_seconds = duration;
+  // What the summary reports as received must survive a power cut from here on.
+  if (auto flushed = destination.Flush(); !flushed) {
+    summary.success = false;
+    summary.error_message =
+        Error::Wrap("the received files may not be on disk", flushed.error()).Text();
+  }
   // After a clean end of the stream this send fails; the sync is still recorded below.
   (void)protocol::WriteJSON(connection, MsgType::MsgSummary, summary);
 

@@ -14,6 +14,11 @@ namespace velmora::session {
 inline constexpr std::string_view kRelayLabel = "Coturn Cloud Relay";
 inline constexpr std::string_view kDirectLabel = "Direct Connection";
 
+// The refusal of a session while velmora-folders restores versions into the same folder.
+inline constexpr std::string_view kFolderInUseText =
+    "the target folder is in use on the host (a restore of kept versions); try again when it has "
+    "finished";
+
 // kRelayLabel when `remote_address` contains the IPv4 address of `relay_server_address`
 // (host:port), else kDirectLabel.
 std::string_view ConnectionLabel(std::string_view remote_address,

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -316,6 +317,77 @@ TEST_F(TransferTest, APlanThatCannotBeMadeIsAnsweredWithItsError) {
   EXPECT_EQ(error.message, "unsafe relative path detected: \"../outside\"");
   ExpectHostDone();
   ExpectNothingRecorded();
+}
+
+// The error frame a session ends with instead of a plan.
+std::string PlanRefusal(TransferTest& t) {
+  const auto frame = protocol::ReadFrame(*t.client);
+  EXPECT_TRUE(frame.has_value()) << frame.error().Text();
+  if (!frame) return "";
+  EXPECT_EQ(frame->type, static_cast<std::uint8_t>(MsgType::MsgError));
+  protocol::ErrorMessage error;
+  EXPECT_TRUE(protocol::DecodeJSON(frame->payload, error).has_value());
+  return error.message;
+}
+
+// A plan larger than the destination's room is refused before anything changes: the file the
+// manifest no longer lists is not deleted, its directory not created.
+TEST_F(TransferTest, APlanThatDoesNotFitIsRefusedAndChangesNothing) {
+  fs::create_directories(Target());
+  std::ofstream(Target() / "stays.txt") << "stays";
+  Start();
+  const auto huge = FileEntryFor("huge.bin", "", 0);
+  Send(MsgType::MsgManifest,
+       protocol::ManifestMessage{{{huge.rel_path, std::int64_t{1} << 60, 0, huge.hash}},
+                                 {"new_dir"},
+                                 std::int64_t{1} << 60});
+  EXPECT_THAT(PlanRefusal(*this),
+              ::testing::AllOf(
+                  StartsWith("not enough free space on the host for this sync: needs 1.0 EiB, "),
+                  ::testing::EndsWith(" available in " + Target().string())));
+  ExpectHostDone();
+  ExpectNothingRecorded();
+  EXPECT_EQ(std::distance(fs::directory_iterator(Target()), fs::directory_iterator()), 1);
+}
+
+// velmora-folders holds the folder while it restores: the session is refused, and the folder
+// left to the restore.
+TEST_F(TransferTest, AFolderARestoreHoldsIsRefused) {
+  fs::create_directories(Target());
+  auto restore = syncengine::Destination::Open(Target().string());
+  ASSERT_TRUE(restore.has_value());
+  ASSERT_TRUE(restore->Lock().has_value());
+  Start();
+  Send(MsgType::MsgManifest, protocol::ManifestMessage{});
+  EXPECT_EQ(PlanRefusal(*this), kFolderInUseText);
+  ExpectHostDone();
+  ExpectNothingRecorded();
+}
+
+TEST_F(TransferTest, AFolderKeepingVersionsKeepsWhatTheSessionReplacesAndDeletes) {
+  ASSERT_TRUE(config->UpdateAndSave([](config::HostConfig& c) -> Result<void> {
+    c.folders[0].keep_versions_days = 30;
+    return {};
+  }));
+  fs::create_directories(Target() / "docs");
+  std::ofstream(Target() / "docs" / "a.txt") << "old a";
+  std::ofstream(Target() / "gone.txt") << "gone";
+  Start();
+  const auto file = FileEntryFor("docs/a.txt", "new a", 0);
+  (void)SendManifest({{file}, {"docs"}, 5});
+  SendFile(file, "new a");
+  EXPECT_TRUE(Read<protocol::FileAckMessage>(MsgType::MsgFileAck).success);
+  ASSERT_TRUE(protocol::WriteFrame(*client, MsgType::MsgTransferDone, {}).has_value());
+  const auto summary = Read<protocol::SummaryMessage>(MsgType::MsgSummary);
+  EXPECT_TRUE(summary.success);
+  EXPECT_EQ(summary.files_deleted, 1);
+  ExpectHostDone();
+
+  auto destination = syncengine::Destination::Open(Target().string());
+  ASSERT_TRUE(destination.has_value());
+  std::vector<std::string> kept;
+  for (const auto& version : destination->ListVersions("")) kept.push_back(version.path);
+  EXPECT_THAT(kept, ElementsAre("docs/a.txt", "gone.txt"));
 }
 
 // A client that stops sending after its last acknowledgement has finished: the sync is

@@ -10,7 +10,7 @@ namespace velmora::syncengine {
 
 bool Destination::RemoveEntry(std::string_view rel) {
   auto normalized = protocol::CheckRelativePath(rel);
-  if (!normalized) return false;
+  if (!normalized || IsInVersionsArea(*normalized)) return false;
   const auto [parent, name_view] = SplitParent(*normalized);
   auto dir = DirHandle(parent, false);
   auto name = EntryName(name_view);
@@ -20,6 +20,8 @@ bool Destination::RemoveEntry(std::string_view rel) {
   if (::fstatat(*dir, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) {
     return false;
   }
+  // A kept file leaves by a rename into the versions area; one that cannot be kept stays.
+  if (keep_versions_ && S_ISREG(st.st_mode)) return KeepVersion(*dir, *name, *normalized, false).has_value();
   const bool is_dir = S_ISDIR(st.st_mode);
   if (::unlinkat(*dir, name->c_str(), is_dir ? AT_REMOVEDIR : 0) != 0) return false;
   // The removed directory may be the one whose handle is cached.
@@ -42,6 +44,7 @@ Result<void> Destination::CreateDirectories(const std::vector<std::string>& dirs
   for (const std::string& d : dirs) {
     auto normalized = protocol::CheckRelativePath(d);
     if (!normalized) return Fail(normalized.error());
+    if (IsInVersionsArea(*normalized)) return Fail(ReservedPathError(d));
     auto made = OpenDirBeneath(root_.Get(), *normalized, true, walk_);
     if (!made) {
       if (IsLinkOnTheWay(made.error())) return Fail(protocol::PathEscapeError(d));

@@ -1,5 +1,7 @@
 #include "syncengine/content_pipeline.h"
 
+#include <fcntl.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -9,6 +11,12 @@
 
 namespace velmora::syncengine {
 namespace {
+
+// How much written content the writer lets gather before it starts the disk on it. The summary
+// waits until every received file is on disk; started early, a large file is mostly there by
+// the time its last buffer arrives, instead of all of it waiting then. A few writeback requests
+// per second of transfer, large enough for any disk to take in one go.
+constexpr std::int64_t kWritebackStep = 8 << 20;
 
 // A buffer on its way from the reader to the writer: which one, how much of it is content, and
 // its place in the file, by which the two sides' failures are put in content order.
@@ -111,8 +119,14 @@ CopyOutcome ContentPipeline::CopyOnTwoThreads(FileContent& content, int fd, prot
     std::jthread writer;
     try {
       writer = std::jthread([&] {
+        std::int64_t started = 0;  // content already handed to the disk
         while (auto full = handoff.TakeFull()) {
           auto w = HashAndWrite(Buffer(full->index).first(full->size), fd, sha, out.written);
+          if (out.written - started >= kWritebackStep) {
+            // Only starts the writing; a file system that cannot is no worse off than before.
+            ::sync_file_range(fd, started, out.written - started, SYNC_FILE_RANGE_WRITE);
+            started = out.written;
+          }
           if (!w) {
             write_error = PlacedError{std::move(w.error()), full->sequence};
             handoff.StopWriting();

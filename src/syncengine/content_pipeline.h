@@ -7,6 +7,9 @@
 // size, and the writer is started and joined within one file, so nothing outlives the copy.
 // A file that fits in one buffer is copied on the calling thread, as starting a thread would
 // cost more than the overlap gains.
+//
+// The writer also starts the disk on what it has written every few MiB, so that the flush
+// before the session's summary finds little left to write (see destination.h).
 #pragma once
 
 #include <cstddef>

@@ -15,15 +15,27 @@
 // a directory, alone: never compared, never listed, never deleted. Names in a manifest or file
 // header are used as the bytes the client sent (JSON text is always valid UTF-8).
 //
-// Durability: files are renamed into place without fsync. The rename makes a file appear
-// whole or not at all while the system runs; after a power cut the newest files may be empty
-// or missing, which the next sync repairs.
+// Durability: a file is renamed into place as soon as it is verified, without waiting for the
+// disk, so that it appears whole or not at all while the system runs. Flush(), which the session
+// calls before its summary, then writes the destination's file system out at once (syncfs):
+// every file the summary reports as received, and every rename (into place and into the versions
+// area), is on disk before the client hears that the sync is done. A power cut before that
+// loses at most files of the unfinished session, never the old copy of a file, and the next
+// sync sends them again. One write-out for the session costs far less than one flush per file
+// (10,000 small files: under half a second against about a minute, see bench/README.md), and
+// ContentPipeline starts a large file on its way to the disk while it still arrives. A file
+// system mounted inside the destination is not part of the write-out.
+//
+// Versions (see versions_area.h): with KeepVersions(true), a file that a sync replaces or
+// deletes is moved into the versions area by a rename on the same file system, never copied,
+// and a client path into the area is refused like one that escapes the destination.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -35,11 +47,12 @@
 #include "base/unique_fd.h"
 #include "protocol/digest.h"
 #include "protocol/messages.h"
-#include "syncengine/beneath.h"
 #include "protocol/packed_manifest.h"
+#include "syncengine/beneath.h"
 #include "syncengine/content_pipeline.h"
 #include "syncengine/content_stream.h"
 #include "syncengine/temp_name.h"
+#include "syncengine/versions_area.h"
 
 namespace velmora::syncengine {
 
@@ -61,6 +74,12 @@ struct LocalTree {
   std::deque<LocalFile> files;
   std::deque<std::string_view> dirs;
   TextArena paths;  // the bytes of every path above
+};
+
+// Room on a destination's file system.
+struct DiskSpace {
+  std::uint64_t available = 0;  // bytes the host's user may still write
+  std::uint64_t total = 0;      // the file system's size
 };
 
 class Destination {
@@ -107,8 +126,55 @@ class Destination {
   // acknowledgement.
   Result<void> ReceiveFile(const protocol::FileHeaderMessage& header, FileContent& content);
 
+  // Writes out to disk everything written so far: the files' contents and the directory
+  // entries of every rename (the whole file system of the destination, in one call).
+  Result<void> Flush();
+
+  // The room left on the destination's file system.
+  Result<DiskSpace> Space() const;
+
+  // Keeps a session and a restore by another process (velmora-folders) from changing the folder
+  // at once: an exclusive lock on the destination for as long as this object lives. Fails with
+  // EWOULDBLOCK, without waiting, when somebody else holds it; on a file system without locks
+  // it succeeds without one.
+  Result<void> Lock();
+  void Unlock() { lock_.Reset(); }
+
+  // With `keep`, a file that ReceiveFile replaces or ApplyDeletions removes goes into the
+  // versions area, stamped with the time of the change, instead of being lost. A file that
+  // cannot be kept is then neither replaced nor removed. Off until set.
+  void KeepVersions(bool keep) { keep_versions_ = keep; }
+
+  // Every version kept of `path` (a wire path; "" for the whole folder) and of the files below
+  // it, by path and then stamp. Nothing in the area is reached through a link.
+  std::vector<KeptVersion> ListVersions(std::string_view path);
+  // Of those, per file, the one SelectVersion picks (the newest without `at`).
+  std::vector<KeptVersion> ChooseVersions(std::string_view path, std::optional<std::int64_t> at);
+  // Moves `version` back to its place. A regular file that stands there is kept as a version
+  // first; anything else there is left alone and the version stays where it is.
+  Result<void> RestoreVersion(const KeptVersion& version);
+  // Copies `version` to `rel` (a wire path) inside `to`, with its modification time; nothing
+  // that stands at `rel` already is replaced. The version stays in the area.
+  Result<void> CopyVersion(const KeptVersion& version, Destination& to, std::string_view rel);
+  // Removes the versions displaced before `cutoff` (Unix seconds) and the directories of the
+  // area that this leaves empty; never follows a link. Returns how many versions went.
+  std::int64_t RemoveVersionsBefore(std::int64_t cutoff);
+
  private:
   Destination(UniqueFd root, PathWalk walk);
+
+  // A file put into the versions area, and how to take that back.
+  struct KeptEntry {
+    UniqueFd area_dir;   // the directory of the file's versions
+    std::string stamp;   // the version's name there
+    bool linked = true;  // a second name of the file, which still stands in its place
+  };
+  // Keeps the regular file `name` of the directory handle `dir` (wire path `rel`) as a version
+  // stamped now: by a second name when `link` (so that a rename can replace the file in one
+  // step), else, and where the file system has no second names, by a rename.
+  Result<KeptEntry> KeepVersion(int dir, const std::string& name, std::string_view rel, bool link);
+  // Takes a KeepVersion back after the step it prepared failed.
+  static void UndoKeep(const KeptEntry& kept, int dir, const std::string& name);
 
   // The handle of directory `rel` below the destination, from the one-entry cache if it is the
   // directory last used.
@@ -123,6 +189,10 @@ class Destination {
 
   UniqueFd root_;
   PathWalk walk_;
+  // A readable handle of the destination, which holds the lock once Lock() took it; Flush()
+  // writes out through it.
+  UniqueFd lock_;
+  bool keep_versions_ = false;
   std::string cached_dir_;
   UniqueFd cached_dir_fd_;
   std::unique_ptr<ContentPipeline> pipeline_;

@@ -143,6 +143,9 @@ LocalTree WalkTree(int root, PathWalk walk) {
   LocalTree tree;
   std::vector<Level> levels;
   levels.push_back({"", ListDirectory(root, "", walk)});
+  // The versions area is the host's own: never compared, listed or deleted.
+  std::erase_if(levels.back().listing.entries,
+                [](const Listed& e) { return IsVersionsDirName(e.name); });
   while (!levels.empty()) {
     Level& level = levels.back();
     if (level.next == level.listing.entries.size()) {
@@ -275,7 +278,7 @@ Result<SyncPlanResponse> Destination::Plan(const PackedManifest& manifest, const
   for (const std::string& d : manifest.directories) {
     auto normalized = protocol::CheckRelativePath(d);
     if (!normalized) return Fail(normalized.error());
-    if (local_dirs.contains(d)) continue;
+    if (local_dirs.contains(d) || IsInVersionsArea(*normalized)) continue;
     // Not seen by the walk, but it may still be there (below an unreadable directory, say).
     // Anything but an existing directory reached without links is listed, so that creating
     // it reports whatever is wrong.

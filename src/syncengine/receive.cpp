@@ -59,6 +59,11 @@ bool RemoveObstacle(int dir, const char* name) {
   return false;
 }
 
+bool IsRegularFile(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
 void SetModTime(int fd, std::int64_t mod_time_ns) {
   if (mod_time_ns <= 0) return;  // no time given: the file keeps the time of its writing
   const timespec t{.tv_sec = mod_time_ns / 1'000'000'000, .tv_nsec = mod_time_ns % 1'000'000'000};
@@ -73,6 +78,7 @@ Result<void> Destination::ReceiveFile(const protocol::FileHeaderMessage& header,
   if (header.size < 0) return Fail("invalid file size {}", header.size);
   auto normalized = protocol::CheckRelativePath(header.rel_path);
   if (!normalized) return Fail(normalized.error());
+  if (IsInVersionsArea(*normalized)) return Fail(ReservedPathError(header.rel_path));
   const auto [parent, name] = SplitParent(*normalized);
   auto dir_handle = DirHandle(parent, true);
   if (!dir_handle) {
@@ -105,7 +111,19 @@ Result<void> Destination::ReceiveFile(const protocol::FileHeaderMessage& header,
   // Set on the open file rather than by name after the rename: the same result, without a
   // path lookup that something could redirect.
   SetModTime(file.Get(), header.mod_time);
-  file.Reset();  // no fsync: see destination.h
+  file.Reset();  // written out by Flush(): see destination.h
+
+  // The file this replaces goes into the versions area first, under a second name, so that the
+  // rename below still replaces it in one step.
+  std::optional<KeptEntry> kept;
+  if (keep_versions_ && IsRegularFile(dir, target)) {
+    auto keep = KeepVersion(dir, target, *normalized, true);
+    if (!keep) {
+      ::unlinkat(dir, temp.c_str(), 0);
+      return FailWrap(keep.error(), "could not keep the replaced version");
+    }
+    kept = std::move(*keep);
+  }
 
   // rename() replaces a file, or a link, at the target itself (a link's own target is never
   // touched). An empty directory in the way is removed and the rename tried once more.
@@ -115,6 +133,7 @@ Result<void> Destination::ReceiveFile(const protocol::FileHeaderMessage& header,
     if (::renameat(dir, temp.c_str(), dir, target.c_str()) != 0) {
       rename_errno = errno;
       ::unlinkat(dir, temp.c_str(), 0);
+      if (kept) UndoKeep(*kept, dir, target);
     }
     // The removed directory's handle may be the one remembered, and a later file below that name
     // must meet what stands there now. Forgotten only here: `dir` may be the remembered handle.

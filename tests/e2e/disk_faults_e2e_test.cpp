@@ -13,6 +13,7 @@
 #include <string>
 
 #include "e2e/sync_fixture.h"
+#include "protocol/codec.h"
 #include "support/directory_watch.h"
 #include "support/private_mounts.h"
 #include "syncengine/temp_name.h"
@@ -26,6 +27,7 @@ using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 // Content no file system compresses or deduplicates, and whose corruption a digest shows.
@@ -118,8 +120,10 @@ TEST_F(DiskFaults, TemporaryFilesOfAKilledHostGoAtTheNextStart) {
   EXPECT_THAT(EntriesOf(other / "x"), ElementsAre("keep.dat"));
 }
 
+// A plan that fits when it is made, but meets a disk that something else fills meanwhile.
 TEST_F(DiskFaults, AFullFilesystemFailsTheFileAndTheSessionGoesOn) {
-  MountSmallDestination(1 << 20);
+  MountSmallDestination(8 << 20);
+  free_space_reserve_mib_ = 1;
   const std::string old_content = "the old version";
   std::ofstream(target_ / "big.bin", std::ios::binary) << old_content;
   StartHost();
@@ -127,6 +131,8 @@ TEST_F(DiskFaults, AFullFilesystemFailsTheFileAndTheSessionGoesOn) {
   const auto big = FileEntryFor("big.bin", content, kFileTime);
   const auto small = FileEntryFor("small.txt", "fits", kFileTime);
   auto client = BeginSession({{big, small}, {}, big.size + small.size});
+  EXPECT_THAT(plan_.files_to_download, ElementsAre("big.bin", "small.txt"));
+  std::ofstream(target_ / "filler", std::ios::binary) << Pattern(5'500'000, 'f');
 
   const auto ack = Transfer(client, big, content);
   EXPECT_EQ(ack.rel_path, "big.bin");
@@ -134,7 +140,7 @@ TEST_F(DiskFaults, AFullFilesystemFailsTheFileAndTheSessionGoesOn) {
   EXPECT_THAT(ack.error,
               AllOf(StartsWith("failed during file stream (copied "),
                     HasSubstr("/3145728 bytes): "), EndsWith("No space left on device")));
-  EXPECT_THAT(EntriesOf(target_), ElementsAre("big.bin"));
+  EXPECT_THAT(EntriesOf(target_), ElementsAre("big.bin", "filler"));
   EXPECT_EQ(ReadWholeFile(target_ / "big.bin"), old_content);
 
   // The failed file's content was taken off the stream, and its space is free again.
@@ -142,12 +148,42 @@ TEST_F(DiskFaults, AFullFilesystemFailsTheFileAndTheSessionGoesOn) {
   const auto summary = Finish(client);
   EXPECT_EQ(summary.files_created, 1);
   EXPECT_EQ(summary.bytes_transferred, 4);
-  EXPECT_THAT(EntriesOf(target_), ElementsAre("big.bin", "small.txt"));
+  EXPECT_THAT(EntriesOf(target_), ElementsAre("big.bin", "filler", "small.txt"));
   EXPECT_NE(SavedLastSync(), "");
 }
 
+// A plan that the destination cannot hold beside its reserve is refused before anything
+// changes: no deletion, no directory, no file.
+TEST_F(DiskFaults, APlanLargerThanTheFreeSpaceIsRefusedAndChangesNothing) {
+  MountSmallDestination(4 << 20);
+  free_space_reserve_mib_ = 1;
+  std::ofstream(target_ / "unlisted.txt", std::ios::binary) << "would be deleted";
+  StartHost();
+  auto client = TestClient::Connect(kTestPort);
+  ASSERT_TRUE(client.has_value()) << client.error().Text();
+  const auto welcome = client->Authenticate(MakeHello(kSyncKey, kSyncPassword, "laptop"));
+  ASSERT_TRUE(welcome.has_value() && welcome->success);
+  const auto big = FileEntryFor("big.bin", Pattern(5 << 20, 'b'), kFileTime);
+  ASSERT_TRUE(client->Send(protocol::MsgType::MsgManifest,
+                           protocol::ManifestMessage{{big}, {"new_dir"}, big.size}));
+
+  const auto frame = client->ReadFrame();
+  ASSERT_TRUE(frame.has_value()) << frame.error().Text();
+  ASSERT_EQ(frame->type, static_cast<std::uint8_t>(protocol::MsgType::MsgError));
+  protocol::ErrorMessage refusal;
+  ASSERT_TRUE(protocol::DecodeJSON(frame->payload, refusal).has_value());
+  EXPECT_THAT(refusal.message,
+              MatchesRegex("not enough free space on the host for this sync: needs 5\\.0 MiB, "
+                           "(2\\.9|3\\.0) MiB available in .*"));
+  EXPECT_THAT(refusal.message, EndsWith(" available in " + target_.string()));
+  EXPECT_FALSE(client->ReadFrame().has_value()) << "the host did not end the session";
+  EXPECT_THAT(EntriesOf(target_), ElementsAre("unlisted.txt"));
+  EXPECT_EQ(SavedLastSync(), "");
+}
+
 TEST_F(DiskFaults, AReadOnlyDestinationFailsEveryFileAndTheSessionStillEnds) {
-  auto& filesystem = MountSmallDestination(1 << 20);
+  auto& filesystem = MountSmallDestination(2 << 20);
+  free_space_reserve_mib_ = 1;
   std::ofstream(target_ / "kept.txt", std::ios::binary) << "kept";
   std::ofstream(target_ / "left.txt.velmor.tmp", std::ios::binary) << "half";
   ASSERT_TRUE(filesystem.RemountReadOnly().has_value());

@@ -21,8 +21,11 @@ std::string ReadWholeFile(const fs::path& path) {
 
 void SyncFixture::StartHost(const std::string& server_url) {
   host_.reset();  // a host killed by the test is reaped here, before the next one binds the port
-  auto host = StartHeadlessHost(
-      dir_, HostConfigJSON({{"Faults", kSyncKey, kSyncPassword, target_.string()}}, server_url));
+  auto config = nlohmann::json::parse(
+      HostConfigJSON({{"Faults", kSyncKey, kSyncPassword, target_.string()}}, server_url));
+  if (keep_versions_days_ > 0) config["folders"][0]["keep_versions_days"] = keep_versions_days_;
+  if (free_space_reserve_mib_ > 0) config["free_space_reserve_mib"] = free_space_reserve_mib_;
+  auto host = StartHeadlessHost(dir_, config.dump());
   ASSERT_TRUE(host.has_value()) << host.error().Text();
   host_.emplace(std::move(*host));
 }

@@ -49,6 +49,10 @@ class SyncFixture : public ::testing::Test {
 
   TempDir dir_;
   std::filesystem::path target_;
+  // Written into the configuration by the next StartHost when above 0: the folder's
+  // keep_versions_days and the host's free_space_reserve_mib.
+  std::int64_t keep_versions_days_ = 0;
+  std::int64_t free_space_reserve_mib_ = 0;
   std::optional<HostProcess> host_;
   protocol::SyncPlanResponse plan_;
 };

@@ -16,6 +16,7 @@
 #include "config/sync_key.h"
 #include "folder_table.h"
 #include "password_input.h"
+#include "versions_commands.h"
 
 namespace velmora::folders {
 namespace {
@@ -26,10 +27,6 @@ using config::HostConfig;
 // A refusal carries the whole text the user sees.
 Error RefusalOf(const config::Refusal& refusal) {
   return Error(fmt::format("{}: {}", refusal.title, refusal.text));
-}
-
-Error NoSuchKey(std::string_view key) {
-  return Error(fmt::format("No folder has the sync key {}.", Quote(key)));
 }
 
 // A yes-or-no question on the terminal; only "y" or "yes", in any case, is a yes.
@@ -216,11 +213,19 @@ Result<void> Dispatch(const FoldersOptions& options, const Console& console) {
       return ShowKey(options, console);
     case Subcommand::remove:
       return RemoveFolder(options, console);
+    case Subcommand::versions:
+      return ListKeptVersions(options, console);
+    case Subcommand::restore:
+      return RestoreKeptVersions(options, console);
   }
   return Fail("unknown command");
 }
 
 }  // namespace
+
+Error NoSuchKey(std::string_view key) {
+  return Error(fmt::format("No folder has the sync key {}.", Quote(key)));
+}
 
 int RunCommand(const FoldersOptions& options, const Console& console) {
   if (auto done = Dispatch(options, console); !done) {

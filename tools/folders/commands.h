@@ -25,6 +25,9 @@ struct Console {
   std::function<Result<std::string>(std::string_view prompt)> ask_line;
 };
 
+// The refusal of a key that no folder has.
+Error NoSuchKey(std::string_view key);
+
 // Runs the command the options name and returns the exit status: kExitDone, or kExitRefused
 // after writing the reason to `console.err`.
 int RunCommand(const FoldersOptions& options, const Console& console);

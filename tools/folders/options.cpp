@@ -7,6 +7,7 @@
 
 #include "base/command_line.h"
 #include "base/strings.h"
+#include "local_time.h"
 
 namespace velmora::folders {
 namespace {
@@ -15,6 +16,7 @@ struct SubcommandSpec {
   std::string_view word;
   Subcommand subcommand;
   std::size_t operands;
+  std::size_t optional_operands = 0;  // that may follow
 };
 
 constexpr std::array kSubcommands{
@@ -24,6 +26,8 @@ constexpr std::array kSubcommands{
     SubcommandSpec{"reset-password", Subcommand::reset_password, 1},
     SubcommandSpec{"show-key", Subcommand::show_key, 1},
     SubcommandSpec{"remove", Subcommand::remove, 1},
+    SubcommandSpec{"versions", Subcommand::versions, 1, 1},
+    SubcommandSpec{"restore", Subcommand::restore, 2},
 };
 
 }  // namespace
@@ -41,6 +45,10 @@ std::string UsageText(std::string_view default_config_path) {
       "  reset-password KEY                 a folder's password\n"
       "  show-key NAME                      the sync key of the folder named NAME\n"
       "  remove KEY [--yes]                 a folder (its files stay where they are)\n"
+      "  versions KEY [PATH]                the versions kept of the folder's files (below PATH)\n"
+      "  restore KEY PATH [--at TIME] [--to DIR]\n"
+      "                                     puts kept versions of PATH (a file, or every file\n"
+      "                                     below a directory; . for all) back in their place\n"
       "\n"
       "Options:\n"
       "  -config FILE          the configuration file (default {})\n"
@@ -51,6 +59,9 @@ std::string UsageText(std::string_view default_config_path) {
       "                        take an empty password without asking (otherwise it is confirmed\n"
       "                        on the terminal, and refused without one)\n"
       "  --yes                 remove without asking\n"
+      "  --at TIME             restore what stood at TIME (local, YYYY-MM-DD [HH:MM[:SS]]);\n"
+      "                        without it, the newest version\n"
+      "  --to DIR              copy the versions into DIR instead, leaving the folder as it is\n"
       "  --help                this text\n"
       "\n"
       "Exit status: 0 done, 1 refused (the reason is shown), 2 bad usage.\n",
@@ -92,6 +103,15 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
        .takes = cli::Option::Takes::nothing,
        .apply = set(options.allow_empty_password)},
       {.names = {"yes"}, .takes = cli::Option::Takes::nothing, .apply = set(options.yes)},
+      {.names = {"at"},
+       .takes = cli::Option::Takes::value,
+       .apply = [&](std::optional<std::string_view> value) -> std::optional<std::string> {
+         options.at = ParseLocalTime(*value);
+         if (options.at) return std::nullopt;
+         return fmt::format("--at takes a local time as YYYY-MM-DD [HH:MM[:SS]], not {}",
+                            Quote(*value));
+       }},
+      {.names = {"to"}, .takes = cli::Option::Takes::value, .apply = into(options.to)},
       {.names = {"h", "help"},
        .takes = cli::Option::Takes::inline_value,
        .apply = [&](std::optional<std::string_view>) -> std::optional<std::string> {
@@ -106,6 +126,7 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
     if (parsed.error().kind == cli::Problem::Kind::missing_value) {
       return mistake(fmt::format("option needs a value: {}", parsed.error().argument));
     }
+    if (parsed.error().kind == cli::Problem::Kind::bad_value) return mistake(parsed.error().detail);
     return mistake(fmt::format("unknown option: {}", parsed.error().argument));
   }
   if (help) return std::unexpected(OptionsExit{0, UsageText(default_config_path)});
@@ -114,9 +135,13 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
   if (words.empty()) return mistake("no command given");
   const auto spec = std::ranges::find(kSubcommands, words.front(), &SubcommandSpec::word);
   if (spec == kSubcommands.end()) return mistake(fmt::format("unknown command: {}", words[0]));
-  if (words.size() - 1 != spec->operands) {
-    return mistake(fmt::format("{} takes {} argument(s), got {}", spec->word, spec->operands,
-                               words.size() - 1));
+  const std::size_t given = words.size() - 1;
+  if (given < spec->operands || given > spec->operands + spec->optional_operands) {
+    const std::string takes =
+        spec->optional_operands == 0
+            ? fmt::format("{}", spec->operands)
+            : fmt::format("{} to {}", spec->operands, spec->operands + spec->optional_operands);
+    return mistake(fmt::format("{} takes {} argument(s), got {}", spec->word, takes, given));
   }
   options.subcommand = spec->subcommand;
   options.operands.assign(words.begin() + 1, words.end());

@@ -2,6 +2,7 @@
 // come anywhere, with one or two leading dashes.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -11,7 +12,7 @@
 
 namespace velmora::folders {
 
-enum class Subcommand { list, add, edit, reset_password, show_key, remove };
+enum class Subcommand { list, add, edit, reset_password, show_key, remove, versions, restore };
 
 struct FoldersOptions {
   std::string config_path;  // -config
@@ -23,6 +24,8 @@ struct FoldersOptions {
   std::optional<std::string> password_env;   // --password-env (add, reset-password)
   bool allow_empty_password = false;         // --allow-empty-password (add, reset-password)
   bool yes = false;                          // --yes (remove)
+  std::optional<std::int64_t> at;            // --at (restore): a local time, as Unix seconds
+  std::optional<std::string> to;             // --to (restore)
 };
 
 // Why parsing ended the program: the text for standard output after --help (status 0), or for

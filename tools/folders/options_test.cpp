@@ -29,6 +29,15 @@ TEST(ParseOptions, TakesTheCommandItsOperandsAndOptionsAnywhere) {
   ASSERT_TRUE(list);
   EXPECT_EQ(list->config_path, "/opt/velmora/host-config.json");
 
+  auto versions = Parse({"versions", "VMK-1"});
+  ASSERT_TRUE(versions) << versions.error().text;
+  EXPECT_EQ(versions->operands, std::vector<std::string>{"VMK-1"});
+  auto restore = Parse({"restore", "VMK-1", "docs", "--to=/tmp/out", "--at", "2024-05-01"});
+  ASSERT_TRUE(restore) << restore.error().text;
+  EXPECT_EQ(restore->operands, (std::vector<std::string>{"VMK-1", "docs"}));
+  EXPECT_EQ(restore->to, "/tmp/out");
+  EXPECT_TRUE(restore->at.has_value());
+
   auto remove = Parse({"--yes", "remove", "--", "-VMK-odd"});
   ASSERT_TRUE(remove) << remove.error().text;
   EXPECT_TRUE(remove->yes);
@@ -47,6 +56,12 @@ TEST(ParseOptions, MistakesGiveStatusTwoAndHelpStatusZero) {
       {{"edit", "VMK-1"}, "edit needs --name, --target or both"},
       {{"list", "--colour"}, "unknown option: --colour"},
       {{"list", "-config"}, "option needs a value: -config"},
+      {{"versions"}, "versions takes 1 to 2 argument(s), got 0"},
+      {{"versions", "VMK-1", "a", "b"}, "versions takes 1 to 2 argument(s), got 3"},
+      {{"restore", "VMK-1"}, "restore takes 2 argument(s), got 1"},
+      {{"restore", "VMK-1", "a", "--at", "last week"},
+       "--at takes a local time as YYYY-MM-DD [HH:MM[:SS]], not \"last week\""},
+      {{"restore", "VMK-1", "a", "--at"}, "option needs a value: --at"},
   };
   for (const auto& m : mistakes) {
     auto parsed = Parse(m.args);
