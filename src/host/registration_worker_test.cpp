@@ -157,9 +157,8 @@ TEST_F(RegistrationWorkerTest, ItsOwnSavesAndUnchangedFoldersCallNobody) {
 // A removal or a new password counts for the next client at once, while the server calls of
 // earlier changes still wait for a slow server; the window's answer comes after its own calls.
 TEST_F(RegistrationWorkerTest, RevocationNeverWaitsBehindServerCalls) {
-  Gate gate;
   Start([&](const json& body) {
-    if (body.value("action", "") != "unregister_host") gate.Wait();
+    if (body.value("action", "") != "unregister_host") gate_.Wait();
     return HTTPResponse{.body = R"({"ok":true})"};
   });
   for (int i = 0; i < 3; ++i) {
@@ -182,7 +181,7 @@ TEST_F(RegistrationWorkerTest, RevocationNeverWaitsBehindServerCalls) {
     std::lock_guard lock(mutex);
     EXPECT_FALSE(reset_done);
   }
-  gate.Open();
+  gate_.Open();
   WaitIdle();
   EXPECT_TRUE(reset_done);
   const auto unregistered = server_->BodiesOf("unregister_host");

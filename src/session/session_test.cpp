@@ -385,7 +385,8 @@ TEST_P(StageLimits, APeerStalledInTheStageIsCutOffAtItsLimit) {
 
   bool ended_while_trickling = !trickles;
   if (trickles) {
-    const std::byte one[] = {std::byte{'x'}};
+    // White space: a hello is decoded as it arrives, and any other byte would end it at once.
+    const std::byte one[] = {std::byte{' '}};
     for (int i = 0; i < kTrickledBytes; ++i) {
       if (handler_done_.wait_for(kLimit / 4) == std::future_status::ready) break;
       // A write can fail on the host's close a moment before the handler has returned.

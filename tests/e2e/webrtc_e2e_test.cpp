@@ -226,7 +226,8 @@ TEST_F(WebRTCE2E, AHelloTrickledOverAChannelHoldsTheLockOnlyUntilItsLimit) {
     // The pace of the trickle, not an ordering.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     // Once the host has let it go, the peer may or may not have noticed yet.
-    (void)trickler->Connection().Write(std::array{std::byte{'x'}});
+    // White space, which the host's decoder reads on; any other byte would end the hello.
+    (void)trickler->Connection().Write(std::array{std::byte{' '}});
     auto direct = TestClient::Connect(kHostPort);
     ASSERT_TRUE(direct.has_value()) << direct.error().Text();
     const auto reply = direct->Authenticate(MakeHello(kKey, kPassword, "direct"));

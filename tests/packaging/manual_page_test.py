@@ -29,16 +29,23 @@ def help_text(program):
 
 
 def help_commands(text):
-    """The first word of each line of a "Commands:" block, up to the next blank line."""
+    """The first word of each line of a "Commands:" block, up to the next blank line; a line
+    indented deeper than the block's first continues the description above it."""
     commands = []
     in_block = False
+    indent = None
     for line in text.splitlines():
         if line.strip().lower() == "commands:":
             in_block = True
+            indent = None
         elif in_block and not line.strip():
             in_block = False
         elif in_block and line.startswith(" "):
-            commands.append(line.split()[0])
+            depth = len(line) - len(line.lstrip())
+            if indent is None:
+                indent = depth
+            if depth == indent:
+                commands.append(line.split()[0])
     return commands
 
 
