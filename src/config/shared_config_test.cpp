@@ -351,8 +351,16 @@ TEST_F(SharedConfigFile, EditsRenamedOverTheFileWhileTheHostSavesAreNeverLost) {
       }
     });
     for (int i = 1; i <= kEdits || saves < kSaves; ++i) {
-      auto now = LoadHostConfig(path_);
-      ASSERT_TRUE(now) << now.error().Text();
+      // A save puts its file in by exchanging it with the one it read, and swaps back at once
+      // when that was not the one there: a reader in that instant sees the host's file. Lost is
+      // an edit that does not come back.
+      std::optional<LoadedConfig> now;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      do {
+        auto loaded = LoadHostConfig(path_);
+        ASSERT_TRUE(loaded) << loaded.error().Text();
+        now = std::move(*loaded);
+      } while (now->config.listen_port != i - 1 && std::chrono::steady_clock::now() < deadline);
       if (now->config.listen_port != i - 1) lost.push_back(i - 1);
       now->config.listen_port = i;
       ReplaceLikeAnEditor(path_, now->config);

@@ -39,23 +39,23 @@ class VersionsSweep : public ::testing::Test {
         std::ofstream(version) << "kept";
       }
     }
-    config = std::make_unique<config::SharedConfig>(settings, dir.Path() / "host-config.json");
-    services.config = config.get();
+    config_ = std::make_unique<config::SharedConfig>(settings, dir_.Path() / "host-config.json");
+    services_.config = config_.get();
   }
 
-  fs::path Target(const std::string& name) const { return dir.Path() / name; }
+  fs::path Target(const std::string& name) const { return dir_.Path() / name; }
   std::size_t Kept(const std::string& name) {
     auto destination = syncengine::Destination::Open(Target(name).string());
     return destination ? destination->ListVersions("").size() : 0;
   }
 
-  testing::TempDir dir;
-  std::unique_ptr<config::SharedConfig> config;
-  SessionServices services;
+  testing::TempDir dir_;
+  std::unique_ptr<config::SharedConfig> config_;
+  SessionServices services_;
 };
 
 TEST_F(VersionsSweep, RemovesWhatIsOlderThanEachFoldersRetention) {
-  SweepExpiredVersions(services, kNow);
+  SweepExpiredVersions(services_, kNow);
   EXPECT_EQ(Kept("a"), 1u);
   EXPECT_EQ(Kept("b"), 1u);
   EXPECT_EQ(Kept("off"), 2u);
@@ -64,8 +64,8 @@ TEST_F(VersionsSweep, RemovesWhatIsOlderThanEachFoldersRetention) {
 TEST_F(VersionsSweep, LeavesAFolderInUseForTheNextTime) {
   {
     // A session runs: nothing is touched.
-    const std::lock_guard session(services.session_lock);
-    SweepExpiredVersions(services, kNow);
+    const std::lock_guard session(services_.session_lock);
+    SweepExpiredVersions(services_, kNow);
   }
   EXPECT_EQ(Kept("a"), 2u);
   EXPECT_EQ(Kept("b"), 2u);
@@ -74,7 +74,7 @@ TEST_F(VersionsSweep, LeavesAFolderInUseForTheNextTime) {
   auto restore = syncengine::Destination::Open(Target("a").string());
   ASSERT_TRUE(restore.has_value());
   ASSERT_TRUE(restore->Lock().has_value());
-  SweepExpiredVersions(services, kNow);
+  SweepExpiredVersions(services_, kNow);
   EXPECT_EQ(Kept("a"), 2u);
   EXPECT_EQ(Kept("b"), 1u);
 }

@@ -301,11 +301,18 @@ TEST_F(HeadlessFolders, EditsSavedLikeAnEditorWhileSessionsFinishAreNeverLost) {
         std::this_thread::sleep_until(start + edits * std::chrono::microseconds(1'000'000) /
                                                   per_second);
       }
-      json file = ReadJSON(ConfigPath());
-      ASSERT_FALSE(file.is_discarded());
-      if (edits > 0 && file["turn_username"] != "edit " + std::to_string(edits - 1)) {
-        lost.push_back(edits - 1);
-      }
+      // A save puts its file in by exchanging it with the one it read, and swaps back at once
+      // when that was not the one there: a reader in that instant sees the host's file. Lost is
+      // an edit that does not come back.
+      const std::string previous = "edit " + std::to_string(edits - 1);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      json file;
+      do {
+        file = ReadJSON(ConfigPath());
+        ASSERT_FALSE(file.is_discarded());
+      } while (edits > 0 && file["turn_username"] != previous &&
+               std::chrono::steady_clock::now() < deadline);
+      if (edits > 0 && file["turn_username"] != previous) lost.push_back(edits - 1);
       file["turn_username"] = "edit " + std::to_string(edits);
       ReplaceLikeAnEditor(ConfigPath(), file.dump(2));
     }

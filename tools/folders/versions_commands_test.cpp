@@ -101,10 +101,10 @@ struct KeptFolder {
     return paths;
   }
 
-  fs::path Target() const { return dir_.Root() / "photos"; }
-  fs::path ConfigPath() const { return dir_.Root() / "host-config.json"; }
+  fs::path Target() const { return home.Root() / "photos"; }
+  fs::path ConfigPath() const { return home.Root() / "host-config.json"; }
 
-  crypto::ScopedKeyHome dir_;  // a fresh temporary folder
+  crypto::ScopedKeyHome home;  // a fresh temporary folder
 };
 
 class VersionsCommand : public ::testing::Test, public KeptFolder {};
@@ -187,7 +187,7 @@ TEST_F(VersionsCommand, RestoresTheFolderAsItStoodAtATime) {
 }
 
 TEST_F(VersionsCommand, CopiesToAnotherDirectoryAndLeavesTheFolderAlone) {
-  const fs::path out = dir_.Root() / "recovered";
+  const fs::path out = home.Root() / "recovered";
   Write(out / "docs" / "b.txt", "already there");
   const CommandRun run = Command({"restore", kKey, "docs", "--to", out.string()});
   EXPECT_EQ(run.status, kExitRefused);
