@@ -29,16 +29,21 @@ def help_text(program):
 
 
 def help_commands(text):
-    """The first word of each line of a "Commands:" block, up to the next blank line."""
+    """The first word of each line of a "Commands:" block, up to the next blank line. A line
+    indented deeper than the block's first one goes on with the description above it."""
     commands = []
-    in_block = False
+    indent = None
     for line in text.splitlines():
+        depth = len(line) - len(line.lstrip(" "))
         if line.strip().lower() == "commands:":
-            in_block = True
-        elif in_block and not line.strip():
-            in_block = False
-        elif in_block and line.startswith(" "):
-            commands.append(line.split()[0])
+            indent = 0
+        elif indent is not None and not line.strip():
+            indent = None
+        elif indent is not None and depth > 0:
+            if indent == 0:
+                indent = depth
+            if depth == indent:
+                commands.append(line.split()[0])
     return commands
 
 
