@@ -80,9 +80,18 @@ TEST(ParseKeepVersionsDays, TakesWholeDaysUpToAHundredYears) {
     const char* text;
     std::optional<std::int64_t> days;  // absent: refused
   } cases[] = {
-      {"0", 0},         {"30", 30},      {" 7 ", 7},         {"036500", 36500},
-      {"36501", {}},    {"-1", {}},      {"-0", {}},         {"+5", {}},
-      {"1.5", {}},      {"30d", {}},     {"abc", {}},        {"", {}},
+      {"0", 0},
+      {"30", 30},
+      {" 7 ", 7},
+      {"036500", 36500},
+      {"36501", {}},
+      {"-1", {}},
+      {"-0", {}},
+      {"+5", {}},
+      {"1.5", {}},
+      {"30d", {}},
+      {"abc", {}},
+      {"", {}},
       {"99999999999999999999", {}},
   };
   for (const auto& c : cases) {
@@ -109,9 +118,9 @@ TEST(KeepVersionsDays, CheckedByTheAddAndEditForms) {
     EXPECT_THAT(added.error().text, ::testing::HasSubstr(fmt::format("not {}.", days)));
     EXPECT_EQ(CheckEditForm({"x", "/srv", days}).error(), added.error());
   }
-  const auto added = NewFolderFromForm(
-      {.destination = "/srv", .sync_key = "VMK-1", .keep_versions_days = 36500},
-      system_clock::now());
+  const auto added =
+      NewFolderFromForm({.destination = "/srv", .sync_key = "VMK-1", .keep_versions_days = 36500},
+                        system_clock::now());
   EXPECT_EQ(added.value().keep_versions_days, 36500);
   EXPECT_EQ(NewFolderFromForm({.destination = "/srv", .sync_key = "VMK-1"}, system_clock::now())
                 .value()

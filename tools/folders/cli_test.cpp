@@ -201,8 +201,8 @@ std::string VersionsColumn(const std::string& listed, const std::string& name) {
 // An edit that does not name the days leaves them as they are.
 TEST_F(FoldersProgram, KeepVersionsIsSetByAddAndEditAndShownByList) {
   const std::string password = dir_.Write("pw", "secret\n");
-  const ProgramRun kept = Run({"add", "Photos", Target("photos"), "--password-file", password,
-                               "--keep-versions", "30"});
+  const ProgramRun kept = Run(
+      {"add", "Photos", Target("photos"), "--password-file", password, "--keep-versions", "30"});
   ASSERT_EQ(kept.status, 0) << kept.err;
   const ProgramRun plain = Run({"add", "Music", Target("music"), "--password-file", password});
   ASSERT_EQ(plain.status, 0) << plain.err;
