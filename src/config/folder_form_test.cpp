@@ -1,5 +1,6 @@
 #include "config/folder_form.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -72,6 +73,61 @@ TEST(CheckEditForm, TrimsFillsTheLabelAndRefusesAnEmptyDestination) {
   EXPECT_EQ(CheckEditForm({"", "/srv/new/"}).value(), (EditFolderForm{"new", "/srv/new/"}));
   EXPECT_EQ(CheckEditForm({"Label", " "}).error(),
             (Refusal{"Folder Required", "Please select a destination directory."}));
+}
+
+TEST(ParseKeepVersionsDays, TakesWholeDaysUpToAHundredYears) {
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> days;  // absent: refused
+  } cases[] = {
+      {"0", 0},
+      {"30", 30},
+      {" 7 ", 7},
+      {"036500", 36500},
+      {"36501", {}},
+      {"-1", {}},
+      {"-0", {}},
+      {"+5", {}},
+      {"1.5", {}},
+      {"30d", {}},
+      {"abc", {}},
+      {"", {}},
+      {"99999999999999999999", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto days = ParseKeepVersionsDays(c.text);
+    if (c.days) {
+      EXPECT_EQ(days.value(), *c.days);
+    } else {
+      ASSERT_FALSE(days);
+      EXPECT_EQ(days.error().title, "Invalid Versions Setting");
+      EXPECT_THAT(days.error().text,
+                  ::testing::HasSubstr(fmt::format("from 0 (none) to 36500, not \"{}\".", c.text)));
+    }
+  }
+}
+
+TEST(KeepVersionsDays, CheckedByTheAddAndEditForms) {
+  for (const std::int64_t days : {-1, 36501}) {
+    SCOPED_TRACE(days);
+    const auto added = NewFolderFromForm(
+        {.label = "x", .destination = "/srv", .sync_key = "VMK-1", .keep_versions_days = days},
+        system_clock::now());
+    ASSERT_FALSE(added);
+    EXPECT_THAT(added.error().text, ::testing::HasSubstr(fmt::format("not {}.", days)));
+    EXPECT_EQ(CheckEditForm({"x", "/srv", days}).error(), added.error());
+  }
+  const auto added =
+      NewFolderFromForm({.destination = "/srv", .sync_key = "VMK-1", .keep_versions_days = 36500},
+                        system_clock::now());
+  EXPECT_EQ(added.value().keep_versions_days, 36500);
+  EXPECT_EQ(NewFolderFromForm({.destination = "/srv", .sync_key = "VMK-1"}, system_clock::now())
+                .value()
+                .keep_versions_days,
+            0);
+  EXPECT_EQ(CheckEditForm({"x", "/srv", 0}).value().keep_versions_days, 0);
+  EXPECT_EQ(CheckEditForm({"x", "/srv"}).value().keep_versions_days, std::nullopt);
 }
 
 }  // namespace

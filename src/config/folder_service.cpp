@@ -130,6 +130,7 @@ std::expected<FolderEntry, Refusal> FolderService::Edit(std::string_view sync_ke
     if (!made && moved) return std::unexpected(NotCreated(checked->destination, made.error()));
     folder->name = checked->label;
     folder->target_folder = checked->destination;
+    if (checked->keep_versions_days) folder->keep_versions_days = *checked->keep_versions_days;
     edited = *folder;
     return {};
   });

@@ -64,10 +64,12 @@ class FolderService {
   // `done` runs once the server calls for the change are over (at once without a worker); it
   // never runs for a refused change.
 
-  // A new folder. Its destination is made now when registration would make it.
+  // A new folder, keeping versions for the form's days. Its destination is made now when
+  // registration would make it.
   std::expected<FolderEntry, Refusal> Add(const AddFolderForm& form, Done done = {});
-  // A new label and destination. A destination that changed is checked like a new one, and is
-  // made; an unchanged one that cannot be made is left to the session to report.
+  // A new label and destination, and new days to keep versions when the form gives them. A
+  // destination that changed is checked like a new one, and is made; an unchanged one that
+  // cannot be made is left to the session to report.
   std::expected<FolderEntry, Refusal> Edit(std::string_view sync_key, const EditFolderForm& form,
                                            Done done = {});
   // A new password, exactly as given; an empty one is stored empty.

@@ -159,6 +159,14 @@ TEST_F(FolderServiceTest, EveryFailureReportsAndChangesNothing) {
       {"edit, unknown key", no_fault,
        [&](FolderService& s) { return s.Edit("VMK-NONE", {"", (Root() / "x").string()}); },
        "Folder Not Found", "No folder has the sync key \"VMK-NONE\"."},
+      {"add, days below 0", no_fault,
+       [&](FolderService& s) {
+         return s.Add({"X", (Root() / "x").string(), "VMK-X", "", -1});
+       },
+       "Invalid Versions Setting", "not -1."},
+      {"edit, days past a hundred years", no_fault,
+       [&](FolderService& s) { return s.Edit(kKey, {"Photos", "/srv/photos", 36501}); },
+       "Invalid Versions Setting", "not 36501."},
       {"reset, unknown key", no_fault,
        [](FolderService& s) { return s.ResetPassword("VMK-NONE", ""); }, "Folder Not Found", ""},
       {"remove, unknown key", no_fault, [](FolderService& s) { return s.Remove("VMK-NONE"); },
@@ -215,6 +223,33 @@ TEST_F(FolderServiceTest, AStoredDestinationIsKeptAsItIsWhenOnlyTheLabelChanges)
   const auto edited = service_->Edit(kKey, {"Renamed", "legacy\\relative"});
   ASSERT_TRUE(edited) << edited.error().text;
   EXPECT_EQ(edited->name, "Renamed");
+}
+
+// The window's edit dialog gives no days, and must not turn versions off by saving a label.
+TEST_F(FolderServiceTest, KeepVersionsDaysAreSavedByAddAndChangedOnlyByAnEditThatGivesThem) {
+  const auto days_in_file = [&](std::string_view key) -> std::int64_t {
+    auto loaded = LoadHostConfig(path_);
+    EXPECT_TRUE(loaded);
+    const FolderEntry* folder = loaded ? loaded->config.FindFolder(key) : nullptr;
+    return folder != nullptr ? folder->keep_versions_days : -1;
+  };
+  AddFolderForm form = Form((Root() / "new").string());
+  form.keep_versions_days = 30;
+  const auto added = service_->Add(form);
+  ASSERT_TRUE(added) << added.error().text;
+  EXPECT_EQ(added->keep_versions_days, 30);
+  EXPECT_EQ(days_in_file("VMK-NEW"), 30);
+
+  const std::string target = (Root() / "new").string();
+  ASSERT_TRUE(service_->Edit("VMK-NEW", {"Renamed", target}));
+  EXPECT_EQ(days_in_file("VMK-NEW"), 30);
+  ASSERT_TRUE(service_->Edit("VMK-NEW", {"Renamed", target, 7}));
+  EXPECT_EQ(days_in_file("VMK-NEW"), 7);
+  ASSERT_TRUE(service_->Edit("VMK-NEW", {"Renamed", target, 0}));
+  EXPECT_EQ(days_in_file("VMK-NEW"), 0);
+  EXPECT_EQ(ReadFile(path_).find("keep_versions_days"), std::string::npos)
+      << "0 is written as a folder without the setting";
+  EXPECT_EQ(days_in_file(kKey), 0) << "the other folder is left alone";
 }
 
 TEST_F(FolderServiceTest, AFileChangeIsTakenUpAtOnceAndItsCallsQueued) {

@@ -1,5 +1,7 @@
 // velmora-folders run as its users run it, the real program: from a script (no terminal, the
 // password from a file or the environment) and at a terminal (asked and answered).
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -184,6 +186,63 @@ TEST_F(FoldersProgram, ListShowsEveryFolderOnOneLineInNarrowColumns) {
   }
   // Characters line up, not bytes: the name's three umlauts take two bytes each.
   EXPECT_EQ(lines[6].find("VMK-C11C"), key_column + 3) << lines[6];
+}
+
+// What `list` shows under "Versions" in the row of the folder named `name`.
+std::string VersionsColumn(const std::string& listed, const std::string& name) {
+  const std::size_t heading_end = listed.find('\n');
+  const std::size_t column = listed.substr(0, heading_end).find("Versions");
+  const std::size_t row = listed.find("\n" + name + " ");
+  if (column == std::string::npos || row == std::string::npos) return "(not listed)";
+  const std::string line = listed.substr(row + 1, listed.find('\n', row + 1) - row - 1);
+  return line.substr(column, line.find("  ", column) - column);
+}
+
+// An edit that does not name the days leaves them as they are.
+TEST_F(FoldersProgram, KeepVersionsIsSetByAddAndEditAndShownByList) {
+  const std::string password = dir_.Write("pw", "secret\n");
+  const ProgramRun kept = Run(
+      {"add", "Photos", Target("photos"), "--password-file", password, "--keep-versions", "30"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  const ProgramRun plain = Run({"add", "Music", Target("music"), "--password-file", password});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string key = Saved().at(0).sync_key;
+  const auto versions_of = [&](const std::string& name) {
+    const ProgramRun listed = Run({"list"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    return VersionsColumn(listed.out, name);
+  };
+  EXPECT_EQ(versions_of("Photos"), "30 d");
+  EXPECT_EQ(versions_of("Music"), "off");
+  EXPECT_EQ(Saved().at(0).keep_versions_days, 30);
+
+  const struct {
+    std::vector<std::string> edit;
+    int status;
+    const char* shown;  // in the list afterwards
+  } steps[] = {
+      {{"--keep-versions", "7"}, 0, "7 d"},
+      {{"--name", "Photos", "--target", Target("photos")}, 0, "7 d"},
+      {{"--keep-versions", "abc"}, 2, "7 d"},
+      {{"--keep-versions", "36501"}, 2, "7 d"},
+      {{"--keep-versions=0"}, 0, "off"},
+  };
+  for (const auto& step : steps) {
+    std::vector<std::string> args = {"edit", key};
+    args.insert(args.end(), step.edit.begin(), step.edit.end());
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+    const ProgramRun edited = Run(args);
+    EXPECT_EQ(edited.status, step.status) << edited.err;
+    if (step.status == 0) {
+      EXPECT_THAT(edited.out, HasSubstr(fmt::format("\nVersions: {}\n", step.shown)));
+    } else {
+      EXPECT_THAT(edited.err, HasSubstr("--keep-versions: Versions are kept for a whole number "
+                                        "of days from 0 (none) to 36500, not"));
+    }
+    EXPECT_EQ(versions_of("Photos"), step.shown);
+  }
+  EXPECT_EQ(Saved().at(0).name, "Photos");
+  EXPECT_EQ(versions_of("Music"), "off");
 }
 
 TEST_F(FoldersProgram, ShowKeyOfANameTwoFoldersHaveNamesBothAndShowsNeither) {

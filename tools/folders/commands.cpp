@@ -103,10 +103,12 @@ Result<void> AddFolder(const FoldersOptions& options, const Console& console) {
   auto password = NewPassword(options, console);
   if (!password) return Fail(std::move(password.error()));
   Store store(options);
-  auto folder = Changed(store.folders.Add({.label = options.operands[0],
-                                           .destination = options.operands[1],
-                                           .sync_key = config::GenerateLongKey(),
-                                           .password = std::move(*password)}));
+  auto folder =
+      Changed(store.folders.Add({.label = options.operands[0],
+                                 .destination = options.operands[1],
+                                 .sync_key = config::GenerateLongKey(),
+                                 .password = std::move(*password),
+                                 .keep_versions_days = options.keep_versions_days.value_or(0)}));
   if (!folder) return Fail(std::move(folder.error()));
   fmt::print(console.out,
              "Folder {} added.\n\nSync Key: {}\n\nGive this key and your password to the client "
@@ -123,10 +125,11 @@ Result<void> EditFolder(const FoldersOptions& options, const Console& console) {
   if (current == nullptr) return Fail(NoSuchKey(key));
   Store store(options);
   auto edited = Changed(store.folders.Edit(
-      key, {options.name.value_or(current->name), options.target.value_or(current->target_folder)}));
+      key, {options.name.value_or(current->name), options.target.value_or(current->target_folder),
+            options.keep_versions_days}));
   if (!edited) return Fail(std::move(edited.error()));
-  fmt::print(console.out, "Folder updated successfully!\n\nLabel: {}\nPath: {}\n", edited->name,
-             edited->target_folder);
+  fmt::print(console.out, "Folder updated successfully!\n\nLabel: {}\nPath: {}\nVersions: {}\n",
+             edited->name, edited->target_folder, KeptVersionsShown(edited->keep_versions_days));
   return {};
 }
 

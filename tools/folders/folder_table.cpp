@@ -1,5 +1,7 @@
 #include "folder_table.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -9,7 +11,7 @@
 namespace velmora::folders {
 namespace {
 
-constexpr std::size_t kColumns = 4;
+constexpr std::size_t kColumns = 5;
 using Row = std::array<std::string, kColumns>;
 
 // The value as it can be shown safely: Quote escapes exactly what must not reach the terminal
@@ -34,11 +36,16 @@ std::size_t Width(std::string_view shown) {
 
 }  // namespace
 
+std::string KeptVersionsShown(std::int64_t keep_versions_days) {
+  if (keep_versions_days <= 0) return "off";
+  return fmt::format("{} d", keep_versions_days);
+}
+
 std::string FolderTable(const std::vector<config::FolderEntry>& folders) {
-  std::vector<Row> rows = {{"Name", "Sync Key", "Target Folder", "Last Sync"}};
+  std::vector<Row> rows = {{"Name", "Sync Key", "Target Folder", "Versions", "Last Sync"}};
   for (const config::FolderEntry& folder : folders) {
     rows.push_back({Shown(folder.name), Shown(folder.sync_key), Shown(folder.target_folder),
-                    Shown(folder.last_sync)});
+                    KeptVersionsShown(folder.keep_versions_days), Shown(folder.last_sync)});
   }
   // The last column is never padded.
   std::array<std::size_t, kColumns - 1> widths{};

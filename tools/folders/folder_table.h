@@ -1,4 +1,5 @@
-// The table that `velmora-folders list` prints: a heading and one row per folder, in columns.
+// The table that `velmora-folders list` prints: a heading and one row per folder, in columns
+// (name, sync key, target folder, versions kept, last sync).
 //
 // Every value comes from a file that anybody who may edit it can fill with anything. A value
 // with a control character (a line break would fake a row, an escape sequence could repaint the
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,5 +21,9 @@ namespace velmora::folders {
 inline constexpr std::size_t kWidestColumn = 40;
 
 std::string FolderTable(const std::vector<config::FolderEntry>& folders);
+
+// How long a folder keeps versions, as its column shows it: "off" for none (0, or a number
+// below it written by hand, which keeps none either), otherwise "30 d".
+std::string KeptVersionsShown(std::int64_t keep_versions_days);
 
 }  // namespace velmora::folders

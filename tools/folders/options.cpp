@@ -7,6 +7,7 @@
 
 #include "base/command_line.h"
 #include "base/strings.h"
+#include "config/folder_form.h"
 #include "local_time.h"
 
 namespace velmora::folders {
@@ -39,9 +40,12 @@ std::string UsageText(std::string_view default_config_path) {
       "every change up by itself.\n"
       "\n"
       "Commands:\n"
-      "  list                               the folders: name, sync key, target, last sync\n"
-      "  add NAME TARGET                    a new folder with a new sync key and a password\n"
-      "  edit KEY [--name N] [--target T]   a folder's name and target folder\n"
+      "  list                               the folders: name, sync key, target, versions kept,\n"
+      "                                     last sync\n"
+      "  add NAME TARGET [--keep-versions DAYS]\n"
+      "                                     a new folder with a new sync key and a password\n"
+      "  edit KEY [--name N] [--target T] [--keep-versions DAYS]\n"
+      "                                     a folder's name, target folder and versions kept\n"
       "  reset-password KEY                 a folder's password\n"
       "  show-key NAME                      the sync key of the folder named NAME\n"
       "  remove KEY [--yes]                 a folder (its files stay where they are)\n"
@@ -51,13 +55,15 @@ std::string UsageText(std::string_view default_config_path) {
       "                                     below a directory; . for all) back in their place\n"
       "\n"
       "Options:\n"
-      "  -config FILE          the configuration file (default {})\n"
+      "  -config FILE          the configuration file (default {0})\n"
       "  --password-file FILE  read the password from the first line of FILE\n"
       "  --password-env NAME   read the password from the environment variable NAME\n"
       "                        (without either, the password is asked for twice on the terminal)\n"
       "  --allow-empty-password\n"
       "                        take an empty password without asking (otherwise it is confirmed\n"
       "                        on the terminal, and refused without one)\n"
+      "  --keep-versions DAYS  keep what a sync replaces or deletes for DAYS days (0 to {1};\n"
+      "                        0, the default of add, keeps nothing)\n"
       "  --yes                 remove without asking\n"
       "  --at TIME             restore what stood at TIME (local, YYYY-MM-DD [HH:MM[:SS]]);\n"
       "                        without it, the newest version\n"
@@ -65,7 +71,7 @@ std::string UsageText(std::string_view default_config_path) {
       "  --help                this text\n"
       "\n"
       "Exit status: 0 done, 1 refused (the reason is shown), 2 bad usage.\n",
-      Quote(default_config_path));
+      Quote(default_config_path), config::kMostKeepVersionsDays);
 }
 
 std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::string> args,
@@ -99,6 +105,14 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
        .apply = into(options.password_env)},
       {.names = {"name"}, .takes = cli::Option::Takes::value, .apply = into(options.name)},
       {.names = {"target"}, .takes = cli::Option::Takes::value, .apply = into(options.target)},
+      {.names = {"keep-versions"},
+       .takes = cli::Option::Takes::value,
+       .apply = [&](std::optional<std::string_view> value) -> std::optional<std::string> {
+         auto days = config::ParseKeepVersionsDays(*value);
+         if (!days) return fmt::format("--keep-versions: {}", days.error().text);
+         options.keep_versions_days = *days;
+         return std::nullopt;
+       }},
       {.names = {"allow-empty-password"},
        .takes = cli::Option::Takes::nothing,
        .apply = set(options.allow_empty_password)},
@@ -145,8 +159,9 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
   }
   options.subcommand = spec->subcommand;
   options.operands.assign(words.begin() + 1, words.end());
-  if (options.subcommand == Subcommand::edit && !options.name && !options.target) {
-    return mistake("edit needs --name, --target or both");
+  if (options.subcommand == Subcommand::edit && !options.name && !options.target &&
+      !options.keep_versions_days) {
+    return mistake("edit needs --name, --target or --keep-versions");
   }
   // Taking one and dropping the other would leave the user with a password they did not mean.
   if (options.password_file && options.password_env) {

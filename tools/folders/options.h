@@ -20,6 +20,7 @@ struct FoldersOptions {
   std::vector<std::string> operands;  // the subcommand's arguments, as many as it takes
   std::optional<std::string> name;    // --name (edit)
   std::optional<std::string> target;  // --target (edit)
+  std::optional<std::int64_t> keep_versions_days;  // --keep-versions (add, edit), checked
   std::optional<std::string> password_file;  // --password-file (add, reset-password)
   std::optional<std::string> password_env;   // --password-env (add, reset-password)
   bool allow_empty_password = false;         // --allow-empty-password (add, reset-password)

@@ -25,6 +25,16 @@ TEST(ParseOptions, TakesTheCommandItsOperandsAndOptionsAnywhere) {
   EXPECT_EQ(edit->name, "");
   EXPECT_EQ(edit->target, "/srv/new");
 
+  EXPECT_EQ(add->keep_versions_days, std::nullopt);
+  auto kept = Parse({"add", "Photos", "/srv/p", "--keep-versions=0"});
+  ASSERT_TRUE(kept) << kept.error().text;
+  EXPECT_EQ(kept->keep_versions_days, 0);
+  auto days_only = Parse({"edit", "VMK-1", "--keep-versions", "30"});
+  ASSERT_TRUE(days_only) << days_only.error().text;
+  EXPECT_EQ(days_only->keep_versions_days, 30);
+  EXPECT_EQ(days_only->name, std::nullopt);
+  EXPECT_EQ(days_only->target, std::nullopt);
+
   auto list = Parse({"list"});
   ASSERT_TRUE(list);
   EXPECT_EQ(list->config_path, "/opt/velmora/host-config.json");
@@ -53,7 +63,13 @@ TEST(ParseOptions, MistakesGiveStatusTwoAndHelpStatusZero) {
       {{"frobnicate"}, "unknown command: frobnicate"},
       {{"add", "OnlyName"}, "add takes 2 argument(s), got 1"},
       {{"list", "extra"}, "list takes 0 argument(s), got 1"},
-      {{"edit", "VMK-1"}, "edit needs --name, --target or both"},
+      {{"edit", "VMK-1"}, "edit needs --name, --target or --keep-versions"},
+      {{"add", "A", "/t", "--keep-versions", "abc"},
+       "--keep-versions: Versions are kept for a whole number of days from 0 (none) to 36500, "
+       "not \"abc\"."},
+      {{"edit", "VMK-1", "--keep-versions", "-1"}, "not \"-1\"."},
+      {{"edit", "VMK-1", "--keep-versions=36501"}, "not \"36501\"."},
+      {{"add", "A", "/t", "--keep-versions"}, "option needs a value: --keep-versions"},
       {{"list", "--colour"}, "unknown option: --colour"},
       {{"list", "-config"}, "option needs a value: -config"},
       {{"versions"}, "versions takes 1 to 2 argument(s), got 0"},
