@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "status/progress_text.h"
 #include "status/status.h"
 
 namespace velmora::status {
@@ -158,6 +159,35 @@ TEST(HostStatusSessions, ARepeatedCoordinationAnswerIsNoChange) {
   const std::uint64_t seen = status.ChangeCount();
   status.SetCoordinationAnswered(true);
   EXPECT_EQ(status.ChangeCount(), seen);
+}
+
+}  // namespace
+}  // namespace velmora::status
+
+namespace velmora::status {
+namespace {
+
+TEST(ProgressText, ReadsAsPeopleCount) {
+  struct Case {
+    std::int64_t done;
+    std::int64_t total;
+    std::string text;
+  };
+  const Case cases[] = {
+      {1'200'000'000, 2'900'000'000, "Syncing 41 % \u00b7 1.2 of 2.9 GB"},
+      {0, 0, "Syncing 0 % \u00b7 0 of 0 B"},
+      {999, 999, "Syncing 100 % \u00b7 999 of 999 B"},
+      {512, 1'000, "Syncing 51 % \u00b7 0.5 of 1.0 kB"},
+      {150'000'000, 250'000'000, "Syncing 60 % \u00b7 150 of 250 MB"},
+      // Counts past 2^63 / 100 must not wrap around.
+      {5'000'000'000'000'000'000, 9'000'000'000'000'000'000, "Syncing 55 % \u00b7 5000000 of 9000000 TB"},
+      // More than planned arrived (a file grew on the client): never above 100 %.
+      {1'100, 1'000, "Syncing 100 % \u00b7 1.1 of 1.0 kB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SyncingText(c.done, c.total), c.text) << c.done;
+  EXPECT_EQ(ByteCount(812), "812 B");
+  EXPECT_EQ(ByteCount(1'234'567), "1.2 MB");
+  EXPECT_EQ(ByteCount(340'000'000'000), "340 GB");
 }
 
 }  // namespace
