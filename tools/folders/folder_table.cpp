@@ -76,6 +76,8 @@ std::string Columns(const std::vector<std::vector<std::string>>& rows) {
       table += row[c];
       if (c + 1 < row.size()) table.append(widths[c] - std::min(Width(row[c]), widths[c]) + 2, ' ');
     }
+    // An empty last cell leaves no padding behind it.
+    while (!table.empty() && table.back() == ' ') table.pop_back();
     table += '\n';
   }
   return table;
