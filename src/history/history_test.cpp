@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "history/history_writer.h"
+#include "support/scratch_dir.h"
 
 namespace velmora::history {
 namespace {
@@ -21,21 +22,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-history-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::ScratchDir;
 
 SessionRecord Attempt(std::string key, std::string outcome, std::string reason = "") {
   SessionRecord record;

@@ -1,4 +1,5 @@
 #include "status/status_file.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,21 +13,9 @@
 namespace velmora::status {
 namespace {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-status-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::filesystem::path File() const { return path_ / "host-status.json"; }
+using testing::ScratchDir;
 
- private:
-  std::filesystem::path path_;
-};
+std::filesystem::path File(const ScratchDir& dir) { return dir.Path() / "host-status.json"; }
 
 HostState SomeState() {
   HostStatus status;
@@ -49,14 +38,14 @@ TEST(StatusFile, ARunningHostsStateIsReadAsWritten) {
   ScratchDir dir;
   const HostState state = SomeState();
   {
-    auto file = StatusFile::Claim(dir.File());
+    auto file = StatusFile::Claim(File(dir));
     ASSERT_TRUE(file.has_value()) << file.error().Text();
     ASSERT_TRUE(file->Write(state).has_value());
     struct stat info {};
-    ASSERT_EQ(::stat(dir.File().c_str(), &info), 0);
+    ASSERT_EQ(::stat(File(dir).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600U);
 
-    auto read = ReadRunningHost(dir.File());
+    auto read = ReadRunningHost(File(dir));
     ASSERT_TRUE(read.has_value()) << read.error().Text();
     ASSERT_TRUE(read->has_value());
     const HostState& got = **read;
@@ -74,18 +63,18 @@ TEST(StatusFile, ARunningHostsStateIsReadAsWritten) {
     EXPECT_EQ(got.sessions[0].transport, "Relay");
 
     // A second host on the same configuration does not get the file.
-    EXPECT_FALSE(StatusFile::Claim(dir.File()).has_value());
+    EXPECT_FALSE(StatusFile::Claim(File(dir)).has_value());
   }
   // A clean stop takes the file away.
-  EXPECT_FALSE(std::filesystem::exists(dir.File()));
-  auto after = ReadRunningHost(dir.File());
+  EXPECT_FALSE(std::filesystem::exists(File(dir)));
+  auto after = ReadRunningHost(File(dir));
   ASSERT_TRUE(after.has_value());
   EXPECT_FALSE(after->has_value());
 }
 
 TEST(StatusFile, NoLockFileMeansNoHost) {
   ScratchDir dir;
-  auto read = ReadRunningHost(dir.File());
+  auto read = ReadRunningHost(File(dir));
   ASSERT_TRUE(read.has_value());
   EXPECT_FALSE(read->has_value());
 }
@@ -96,20 +85,20 @@ TEST(StatusFile, TheFileOfAKilledHostIsNotBelieved) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto file = StatusFile::Claim(dir.File());
+    auto file = StatusFile::Claim(File(dir));
     if (!file || !file->Write(SomeState())) ::_exit(1);
     ::_exit(0);  // no destructor: as if killed
   }
   int wait_status = 0;
   ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
   ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
-  ASSERT_TRUE(std::filesystem::exists(dir.File()));
+  ASSERT_TRUE(std::filesystem::exists(File(dir)));
 
-  auto read = ReadRunningHost(dir.File());
+  auto read = ReadRunningHost(File(dir));
   ASSERT_TRUE(read.has_value()) << read.error().Text();
   EXPECT_FALSE(read->has_value());
   // And the next host takes the file over.
-  auto next = StatusFile::Claim(dir.File());
+  auto next = StatusFile::Claim(File(dir));
   ASSERT_TRUE(next.has_value());
 }
 
