@@ -26,4 +26,10 @@ std::string FolderTable(const std::vector<config::FolderEntry>& folders);
 // below it written by hand, which keeps none either), otherwise "30 d".
 std::string KeptVersionsShown(std::int64_t keep_versions_days);
 
+// A value as the table shows it: as it is, or quoted with escapes (see above).
+std::string ShownValue(const std::string& value);
+
+// Rows of cells already made safe with ShownValue, laid out in columns as the folder table is.
+std::string Columns(const std::vector<std::vector<std::string>>& rows);
+
 }  // namespace velmora::folders
