@@ -40,6 +40,8 @@ struct SessionRecord {
 
 // The history file that belongs to the configuration file `config_path`.
 std::filesystem::path HistoryPathFor(const std::filesystem::path& config_path);
+// Where the history file's older records go when it rotates: the same name with ".1".
+std::filesystem::path RotatedPathFor(const std::filesystem::path& history_path);
 
 // The newest `limit` records (all with 0), oldest first, of the folder `folder_key` (every
 // folder when empty; keys compare as sync keys do), from the rotated file and the current one.

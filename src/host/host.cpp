@@ -10,6 +10,7 @@
 #include "host/accept_loop.h"
 #include "host/computer_name.h"
 #include "host/presence.h"
+#include "host/status_file_task.h"
 #include "host/webrtc_signalling.h"
 #include "session/versions_cleanup.h"
 #include "status/banners.h"
@@ -33,11 +34,13 @@ Host::Host(std::filesystem::path config_path, config::ConfigOverrides overrides)
       // Requests under way when the host stops are abandoned; the offline notice goes out
       // before the stop, so it is never cut short.
       client_(cvserver::kRequestLimit, stop_.get_token()),
+      history_(history::HistoryPathFor(config_.Path())),
       shutdown_(mapping_, config_, client_, [this] { StopEverything(); }),
       registrar_(config_, client_, stop_.get_token()),
       folders_(config_, &registrar_) {
   services_.config = &config_;
   services_.status = &status_;
+  services_.history = &history_;
   services_.computer_name = ComputerName;
 }
 
@@ -56,6 +59,9 @@ Host::~Host() {
   if (heartbeat_.joinable()) heartbeat_.join();
   if (versions_sweeper_.joinable()) versions_sweeper_.join();
   discovery_.reset();
+  // Last: the file says the host runs until everything else has ended.
+  if (status_writer_.joinable()) status_writer_.join();
+  status_file_.reset();
 }
 
 std::expected<void, StartupFailure> Host::Start() {
@@ -107,6 +113,8 @@ std::expected<void, StartupFailure> Host::Start() {
     // A stop that came while the port was being bound has found no listener to close.
     if (stop_.stop_requested()) listener_->Close();
   }
+  status_.SetListening(std::chrono::system_clock::now(), static_cast<int>(listen_port_));
+  StartStatusFile();
   StartConnectionSources(at_start);
   WatchConfigFile();
   return {};
@@ -122,7 +130,10 @@ std::expected<void, StartupFailure> Host::LoadConfig() {
 }
 
 void Host::StartBackgroundTasks(const config::HostConfig& at_start) {
-  heartbeat_ = std::jthread([this] { RunHeartbeat(config_, client_, stop_.get_token()); });
+  heartbeat_ = std::jthread([this] {
+    RunHeartbeat(config_, client_, stop_.get_token(), kHeartbeatInterval,
+                 [this](bool answered) { status_.SetCoordinationAnswered(answered); });
+  });
   versions_sweeper_ =
       std::jthread([this] { session::RunVersionsSweeper(services_, stop_.get_token()); });
 
@@ -209,6 +220,19 @@ void Host::ServeAccepted(std::unique_ptr<transport::Connection> connection) {
   connections_.StartTask(std::move(connection), [this, slot = std::move(*slot)](auto raw) mutable {
     handler_->Serve(std::move(raw), session::Arrival::client_speaks_first,
                     [slot = std::move(slot)]() mutable { slot.Release(); });
+  });
+}
+
+void Host::StartStatusFile() {
+  auto file = status::StatusFile::Claim(status::StatusPathFor(config_.Path()));
+  if (!file) {
+    WriteOut(stderr, fmt::format("velmora-folders status will not see this host: {}\n",
+                                 file.error()));
+    return;
+  }
+  status_file_.emplace(std::move(*file));
+  status_writer_ = std::jthread([this] {
+    RunStatusFileWriter(*status_file_, status_, session::kVersionText, stop_.get_token());
   });
 }
 

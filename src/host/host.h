@@ -20,6 +20,7 @@
 #include "cvserver/client.h"
 #include "desktop/desktop.h"
 #include "discovery/responder.h"
+#include "history/history_writer.h"
 #include "host/connection_registry.h"
 #include "host/handshake_bound.h"
 #include "host/registration_worker.h"
@@ -28,6 +29,7 @@
 #include "session/connection_handler.h"
 #include "session/session.h"
 #include "status/status.h"
+#include "status/status_file.h"
 #include "transport/tcp.h"
 #include "upnp/mapping.h"
 #include "upnp/mapping_task.h"
@@ -93,6 +95,9 @@ class Host {
   // A connection from the accept loop: served on a task of its own, unless its address has
   // too many handshakes under way (handshake_bound.h).
   void ServeAccepted(std::unique_ptr<transport::Connection> connection);
+  // The status file for `velmora-folders status`, once the port is bound. Without it the host
+  // serves as before, so a failure (another host on the same configuration) is only reported.
+  void StartStatusFile();
   // Edits of the configuration file (by hand, with velmora-folders) taken up while running.
   // Without the watch the host still serves the folders it has, so a failure is only reported.
   void WatchConfigFile();
@@ -107,6 +112,8 @@ class Host {
   config::SharedConfig config_;
   cvserver::Client client_;
   status::HostStatus status_;
+  // Every session attempt's record goes here; its thread writes what is queued when it goes.
+  history::HistoryWriter history_;
   upnp::MappingHolder mapping_;
   session::SessionServices services_;
   ShutdownSequence shutdown_;
@@ -130,6 +137,8 @@ class Host {
   std::vector<std::jthread> relays_;
   std::jthread accept_loop_;
   std::optional<config::ConfigFileWatcher> config_watcher_;
+  std::optional<status::StatusFile> status_file_;  // removed once its writer has been joined
+  std::jthread status_writer_;
   std::unique_ptr<webrtcconn::SignallingListener> signalling_;
 };
 

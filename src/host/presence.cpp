@@ -5,12 +5,14 @@
 namespace velmora::host {
 namespace {
 
-void SendHeartbeat(const config::SharedConfig& config, cvserver::Client& client) {
+void SendHeartbeat(const config::SharedConfig& config, cvserver::Client& client,
+                   const std::function<void(bool answered)>& answered) {
   // Read afresh for every beat, so folders added or removed meanwhile are in the next one.
   const config::HostConfig settings = config.Snapshot();
   const std::vector<std::string> keys = settings.GetAllSyncKeys();
   if (keys.empty()) return;
-  (void)client.SendBatchHeartbeat(settings.server_url, keys);
+  const bool ok = client.SendBatchHeartbeat(settings.server_url, keys).has_value();
+  if (answered) answered(ok);
 }
 
 }  // namespace
@@ -27,11 +29,12 @@ HeartbeatClock::time_point NextHeartbeatDue(HeartbeatClock::time_point due,
 }
 
 void RunHeartbeat(const config::SharedConfig& config, cvserver::Client& client,
-                  std::stop_token stop, std::chrono::milliseconds interval) {
-  SendHeartbeat(config, client);
+                  std::stop_token stop, std::chrono::milliseconds interval,
+                  const std::function<void(bool answered)>& answered) {
+  SendHeartbeat(config, client, answered);
   auto due = HeartbeatClock::now() + interval;
   while (SleepUntil(stop, due)) {
-    SendHeartbeat(config, client);
+    SendHeartbeat(config, client, answered);
     due = NextHeartbeatDue(due, HeartbeatClock::now(), interval);
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 
 #include "config/host_config.h"
@@ -25,7 +26,9 @@ HeartbeatClock::time_point NextHeartbeatDue(HeartbeatClock::time_point due,
 
 // Runs on the calling thread until `stop`: one heartbeat at once, then one every `interval`,
 // each with the keys of the folders at that moment. Sends nothing while no folder has a key.
+// `answered` (when set) hears after each request whether the server answered it.
 void RunHeartbeat(const config::SharedConfig& config, cvserver::Client& client,
-                  std::stop_token stop, std::chrono::milliseconds interval = kHeartbeatInterval);
+                  std::stop_token stop, std::chrono::milliseconds interval = kHeartbeatInterval,
+                  const std::function<void(bool answered)>& answered = {});
 
 }  // namespace velmora::host

@@ -1,6 +1,7 @@
 #include "session/session.h"
 
 #include "protocol/codec.h"
+#include "session/attempt_record.h"
 #include "session/session_admission.h"
 #include "session/session_transfer.h"
 #include "session/versions_cleanup.h"
@@ -29,6 +30,9 @@ class CloseOnExit {
 void handleSession(std::unique_ptr<transport::Connection> connection, SessionServices& services,
                    ConnectionStages& stages) {
   std::string remote_address = connection->RemoteAddress();
+  // Declared first so that its record is queued last, once the connection is closed.
+  AttemptRecord attempt(services.history, remote_address,
+                        std::string(TransportName(remote_address, services.relay_server_address)));
   // Declared before the lock so that it runs after the lock is released: a client that sees its
   // connection end may start the next session at once and must not find the host still busy.
   const CloseOnExit closer(*connection, stages);
@@ -37,13 +41,14 @@ void handleSession(std::unique_ptr<transport::Connection> connection, SessionSer
   if (!session.owns_lock()) {
     (void)protocol::WriteJSON(*connection, protocol::MsgType::MsgError,
                               protocol::ErrorMessage{std::string(kBusyText)});
+    attempt.Refused(kReasonBusy);
     return;
   }
   const auto started = transport::Clock::now();
-  auto admission = AdmitSession(*connection, services, std::move(remote_address), started);
+  auto admission = AdmitSession(*connection, services, std::move(remote_address), started, attempt);
   if (!admission) return;
   stages.Admitted();
-  RunTransfer(*connection, services, *admission);
+  RunTransfer(*connection, services, *admission, attempt);
   if (admission->folder.keep_versions_days <= 0) return;
 
   // Expired versions go once the client has its answer and the next session may begin, but

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "config/host_config.h"
+#include "history/history_writer.h"
 #include "session/connection_stages.h"
 #include "session/stage_watchdog.h"
 #include "status/status.h"
@@ -55,8 +56,11 @@ struct SessionServices {
   std::mutex session_lock;
   // The name sent to admitted clients; empty means "leave it out".
   std::function<std::string()> computer_name;
-  // The banner and the manager window's folder list; headless until a window attaches.
+  // The banner, the manager window's folder list and the running sessions' progress; headless
+  // until a window attaches.
   status::HostStatus* status = nullptr;
+  // Where every attempt that reached the hello is recorded; none: nothing is recorded.
+  history::HistoryWriter* history = nullptr;
   // host:port of the STUN/TURN relay server, from the configuration. Sessions whose remote
   // address contains its IPv4 address (every WebRTC session among them) are labelled as relayed.
   std::string relay_server_address{config::kDefaultRelayServerAddress};

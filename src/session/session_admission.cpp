@@ -33,7 +33,8 @@ Result<syncengine::Destination> OpenDestination(const std::string& target_folder
 
 std::optional<Admission> AdmitSession(transport::Connection& connection,
                                       const SessionServices& services, std::string remote_address,
-                                      transport::Clock::time_point started) {
+                                      transport::Clock::time_point started,
+                                      AttemptRecord& attempt) {
   protocol::HelloMessage hello;
   // The hello's stage is bounded as a whole (see connection_stages.h): a peer that sent a byte
   // now and then cannot hold the session lock for ever without proving anything. Its size is
@@ -41,26 +42,34 @@ std::optional<Admission> AdmitSession(transport::Connection& connection,
   if (!protocol::ReadJSON(connection, MsgType::MsgHello, hello, kMaxHelloFrameLength)) {
     return std::nullopt;
   }
+  attempt.Record().folder_key = hello.sync_key;
+  attempt.Record().client_name = hello.client_name;
 
   if (hello.magic != protocol::kProtocolMagic) {
     Refuse(connection, "Protocol version mismatch");
+    attempt.Refused(kReasonVersionMismatch);
     return std::nullopt;
   }
   const auto folder = services.config->FindFolder(hello.sync_key);
   if (!folder) {
     Refuse(connection,
            fmt::format("Sync Key {} is not registered on this Host", Quote(hello.sync_key)));
+    attempt.Refused(kReasonUnknownKey);
     return std::nullopt;
   }
   if (!protocol::VerifyAuthProof(folder->password, hello.client_name, hello.auth_proof)) {
     Refuse(connection, fmt::format("Incorrect password for folder {}. Authentication rejected.",
                                    Quote(folder->name)));
+    attempt.Refused(kReasonWrongProof);
     return std::nullopt;
   }
   auto destination = OpenDestination(folder->target_folder);
   if (!destination) {
-    Refuse(connection,
-           fmt::format("Could not access target folder on host: {}", destination.error()));
+    std::string text =
+        fmt::format("Could not access target folder on host: {}", destination.error());
+    Refuse(connection, text);
+    attempt.Record().folder_name = folder->name;
+    attempt.Refused(text);
     return std::nullopt;
   }
 

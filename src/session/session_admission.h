@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/host_config.h"
+#include "session/attempt_record.h"
 #include "session/session.h"
 #include "syncengine/destination.h"
 #include "transport/connection.h"
@@ -23,9 +24,11 @@ struct Admission {
 };
 
 // Reads the hello and answers it. Returns the admission after a successful answer, or nothing
-// when the client was refused (the refusal has been sent) or its hello could not be read.
+// when the client was refused (the refusal has been sent) or its hello could not be read. The
+// hello's key and client name, and a refusal, go into `attempt`; never its proof.
 std::optional<Admission> AdmitSession(transport::Connection& connection,
                                       const SessionServices& services, std::string remote_address,
-                                      transport::Clock::time_point started);
+                                      transport::Clock::time_point started,
+                                      AttemptRecord& attempt);
 
 }  // namespace velmora::session

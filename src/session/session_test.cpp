@@ -7,12 +7,17 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "history/history.h"
+#include "history/history_writer.h"
 #include "protocol/codec.h"
+#include "session/attempt_record.h"
 #include "session/connection_handler.h"
 #include "support/host_process.h"
 #include "support/test_client.h"
@@ -27,6 +32,7 @@ using protocol::AuthResponseMessage;
 using protocol::HelloMessage;
 using protocol::MsgType;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::MakeHello;
 using testing::TestClient;
 
@@ -97,6 +103,7 @@ class SessionTest : public ::testing::Test {
     config_ = std::make_unique<config::SharedConfig>(settings, dir_.Path() / "host-config.json");
     services_.config = config_.get();
     services_.status = &status_;
+    services_.history = &history_;
     services_.limits = {std::chrono::seconds(20), std::chrono::seconds(20),
                         std::chrono::seconds(20)};
     services_.computer_name = [] { return std::string("test-host"); };
@@ -161,9 +168,19 @@ class SessionTest : public ::testing::Test {
 
   std::string Target() const { return (dir_.Path() / "dest" / "nested").string(); }
 
+  fs::path HistoryPath() const { return dir_.Path() / "host-history.jsonl"; }
+  // What the sessions so far have recorded, once the writer has written it.
+  std::vector<history::SessionRecord> Records() {
+    history_.WaitUntilWritten();
+    auto records = history::ReadHistory(HistoryPath(), "", 0);
+    EXPECT_TRUE(records.has_value());
+    return records.value_or(std::vector<history::SessionRecord>{});
+  }
+
   testing::TempDir dir_;
   std::unique_ptr<config::SharedConfig> config_;
   status::HostStatus status_;
+  history::HistoryWriter history_{HistoryPath()};
   SessionServices services_;
   std::future<void> handler_done_;
 };
@@ -172,6 +189,7 @@ struct Refusal {
   const char* name;
   HelloMessage hello;
   std::string error_message;
+  std::string_view recorded_reason;
   friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 };
 
@@ -188,6 +206,20 @@ TEST_P(AdmissionRefusals, AnswerWithTheTextAndClose) {
   ExpectClosed(client);
   ExpectHandlerDoneAndLockFree();
   EXPECT_FALSE(fs::exists(Target()));
+
+  // The attempt is in the history, with what the hello named but never its proof.
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].outcome, history::kRefused);
+  EXPECT_EQ(records[0].reason, GetParam().recorded_reason);
+  EXPECT_EQ(records[0].folder_key, GetParam().hello.sync_key);
+  EXPECT_EQ(records[0].client_name, GetParam().hello.client_name);
+  EXPECT_EQ(records[0].folder_name, "");
+  EXPECT_EQ(records[0].transport, "Direct");
+  std::ifstream file(HistoryPath());
+  const std::string text(std::istreambuf_iterator<char>(file), {});
+  EXPECT_THAT(text, Not(HasSubstr(GetParam().hello.auth_proof)));
+  EXPECT_THAT(text, Not(HasSubstr(kPassword)));
 }
 
 HelloMessage WithMagic(std::string magic) {
@@ -199,21 +231,29 @@ HelloMessage WithMagic(std::string magic) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AdmissionRefusals,
     ::testing::Values(
-        Refusal{"MagicOneByteOff", WithMagic("VELMOR02"), "Protocol version mismatch"},
-        Refusal{"MagicShorter", WithMagic("VELMOR0"), "Protocol version mismatch"},
-        Refusal{"MagicLonger", WithMagic("VELMOR011"), "Protocol version mismatch"},
-        Refusal{"MagicLowerCase", WithMagic("velmor01"), "Protocol version mismatch"},
-        Refusal{"MagicMissing", WithMagic(""), "Protocol version mismatch"},
+        Refusal{"MagicOneByteOff", WithMagic("VELMOR02"), "Protocol version mismatch",
+                kReasonVersionMismatch},
+        Refusal{"MagicShorter", WithMagic("VELMOR0"), "Protocol version mismatch",
+                kReasonVersionMismatch},
+        Refusal{"MagicLonger", WithMagic("VELMOR011"), "Protocol version mismatch",
+                kReasonVersionMismatch},
+        Refusal{"MagicLowerCase", WithMagic("velmor01"), "Protocol version mismatch",
+                kReasonVersionMismatch},
+        Refusal{"MagicMissing", WithMagic(""), "Protocol version mismatch",
+                kReasonVersionMismatch},
         Refusal{"UnknownKey", MakeHello("VMK-0000-0000-0000-0000", kPassword, "laptop"),
-                "Sync Key \"VMK-0000-0000-0000-0000\" is not registered on this Host"},
+                "Sync Key \"VMK-0000-0000-0000-0000\" is not registered on this Host",
+                kReasonUnknownKey},
         Refusal{"KeyQuotedAsReceived", MakeHello(" a\"b\n", kPassword, "laptop"),
-                "Sync Key \" a\\\"b\\n\" is not registered on this Host"},
+                "Sync Key \" a\\\"b\\n\" is not registered on this Host", kReasonUnknownKey},
         Refusal{"WrongPassword", MakeHello(kKey, "wrong", "laptop"),
                 "Incorrect password for folder \"Photos \\\"2024\\\"\". Authentication "
-                "rejected."},
+                "rejected.",
+                kReasonWrongProof},
         Refusal{"ProofForAnotherClientName", MakeHello(kKey, kPassword, "laptop", "desktop"),
                 "Incorrect password for folder \"Photos \\\"2024\\\"\". Authentication "
-                "rejected."}),
+                "rejected.",
+                kReasonWrongProof}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Welcome {
@@ -287,6 +327,12 @@ TEST_F(SessionTest, ASecondClientIsToldTheHostIsBusy) {
   // The refusal must not have released the running session's lock.
   EXPECT_FALSE(services_.session_lock.try_lock());
   services_.session_lock.unlock();
+  // Nothing was read from the newcomer, so its record names no folder and no client.
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].outcome, history::kRefused);
+  EXPECT_EQ(records[0].reason, kReasonBusy);
+  EXPECT_EQ(records[0].folder_key, "");
 }
 
 TEST_F(SessionTest, AnUnreadableHelloIsDroppedWithoutAReply) {
@@ -297,6 +343,8 @@ TEST_F(SessionTest, AnUnreadableHelloIsDroppedWithoutAReply) {
                   .has_value());
   ExpectClosed(client);
   ExpectHandlerDoneAndLockFree();
+  // A hello that never decoded is no attempt worth recording (a port scan sends such things).
+  EXPECT_TRUE(Records().empty());
 }
 
 // Before its hello has been answered a peer has proved nothing, so it may not send more than a

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -31,6 +32,41 @@ struct Tally {
 
 enum class LoopEnd { transfer_done, session_over };
 
+// A file's content on its way to the destination, counted into the session's progress: one
+// relaxed add per read, whatever the size of the buffer.
+class CountingReader final : public Reader {
+ public:
+  CountingReader(Reader& stream, status::SessionProgress& progress)
+      : stream_(stream), progress_(progress) {}
+
+  Result<std::size_t> Read(std::span<std::byte> buf) override {
+    auto read = stream_.Read(buf);
+    if (read) progress_.BytesArrived(static_cast<std::int64_t>(*read));
+    return read;
+  }
+
+ private:
+  Reader& stream_;
+  status::SessionProgress& progress_;
+};
+
+// Takes the session's progress off the host status however the transfer ends.
+class ProgressShown {
+ public:
+  ProgressShown(status::HostStatus& status, std::shared_ptr<status::SessionProgress> progress)
+      : status_(status), progress_(std::move(progress)) {}
+  ~ProgressShown() { status_.EndSession(progress_); }
+  ProgressShown(const ProgressShown&) = delete;
+  ProgressShown& operator=(const ProgressShown&) = delete;
+
+  status::SessionProgress& operator*() const { return *progress_; }
+  status::SessionProgress* operator->() const { return progress_.get(); }
+
+ private:
+  status::HostStatus& status_;
+  std::shared_ptr<status::SessionProgress> progress_;
+};
+
 std::string LocalTime(std::chrono::system_clock::time_point when, std::string_view format) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   return fmt::format(fmt::runtime(format), fmt::localtime(seconds));
@@ -42,12 +78,14 @@ void SendError(transport::Connection& connection, const Error& error) {
 }
 
 // The frames of the transfer, up to its end; the acks are written to `stream` in order.
-LoopEnd ReceiveFrames(BatchedStream& stream, syncengine::Destination& destination, Tally& tally) {
+LoopEnd ReceiveFrames(BatchedStream& stream, syncengine::Destination& destination, Tally& tally,
+                      status::SessionProgress& progress, AttemptRecord& attempt) {
   for (;;) {
     auto frame = protocol::ReadFrameHeader(stream);
     if (!frame) {
-      return frame.error().Is(ErrorKind::end_of_stream) ? LoopEnd::transfer_done
-                                                        : LoopEnd::session_over;
+      if (frame.error().Is(ErrorKind::end_of_stream)) return LoopEnd::transfer_done;
+      attempt.EndedEarly(frame.error().Text());
+      return LoopEnd::session_over;
     }
     if (frame->type == static_cast<std::uint8_t>(MsgType::MsgTransferDone)) {
       // What it carries means nothing, but it is read: a connection closed with bytes unread
@@ -55,28 +93,41 @@ LoopEnd ReceiveFrames(BatchedStream& stream, syncengine::Destination& destinatio
       return protocol::SkipPayload(stream, *frame) ? LoopEnd::transfer_done : LoopEnd::session_over;
     }
     if (frame->type != static_cast<std::uint8_t>(MsgType::MsgFileHeader)) {
+      attempt.EndedEarly(kReasonUnexpectedFrame);
       return LoopEnd::session_over;
     }
     protocol::FileHeaderMessage header;
-    if (!protocol::ReadJSONPayload(stream, *frame, header)) return LoopEnd::session_over;
+    if (auto read = protocol::ReadJSONPayload(stream, *frame, header); !read) {
+      attempt.EndedEarly(read.error().Text());
+      return LoopEnd::session_over;
+    }
 
-    syncengine::FileContent content(stream, header.size);
+    progress.FileStarted(header.rel_path);
+    CountingReader counted(stream, progress);
+    syncengine::FileContent content(counted, header.size);
     const auto received = destination.ReceiveFile(header, content);
     // Whatever became of the file, the next frame starts after its content.
     content.Drain();
+    progress.FileDone();
     protocol::FileAckMessage ack{header.rel_path, received.has_value(), ""};
     if (received) {
       ++tally.files_received;
       tally.bytes_received += header.size;
     } else {
       ack.error = received.error().Text();
+      attempt.FileFailed(header.rel_path, ack.error);
     }
-    if (!protocol::WriteJSON(stream, MsgType::MsgFileAck, ack)) return LoopEnd::session_over;
+    if (auto written = protocol::WriteJSON(stream, MsgType::MsgFileAck, ack); !written) {
+      attempt.EndedEarly(written.error().Text());
+      return LoopEnd::session_over;
+    }
     if (const auto& broken = content.StreamFailure()) {
       // The transport ended the stream cleanly inside the content: nothing more will come, and
       // the transfer counts as complete. A stream that broke off otherwise (a time-out, a cut
       // inside a TLS record) has lost its place: the next bytes would be read as a frame header.
-      return broken->Is(ErrorKind::end_of_stream) ? LoopEnd::transfer_done : LoopEnd::session_over;
+      if (broken->Is(ErrorKind::end_of_stream)) return LoopEnd::transfer_done;
+      attempt.EndedEarly(broken->Text());
+      return LoopEnd::session_over;
     }
   }
 }
@@ -84,13 +135,16 @@ LoopEnd ReceiveFrames(BatchedStream& stream, syncengine::Destination& destinatio
 // Receives files until the client says it is done or its stream ends cleanly. The acks go out
 // together whenever the files already received are worked off (see BatchedStream), in order.
 LoopEnd ReceiveFiles(transport::Connection& connection, syncengine::Destination& destination,
-                     Tally& tally) {
+                     Tally& tally, status::SessionProgress& progress, AttemptRecord& attempt) {
   BatchedStream stream(connection, connection);
-  const LoopEnd end = ReceiveFrames(stream, destination, tally);
+  const LoopEnd end = ReceiveFrames(stream, destination, tally, progress, attempt);
   // Acks already earned go out even when the session ends on a broken frame, as they would have
   // one by one.
-  const bool acks_sent = stream.Flush().has_value();
-  return acks_sent ? end : LoopEnd::session_over;
+  if (auto flushed = stream.Flush(); !flushed) {
+    if (end == LoopEnd::transfer_done) attempt.EndedEarly(flushed.error().Text());
+    return LoopEnd::session_over;
+  }
+  return end;
 }
 
 // Refuses a plan that the destination's file system cannot hold, before anything is changed. The
@@ -150,6 +204,12 @@ std::optional<Result<protocol::SyncPlanResponse>> ReadManifestAndPlan(
 
 }  // namespace
 
+std::string_view TransportName(std::string_view remote_address,
+                               std::string_view relay_server_address) {
+  return ConnectionLabel(remote_address, relay_server_address) == kRelayLabel ? "Relay"
+                                                                               : "Direct";
+}
+
 std::string_view ConnectionLabel(std::string_view remote_address,
                                  std::string_view relay_server_address) {
   const auto colon = relay_server_address.rfind(':');
@@ -161,12 +221,23 @@ std::string_view ConnectionLabel(std::string_view remote_address,
 }
 
 void RunTransfer(transport::Connection& connection, SessionServices& services,
-                 Admission& admission) {
+                 Admission& admission, AttemptRecord& attempt) {
   const config::FolderEntry& folder = admission.folder;
   const std::string_view label =
       ConnectionLabel(admission.remote_address, services.relay_server_address);
   services.status->UpdateHostStatusBanner(
       status::SyncingBanner(kVersionText, folder.name, admission.client_name, label));
+  const ProgressShown progress(
+      *services.status,
+      services.status->BeginSession(
+          folder.sync_key, folder.name, admission.client_name,
+          std::string(TransportName(admission.remote_address, services.relay_server_address))));
+  history::SessionRecord& record = attempt.Record();
+  record.folder_key = folder.sync_key;
+  record.folder_name = folder.name;
+  record.client_name = admission.client_name;
+  // Until the transfer says otherwise, it has ended early.
+  attempt.EndedEarly(kReasonConnectionLost);
 
   syncengine::Destination& destination = admission.destination;
   syncengine::DeletionCounts deleted;
@@ -177,21 +248,35 @@ void RunTransfer(transport::Connection& connection, SessionServices& services,
   const bool locked = destination.Lock().has_value();
   {
     auto plan = ReadManifestAndPlan(connection, destination, locked, *services.config, folder);
-    if (!plan) return;
-    if (!*plan) {
-      SendError(connection, plan->error());
+    if (!plan) {
+      attempt.EndedEarly(kReasonNoManifest);
       return;
     }
-    if (!protocol::WriteJSON(connection, MsgType::MsgSyncPlan, **plan)) return;
+    if (!*plan) {
+      SendError(connection, plan->error());
+      attempt.EndedEarly(plan->error().Text());
+      return;
+    }
+    if (auto sent = protocol::WriteJSON(connection, MsgType::MsgSyncPlan, **plan); !sent) {
+      attempt.EndedEarly(sent.error().Text());
+      return;
+    }
+    progress->Planned(static_cast<std::int64_t>((*plan)->files_to_download.size()),
+                      (*plan)->total_bytes_need,
+                      static_cast<std::int64_t>((*plan)->files_to_delete.size()));
 
     // The client may already be sending its first file; its bytes wait in the connection.
     deleted = destination.ApplyDeletions(**plan);
+    record.files_deleted = deleted.files_deleted;
     (void)destination.CreateDirectories((*plan)->dirs_to_create);
     up_to_date = (*plan)->up_to_date_count;
   }  // the plan's lists go too: a long transfer holds only its count
 
   Tally tally;
-  if (ReceiveFiles(connection, destination, tally) == LoopEnd::session_over) return;
+  const LoopEnd end = ReceiveFiles(connection, destination, tally, *progress, attempt);
+  record.files_received = tally.files_received;
+  record.bytes = tally.bytes_received;
+  if (end == LoopEnd::session_over) return;
 
   const double duration =
       std::chrono::duration<double>(transport::Clock::now() - admission.started).count();
@@ -211,6 +296,7 @@ void RunTransfer(transport::Connection& connection, SessionServices& services,
   }
   // After a clean end of the stream this send fails; the sync is still recorded below.
   (void)protocol::WriteJSON(connection, MsgType::MsgSummary, summary);
+  attempt.SummarySent(summary.error_message);
 
   const auto now = std::chrono::system_clock::now();
   RecordLastSync(*services.config, folder.sync_key, LocalTime(now, "{:%Y-%m-%d %H:%M:%S}"));

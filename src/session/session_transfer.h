@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "session/attempt_record.h"
 #include "session/session.h"
 #include "session/session_admission.h"
 #include "transport/connection.h"
@@ -24,9 +25,15 @@ inline constexpr std::string_view kFolderInUseText =
 std::string_view ConnectionLabel(std::string_view remote_address,
                                  std::string_view relay_server_address);
 
-// Runs the transfer on an admitted connection. A session that ends early sends nothing more,
-// records nothing, and leaves the banner at its syncing text. Never closes the connection.
+// "Relay" or "Direct", as ConnectionLabel decides: the short form the progress and the history
+// give.
+std::string_view TransportName(std::string_view remote_address,
+                               std::string_view relay_server_address);
+
+// Runs the transfer on an admitted connection, with its progress in the host status while it
+// runs, and what it did in `attempt`. A session that ends early sends nothing more, records no
+// sync, and leaves the banner at its syncing text. Never closes the connection.
 void RunTransfer(transport::Connection& connection, SessionServices& services,
-                 Admission& admission);
+                 Admission& admission, AttemptRecord& attempt);
 
 }  // namespace velmora::session

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "history/history.h"
+#include "history/history_writer.h"
 #include "protocol/codec.h"
 #include "support/host_process.h"
 #include "support/recording_status_view.h"
@@ -89,6 +91,7 @@ class TransferTest : public ::testing::Test {
     config = std::make_unique<config::SharedConfig>(settings, ConfigPath());
     services.config = config.get();
     services.status = &status;
+    services.history = &history;
     status.AttachView(view);
     services.console = console.get();
   }
@@ -111,7 +114,10 @@ class TransferTest : public ::testing::Test {
                         transport::Clock::now(), std::move(*destination)};
     transfer = std::async(std::launch::async, [this, host = std::move(host),
                                                admission = std::move(admission)]() mutable {
-      RunTransfer(*host, services, admission);
+      {
+        AttemptRecord attempt(services.history, admission.remote_address, "Direct");
+        RunTransfer(*host, services, admission, attempt);
+      }
       host->Close();
     });
   }
@@ -166,9 +172,18 @@ class TransferTest : public ::testing::Test {
     EXPECT_EQ(ConsoleText(), "");
   }
 
+  // What the sessions so far have recorded, once the writer has written it.
+  std::vector<history::SessionRecord> Records() {
+    history.WaitUntilWritten();
+    auto records = history::ReadHistory(dir.Path() / "host-history.jsonl", "", 0);
+    EXPECT_TRUE(records.has_value());
+    return records.value_or(std::vector<history::SessionRecord>{});
+  }
+
   testing::TempDir dir;
   std::unique_ptr<config::SharedConfig> config;
   status::HostStatus status;
+  history::HistoryWriter history{dir.Path() / "host-history.jsonl"};
   SessionServices services;
   std::shared_ptr<testing::RecordingStatusView> view =
       std::make_shared<testing::RecordingStatusView>();
@@ -225,6 +240,17 @@ TEST_P(CompletedSync, IsAcknowledgedSummarisedAndRecorded) {
   const auto saved = config::LoadHostConfig(ConfigPath());
   ASSERT_TRUE(saved.has_value()) << saved.error().Text();
   EXPECT_EQ(saved->config.folders.at(0).last_sync, LastSync());
+
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].outcome, history::kSummarySent);
+  EXPECT_EQ(records[0].reason, "");
+  EXPECT_EQ(records[0].folder_key, kKey);
+  EXPECT_EQ(records[0].folder_name, "Photos \"2024\"");
+  EXPECT_EQ(records[0].files_received, 1);
+  EXPECT_EQ(records[0].bytes, 11);
+  EXPECT_GE(records[0].ended_unix_ms, records[0].started_unix_ms);
+  EXPECT_TRUE(status.RunningSessions().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,6 +285,12 @@ TEST_P(EarlyEnds, SendNoSummaryAndRecordNothing) {
   GetParam().act(*this);
   ExpectHostDone();
   ExpectNothingRecorded();
+  // No sync, but the history has the attempt, and the progress is gone.
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].outcome, history::kEndedEarly);
+  EXPECT_NE(records[0].reason, "");
+  EXPECT_TRUE(status.RunningSessions().empty());
 }
 
 // Frame bytes for the header of a frame of `type` announcing `payload` bytes.
@@ -441,6 +473,57 @@ TEST_F(TransferTest, ARefusedFilesContentIsSkippedAndTheNextFileReceived) {
   ExpectHostDone();
   EXPECT_EQ(fs::file_size(Target() / "good.txt"), 12u);
   EXPECT_FALSE(fs::exists(dir.Path() / "evil.txt"));
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].files_received, 1);
+  EXPECT_EQ(records[0].files_failed, 1);
+  EXPECT_THAT(records[0].first_failures,
+              ElementsAre("../evil.txt: unsafe relative path detected: \"../evil.txt\""));
+}
+
+// While files arrive the host status shows the session against its plan, byte by byte: part of
+// a large file counts before the file is complete.
+TEST_F(TransferTest, ProgressFollowsThePlanWhileFilesArrive) {
+  Start();
+  const std::string large = Pattern(kLargeFile);
+  const auto small = FileEntryFor("small.txt", "tiny", 0);
+  const auto big = FileEntryFor("dir/big.bin", large, 0);
+  (void)SendManifest({{small, big}, {"dir"}, static_cast<std::int64_t>(4 + large.size())});
+  SendFile(small, "tiny");
+  EXPECT_TRUE(Read<protocol::FileAckMessage>(MsgType::MsgFileAck).success);
+
+  // Half of the large file: the session reads it as it comes, so its count grows past the small
+  // file's bytes while the file is still open.
+  Send(MsgType::MsgFileHeader, big);
+  SendRaw(std::string_view(large).substr(0, large.size() / 2));
+  status::ProgressSnapshot seen;
+  const auto give_up = std::chrono::steady_clock::now() + kSafetyNet;
+  do {
+    auto running = status.RunningSessions();
+    ASSERT_EQ(running.size(), 1U);
+    seen = running[0];
+  } while (seen.bytes_done < 4 + static_cast<std::int64_t>(large.size() / 4) &&
+           std::chrono::steady_clock::now() < give_up);
+  EXPECT_EQ(seen.folder_key, kKey);
+  EXPECT_EQ(seen.client_name, "laptop");
+  EXPECT_EQ(seen.transport, "Direct");
+  EXPECT_EQ(seen.files_total, 2);
+  EXPECT_EQ(seen.bytes_total, 4 + static_cast<std::int64_t>(large.size()));
+  EXPECT_EQ(seen.files_done, 1);
+  EXPECT_EQ(seen.current_file, "dir/big.bin");
+  EXPECT_GE(seen.bytes_done, 4 + static_cast<std::int64_t>(large.size() / 4));
+  EXPECT_LE(seen.bytes_done, 4 + static_cast<std::int64_t>(large.size() / 2));
+
+  SendRaw(std::string_view(large).substr(large.size() / 2));
+  EXPECT_TRUE(Read<protocol::FileAckMessage>(MsgType::MsgFileAck).success);
+  const auto done = status.RunningSessions();
+  ASSERT_EQ(done.size(), 1U);
+  EXPECT_EQ(done[0].files_done, 2);
+  EXPECT_EQ(done[0].bytes_done, done[0].bytes_total);
+  ASSERT_TRUE(protocol::WriteFrame(*client, MsgType::MsgTransferDone, {}).has_value());
+  (void)Read<protocol::SummaryMessage>(MsgType::MsgSummary);
+  ExpectHostDone();
+  EXPECT_TRUE(status.RunningSessions().empty());
 }
 
 // Gathers frames into one buffer, so that a burst reaches the host in one write.

@@ -1,5 +1,7 @@
 // The state that tasks running apart from the manager window share with it: the UPnP status
-// text, the status banner and the request to reload the folder list.
+// text, the status banner, the request to reload the folder list, the running sessions'
+// progress, and the facts the host's status file reports (since when it runs, its port, the
+// coordination server's last answer).
 //
 // One HostStatus is made at start and shared by every task. It works with no window at all
 // (headless, or before the window exists and after it is gone): banner texts and refresh
@@ -7,11 +9,19 @@
 // attaches itself as a StatusView once its banner exists and detaches before it goes away.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "status/progress.h"
 
 namespace velmora::status {
 
@@ -58,14 +68,48 @@ class HostStatus {
   void AttachView(std::shared_ptr<StatusView> view);
   void DetachView();
 
+  // A session, once admitted, registers its progress here and writes to it from its own thread
+  // without any lock of this object; EndSession() removes it. Any thread may take snapshots.
+  std::shared_ptr<SessionProgress> BeginSession(std::string folder_key, std::string folder_name,
+                                                std::string client_name, std::string transport);
+  void EndSession(const std::shared_ptr<SessionProgress>& session);
+  // In the order the sessions began.
+  std::vector<ProgressSnapshot> RunningSessions() const;
+
+  // The listener is bound: the host runs from `since` on port `port`.
+  void SetListening(std::chrono::system_clock::time_point since, int port);
+  std::optional<std::chrono::system_clock::time_point> ListeningSince() const;
+  int ListeningPort() const;
+  // Whether the coordination server answered the host's last request (heartbeat or
+  // registration); nothing before the first one ended.
+  void SetCoordinationAnswered(bool answered);
+  std::optional<bool> CoordinationAnswered() const;
+
+  // A counter that grows with every change of the state above and of the router status (not
+  // with progress inside a session, which readers sample). WaitForChange returns once it differs
+  // from `seen`, at `timeout`, or at a stop request, whichever comes first.
+  std::uint64_t ChangeCount() const;
+  void WaitForChange(std::uint64_t seen, std::chrono::milliseconds timeout,
+                     std::stop_token stop) const;
+
  private:
   std::shared_ptr<StatusView> View() const;
+  void Changed();
 
   mutable std::shared_mutex upnp_mutex_;
   std::string upnp_status_{kUPnPChecking};
   std::string router_protocol_{kDefaultRouterProtocol};
   mutable std::mutex view_mutex_;
   std::shared_ptr<StatusView> view_;
+
+  // Sessions, host facts and the change counter.
+  mutable std::mutex state_mutex_;
+  mutable std::condition_variable_any changed_;
+  std::vector<std::shared_ptr<SessionProgress>> sessions_;
+  std::optional<std::chrono::system_clock::time_point> listening_since_;
+  int listening_port_ = 0;
+  std::optional<bool> coordination_answered_;
+  std::uint64_t changes_ = 0;
 };
 
 }  // namespace velmora::status

@@ -15,6 +15,7 @@
 #include "config/host_config.h"
 #include "config/sync_key.h"
 #include "folder_table.h"
+#include "host_commands.h"
 #include "password_input.h"
 #include "versions_commands.h"
 
@@ -217,6 +218,10 @@ Result<void> Dispatch(const FoldersOptions& options, const Console& console) {
       return ListKeptVersions(options, console);
     case Subcommand::restore:
       return RestoreKeptVersions(options, console);
+    case Subcommand::status:
+      return ShowHostStatus(options, console);
+    case Subcommand::history:
+      return ShowHistory(options, console);
   }
   return Fail("unknown command");
 }

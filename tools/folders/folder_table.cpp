@@ -59,4 +59,26 @@ std::string FolderTable(const std::vector<config::FolderEntry>& folders) {
   return table;
 }
 
+std::string ShownValue(const std::string& value) { return Shown(value); }
+
+std::string Columns(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    // The last cell of a row is never padded.
+    for (std::size_t c = 0; c + 1 < row.size(); ++c) {
+      if (widths.size() <= c) widths.push_back(0);
+      widths[c] = std::max(widths[c], std::min(Width(row[c]), kWidestColumn));
+    }
+  }
+  std::string table;
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      table += row[c];
+      if (c + 1 < row.size()) table.append(widths[c] - std::min(Width(row[c]), widths[c]) + 2, ' ');
+    }
+    table += '\n';
+  }
+  return table;
+}
+
 }  // namespace velmora::folders

@@ -20,4 +20,10 @@ inline constexpr std::size_t kWidestColumn = 40;
 
 std::string FolderTable(const std::vector<config::FolderEntry>& folders);
 
+// A value as the table shows it: as it is, or quoted with escapes (see above).
+std::string ShownValue(const std::string& value);
+
+// Rows of cells already made safe with ShownValue, laid out in columns as the folder table is.
+std::string Columns(const std::vector<std::vector<std::string>>& rows);
+
 }  // namespace velmora::folders

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "base/command_line.h"
 #include "base/strings.h"
@@ -28,6 +29,8 @@ constexpr std::array kSubcommands{
     SubcommandSpec{"remove", Subcommand::remove, 1},
     SubcommandSpec{"versions", Subcommand::versions, 1, 1},
     SubcommandSpec{"restore", Subcommand::restore, 2},
+    SubcommandSpec{"status", Subcommand::status, 0},
+    SubcommandSpec{"history", Subcommand::history, 0, 1},
 };
 
 }  // namespace
@@ -49,6 +52,8 @@ std::string UsageText(std::string_view default_config_path) {
       "  restore KEY PATH [--at TIME] [--to DIR]\n"
       "                                     puts kept versions of PATH (a file, or every file\n"
       "                                     below a directory; . for all) back in their place\n"
+      "  status                             whether the host runs, and the session it serves\n"
+      "  history [KEY] [--limit N] [--json] the sessions the host saw (of the folder KEY)\n"
       "\n"
       "Options:\n"
       "  -config FILE          the configuration file (default {})\n"
@@ -62,10 +67,13 @@ std::string UsageText(std::string_view default_config_path) {
       "  --at TIME             restore what stood at TIME (local, YYYY-MM-DD [HH:MM[:SS]]);\n"
       "                        without it, the newest version\n"
       "  --to DIR              copy the versions into DIR instead, leaving the folder as it is\n"
+      "  --limit N             the newest N sessions (default {}; 0 for all)\n"
+      "  --json                one JSON object per session, as the history file holds them\n"
       "  --help                this text\n"
       "\n"
-      "Exit status: 0 done, 1 refused (the reason is shown), 2 bad usage.\n",
-      Quote(default_config_path));
+      "Exit status: 0 done, 1 refused (the reason is shown; for status: the host is not\n"
+      "running), 2 bad usage.\n",
+      Quote(default_config_path), kDefaultHistoryLimit);
 }
 
 std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::string> args,
@@ -112,6 +120,19 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
                             Quote(*value));
        }},
       {.names = {"to"}, .takes = cli::Option::Takes::value, .apply = into(options.to)},
+      {.names = {"limit"},
+       .takes = cli::Option::Takes::value,
+       .apply = [&](std::optional<std::string_view> value) -> std::optional<std::string> {
+         std::int64_t limit = 0;
+         const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), limit);
+         if (error == std::errc() && end == value->data() + value->size() && limit >= 0) {
+           options.limit = limit;
+           return std::nullopt;
+         }
+         return fmt::format("--limit takes a number of sessions (0 for all), not {}",
+                            Quote(*value));
+       }},
+      {.names = {"json"}, .takes = cli::Option::Takes::nothing, .apply = set(options.json)},
       {.names = {"h", "help"},
        .takes = cli::Option::Takes::inline_value,
        .apply = [&](std::optional<std::string_view>) -> std::optional<std::string> {

@@ -12,7 +12,21 @@
 
 namespace velmora::folders {
 
-enum class Subcommand { list, add, edit, reset_password, show_key, remove, versions, restore };
+// How many sessions `history` shows without --limit.
+inline constexpr std::int64_t kDefaultHistoryLimit = 20;
+
+enum class Subcommand {
+  list,
+  add,
+  edit,
+  reset_password,
+  show_key,
+  remove,
+  versions,
+  restore,
+  status,
+  history
+};
 
 struct FoldersOptions {
   std::string config_path;  // -config
@@ -26,6 +40,8 @@ struct FoldersOptions {
   bool yes = false;                          // --yes (remove)
   std::optional<std::int64_t> at;            // --at (restore): a local time, as Unix seconds
   std::optional<std::string> to;             // --to (restore)
+  std::optional<std::int64_t> limit;         // --limit (history): the newest N, 0 for all
+  bool json = false;                         // --json (history)
 };
 
 // Why parsing ended the program: the text for standard output after --help (status 0), or for

@@ -38,6 +38,21 @@ TEST(ParseOptions, TakesTheCommandItsOperandsAndOptionsAnywhere) {
   EXPECT_EQ(restore->to, "/tmp/out");
   EXPECT_TRUE(restore->at.has_value());
 
+  auto history = Parse({"history", "VMK-1", "--limit", "5", "--json"});
+  ASSERT_TRUE(history) << history.error().text;
+  EXPECT_EQ(history->subcommand, Subcommand::history);
+  EXPECT_EQ(history->operands, std::vector<std::string>{"VMK-1"});
+  EXPECT_EQ(history->limit, 5);
+  EXPECT_TRUE(history->json);
+  auto everything = Parse({"history", "--limit=0"});
+  ASSERT_TRUE(everything) << everything.error().text;
+  EXPECT_TRUE(everything->operands.empty());
+  EXPECT_EQ(everything->limit, 0);
+  EXPECT_FALSE(everything->json);
+  auto status = Parse({"status"});
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_EQ(status->subcommand, Subcommand::status);
+
   auto remove = Parse({"--yes", "remove", "--", "-VMK-odd"});
   ASSERT_TRUE(remove) << remove.error().text;
   EXPECT_TRUE(remove->yes);
@@ -62,6 +77,11 @@ TEST(ParseOptions, MistakesGiveStatusTwoAndHelpStatusZero) {
       {{"restore", "VMK-1", "a", "--at", "last week"},
        "--at takes a local time as YYYY-MM-DD [HH:MM[:SS]], not \"last week\""},
       {{"restore", "VMK-1", "a", "--at"}, "option needs a value: --at"},
+      {{"status", "VMK-1"}, "status takes 0 argument(s), got 1"},
+      {{"history", "VMK-1", "VMK-2"}, "history takes 0 to 1 argument(s), got 2"},
+      {{"history", "--limit", "-1"}, "--limit takes a number of sessions (0 for all), not \"-1\""},
+      {{"history", "--limit", "5x"}, "--limit takes a number of sessions (0 for all), not \"5x\""},
+      {{"history", "--limit", ""}, "--limit takes a number of sessions (0 for all), not \"\""},
   };
   for (const auto& m : mistakes) {
     auto parsed = Parse(m.args);
