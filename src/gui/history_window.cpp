@@ -11,6 +11,7 @@
 
 #include "gui/sync_texts.h"
 #include "gui/window_layout.h"
+#include "status/progress_text.h"
 
 namespace velmora::gui {
 namespace {
@@ -74,7 +75,7 @@ std::array<std::string, 7> HistoryRowTexts(const history::SessionRecord& record)
       record.transport,
       record.reason.empty() ? record.outcome : fmt::format("{}: {}", record.outcome, record.reason),
       FilesText(record),
-      SizeText(record.bytes),
+      status::ByteCount(record.bytes),
       DurationText(record.duration_seconds)};
 }
 

@@ -15,8 +15,10 @@
 #include "gui/folder_dialogs.h"
 #include "gui/folder_table.h"
 #include "gui/gui_thread.h"
+#include "gui/history_window.h"
 #include "gui/port_check.h"
 #include "gui/window_layout.h"
+#include "history/history.h"
 #include "status/banners.h"
 
 namespace velmora::gui {
@@ -170,7 +172,7 @@ void ManagerWindow::Start(std::chrono::milliseconds port_check_delay) {
 }
 
 void ManagerWindow::RefreshFolders() {
-  folders_->ShowFolders(services_.folders->Snapshot().folders);
+  folders_->ShowFolders(services_.folders->Snapshot().folders, services_.status->RunningSessions());
 }
 
 void ManagerWindow::ConnectRowGestures() {
@@ -196,11 +198,27 @@ void ManagerWindow::ShowRowMenu(QPoint position) {
     action->setEnabled(button->isEnabled());
     commands.emplace_back(action, button);
   }
+  menu.addSeparator();
+  // Reading changes nothing: it is there while a command waits, too.
+  QAction* history = menu.addAction(QStringLiteral("Show History…"));
   // The command runs once the menu has gone, outside its loop.
   QAction* chosen = menu.exec(folders_->viewport()->mapToGlobal(position));
+  if (!attached_ || chosen == nullptr) return;
+  if (chosen == history) ShowHistory();
   for (const auto& [action, button] : commands) {
-    if (action == chosen && attached_) button->click();
+    if (action == chosen) button->click();
   }
+}
+
+void ManagerWindow::ShowHistory() {
+  const auto folder = SelectedFolder("Please select a folder from the list first.");
+  if (!folder) return;
+  // A bounded read of a file that rotates at a small size: quick enough for this thread.
+  const auto records =
+      history::ReadHistory(history::HistoryPathFor(services_.folders->Config().Path()),
+                           folder->sync_key, kHistoryRowsShown);
+  auto* window = new HistoryWindow(this, folder->name, records);
+  window->show();
 }
 
 void ManagerWindow::closeEvent(QCloseEvent* event) {

@@ -18,9 +18,11 @@
 #include <future>
 #include <thread>
 
+#include "gui/history_window.h"
 #include "gui/manager_fixture.h"
 #include "gui/program_icon.h"
 #include "gui/prompt_dialog.h"
+#include "history/record_json.h"
 
 namespace velmora::gui {
 namespace {
@@ -612,24 +614,57 @@ namespace {
 TEST_F(ManagerWindowTest, TheLastSyncCellShowsARunningSessionsProgressUntilItEnds) {
   MakeWindow({Alpha(), Beta()});
   Select(0);
-  // The session's key as the client typed it: compared as sync keys are.
-  status::ProgressSnapshot running;
-  running.folder_key = " vmk-bbbb-0000-0000-0002";
-  running.files_done = 3;
-  running.files_total = 9;
-  running.bytes_done = 1'218'000'000;
-  running.bytes_total = 2'900'000'000;
-  Table().ShowFolders(config_->Snapshot().folders, {running});
-  EXPECT_EQ(Cell(Table(), 1, 3), "Syncing 42 % · 1.2 of 2.9 GB");
+  // The session names the key as the client typed it: compared as sync keys are.
+  const auto session =
+      status_->BeginSession(" vmk-bbbb-0000-0000-0002", "Beta", "laptop", "Direct");
+  session->Planned(9, 2'900'000'000, 0);
+  session->BytesArrived(1'218'000'000);
+  status_->RequestFolderRefresh();
+  ASSERT_TRUE(WaitUntil([&] { return Cell(Table(), 1, 3) == "Syncing 42 % · 1.2 of 2.9 GB"; }))
+      << Cell(Table(), 1, 3);
   EXPECT_EQ(Cell(Table(), 0, 3), "Never");
   EXPECT_EQ(Table().SelectedRow(), 0);
   // Too wide for the column: the whole text on hover.
   EXPECT_EQ(Table().CutTextOf(1, 3).toStdString(), "Syncing 42 % · 1.2 of 2.9 GB");
 
+  // The session ends: at the next refresh (here the timer's) the cell shows the time again.
   EditConfig([](config::HostConfig& c) { c.folders[1].last_sync = "2026-12-15 10:11:12"; });
-  Table().ShowFolders(config_->Snapshot().folders, {});
-  EXPECT_EQ(Cell(Table(), 1, 3), "2026-12-15 10:11:12");
+  status_->EndSession(session);
+  ASSERT_TRUE(WaitUntil([&] { return Cell(Table(), 1, 3) == "2026-12-15 10:11:12"; }));
   EXPECT_EQ(Table().SelectedRow(), 0);
+}
+
+TEST_F(ManagerWindowTest, ShowHistoryListsTheRowsFolderNewestFirst) {
+  MakeWindow({Alpha(), Beta()});
+  {
+    std::ofstream file(history::HistoryPathFor(ConfigPath()));
+    for (const auto& [key, client] :
+         {std::pair{kBetaKey, "old laptop"}, std::pair{kAlphaKey, "desk"},
+          std::pair{kBetaKey, "new laptop"}}) {
+      history::SessionRecord record;
+      record.folder_key = key;
+      record.client_name = client;
+      record.outcome = history::kSummarySent;
+      file << history::EncodeRecord(record) << "\n";
+    }
+  }
+  std::vector<std::string> captions;
+  ContextMenuAt(RowPoint(1), [&](QMenu& menu) {
+    captions = Captions(menu);
+    Choose(menu, "Show History…");
+  });
+  EXPECT_EQ(captions.back(), "Show History…");
+  auto* shown = Shown<HistoryWindow>();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->windowTitle().toStdString(), "History — Beta");
+  auto* rows = shown->findChild<QTableWidget*>("history");
+  ASSERT_NE(rows, nullptr);
+  ASSERT_EQ(rows->rowCount(), 2);
+  EXPECT_EQ(Cell(*rows, 0, 1), "new laptop");
+  EXPECT_EQ(Cell(*rows, 1, 1), "old laptop");
+  // It goes with the main window.
+  window_->close();
+  EXPECT_EQ(Shown<HistoryWindow>(), nullptr);
 }
 
 TEST_F(ManagerWindowTest, CutTextsShowWholeInATooltip) {
@@ -638,8 +673,7 @@ TEST_F(ManagerWindowTest, CutTextsShowWholeInATooltip) {
                         "Alpha destination")
                            .string();
   MakeWindow({deep, Beta()});
-  const QPoint destination =
-      Table().visualItemRect(Table().item(0, kDestinationColumn)).center();
+  const QPoint destination = Table().visualItemRect(Table().item(0, kDestinationColumn)).center();
   EXPECT_EQ(ToolTipAt(destination), deep.target_folder);
   EXPECT_EQ(ToolTipAt(RowPoint(1)), "") << "\"Beta\" fits its cell";
 
@@ -732,15 +766,23 @@ TEST_F(ManagerWindowTest, GesturesDoNothingWhileACommandWaits) {
   });
   DoubleClick(RowPoint(1));
   QTest::keyClick(&Table(), Qt::Key_Delete);
-  std::vector<bool> enabled;
+  std::vector<std::pair<std::string, bool>> enabled;
   ContextMenuAt(RowPoint(1), [&](QMenu& menu) {
-    for (const QAction* action : menu.actions()) enabled.push_back(action->isEnabled());
+    for (const QAction* action : menu.actions()) {
+      if (!action->isSeparator())
+        enabled.emplace_back(action->text().toStdString(), action->isEnabled());
+    }
     menu.close();
   });
   QApplication::processEvents();
   EXPECT_EQ(opened, 0);
-  EXPECT_THAT(enabled, ::testing::Each(false));
-  EXPECT_FALSE(enabled.empty());
+  // Only reading the history stays on.
+  EXPECT_THAT(enabled, ElementsAre(std::pair{std::string("Edit Folder"), false},
+                                   std::pair{std::string("Copy Sync Key"), false},
+                                   std::pair{std::string("Reset Password"), false},
+                                   std::pair{std::string("Open Folder"), false},
+                                   std::pair{std::string("Remove Folder"), false},
+                                   std::pair{std::string("Show History…"), true}));
   calls_.Answer();
   ASSERT_TRUE(WaitUntil([&] { return !window_->Busy(); }));
 }
@@ -754,9 +796,8 @@ TEST_F(ManagerWindowTest, ARowsContextMenuSelectsItAndRunsItsCommands) {
     Choose(menu, "Open Folder");
   });
   EXPECT_EQ(Table().SelectedRow(), 1);
-  EXPECT_THAT(captions, ::testing::IsSupersetOf({"Edit Folder", "Copy Sync Key",
-                                                 "Reset Password", "Open Folder",
-                                                 "Remove Folder"}));
+  EXPECT_THAT(captions, ::testing::IsSupersetOf({"Edit Folder", "Copy Sync Key", "Reset Password",
+                                                 "Open Folder", "Remove Folder"}));
   EXPECT_THAT(opened_, ElementsAre((home_.Root() / "Beta").string()));
 
   // Below the last row there is no row to act on, and no menu.

@@ -8,7 +8,6 @@
 #include <QTableWidget>
 #include <cmath>
 #include <ctime>
-#include <limits>
 
 #include "gui/history_window.h"
 
@@ -25,7 +24,8 @@ status::ProgressSnapshot Progress(std::int64_t files_done, std::int64_t files_to
   return progress;
 }
 
-TEST(ProgressText, SharesAndAmountsInTheUnitOfTheTotal) {
+// The units themselves are the terminal's too, and tested with them; here, what the cell adds.
+TEST(ProgressText, BytesWhenPlannedElseFilesElseOnlyThatItSyncs) {
   const struct {
     status::ProgressSnapshot progress;
     const char* shown;
@@ -33,32 +33,19 @@ TEST(ProgressText, SharesAndAmountsInTheUnitOfTheTotal) {
       {Progress(3, 9, 1'218'000'000, 2'900'000'000), "Syncing 42 % · 1.2 of 2.9 GB"},
       {Progress(9, 9, 2'900'000'000, 2'900'000'000), "Syncing 100 % · 2.9 of 2.9 GB"},
       // Rounded down: nothing reads 100 % while a byte is missing.
-      {Progress(0, 1, 999, 1000), "Syncing 99 % · 1.0 of 1.0 KB"},
-      {Progress(0, 2, 360'000, 4'500'000), "Syncing 8 % · 0.4 of 4.5 MB"},
+      {Progress(0, 1, 999, 1000), "Syncing 99 % · 1.0 of 1.0 kB"},
       {Progress(1, 2, 300, 900), "Syncing 33 % · 300 of 900 B"},
-      // A file that grew while it was sent counts no further than the plan.
-      {Progress(1, 1, 1500, 1000), "Syncing 100 % · 1.0 of 1.0 KB"},
       // Only empty files: the share of the files.
       {Progress(1, 3, 0, 0), "Syncing 33 % · 1 of 3 files"},
       // Before the plan, or with only deletions to make.
       {Progress(0, 0, 0, 0), "Syncing"},
-      // No overflow near the type's end.
-      {Progress(1, 2, std::numeric_limits<std::int64_t>::max() / 2,
-                std::numeric_limits<std::int64_t>::max()),
-       "Syncing 50 % · 4611686018.4 of 9223372036.9 GB"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ProgressText(c.progress), c.shown);
   }
 }
 
-TEST(SyncTexts, SizesAndDurations) {
-  EXPECT_EQ(SizeText(0), "0 B");
-  EXPECT_EQ(SizeText(999), "999 B");
-  EXPECT_EQ(SizeText(1000), "1.0 KB");
-  EXPECT_EQ(SizeText(1'500'000), "1.5 MB");
-  EXPECT_EQ(SizeText(2'900'000'000), "2.9 GB");
-
+TEST(SyncTexts, Durations) {
   EXPECT_EQ(DurationText(0.42), "0.4 s");
   EXPECT_EQ(DurationText(42.7), "42 s");
   EXPECT_EQ(DurationText(185), "3 min 05 s");

@@ -223,8 +223,6 @@ class WindowE2E : public ::testing::Test {
 // The buttons' middles, in the window's own coordinates.
 constexpr int kCopyKeyX = 330;
 constexpr int kResetPasswordX = 464;
-// The title of what the last command of a row's context menu opens.
-constexpr const char* kLastRowCommand = "Confirm Remove";
 
 TEST_F(WindowE2E, ASignalClosesTheWindowAndItsDialogAndEndsInOrder) {
   ASSERT_NO_FATAL_FAILURE(StartHost({Folder()}));
@@ -374,7 +372,7 @@ TEST_F(WindowE2E, ARowsContextMenuOffersItsCommands) {
   ClickTimes(main_, 100, 80, 3, 1);
   Key("Up");
   Key("Return");
-  ASSERT_FALSE(WaitForWindow(kLastRowCommand).empty());
+  ASSERT_FALSE(WaitForWindow("History — Served").empty());
   CloseWindow(main_);
   ExpectOrderlyEnd();
 }
