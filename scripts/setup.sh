@@ -11,7 +11,7 @@ packages=(
   dpkg-dev file
   # libraries
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libfmt-dev libnatpmp-dev
-  qt6-base-dev libgtest-dev libgmock-dev
+  qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev
   # the manager window's font on desktops without Segoe UI, and the emoji in the port check's
   # messages; the screenshots use them too
   fonts-open-sans fonts-noto-color-emoji
@@ -26,8 +26,9 @@ packages=(
 # only inside the tests' own network namespaces (the TURN server's package starts nothing).
 test_packages=(miniupnpd-nftables nftables python3-aiortc coturn)
 # The real manager window under Xvfb in an end-to-end test: a window manager, a driver for clicks
-# and keys and for closing a window as a user does, and screenshots when asked for.
-test_packages+=(openbox xdotool wmctrl imagemagick)
+# and keys and for closing a window as a user does, screenshots when asked for, and what the
+# window tells the window manager (its icon).
+test_packages+=(openbox xdotool wmctrl imagemagick x11-utils)
 # The benchmark's rivals (an rsync daemon, rsync over a throwaway sshd), its timer, and the
 # profilers used to see where a case spends its time.
 test_packages+=(rsync openssh-server openssh-client time linux-perf strace)

@@ -4,21 +4,17 @@
 
 #include "base/strings.h"
 #include "config/config_lock.h"
+#include "config/sync_key.h"
 
 namespace velmora::config {
 namespace {
 
-// Sync keys are compared without surrounding white space and without regard to case, since
-// users paste them from mail and chat.
-std::string NormalizedKey(std::string_view key) {
-  return ToUpperUnicode(TrimSpace(key));
-}
-
 template <class Folders>
 auto FindMatching(Folders& folders, std::string_view key) {
-  const std::string wanted = NormalizedKey(key);
-  return std::ranges::find_if(
-      folders, [&](const FolderEntry& folder) { return NormalizedKey(folder.sync_key) == wanted; });
+  const std::string wanted = NormalizedSyncKey(key);
+  return std::ranges::find_if(folders, [&](const FolderEntry& folder) {
+    return NormalizedSyncKey(folder.sync_key) == wanted;
+  });
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <span>
 
+#include "base/strings.h"
+
 namespace velmora::config {
 namespace {
 
@@ -36,6 +38,10 @@ std::string GenerateLongKey() {
   return fmt::format("{}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}", kSyncKeyPrefix,
                      bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6],
                      bytes[7]);
+}
+
+std::string NormalizedSyncKey(std::string_view key) {
+  return ToUpperUnicode(TrimSpace(key));
 }
 
 }  // namespace velmora::config

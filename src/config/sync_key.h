@@ -12,4 +12,8 @@ inline constexpr std::string_view kSyncKeyPrefix = "VMK-";
 // A new key from the system's secure random source.
 std::string GenerateLongKey();
 
+// The form in which two keys are compared: without surrounding white space and without regard
+// to case, since users paste them from mail and chat.
+std::string NormalizedSyncKey(std::string_view key);
+
 }  // namespace velmora::config

@@ -6,17 +6,20 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QStringList>
 
 #include "base/strings.h"
-#include "status/banners.h"
 #include "gui/folder_dialogs.h"
 #include "gui/folder_table.h"
 #include "gui/gui_thread.h"
+#include "gui/history_window.h"
 #include "gui/port_check.h"
 #include "gui/window_layout.h"
+#include "history/history.h"
+#include "status/banners.h"
 
 namespace velmora::gui {
 namespace {
@@ -34,7 +37,7 @@ class WindowStatusView final : public status::StatusView {
   void ShowBanner(std::string text) override {
     // A NUL cannot be part of a label's text; such a text clears the banner.
     if (text.find('\0') != std::string::npos) text.clear();
-    poster_->Call([banner = banner_, shown = QtText(text)] { banner->setText(shown); });
+    poster_->Call([banner = banner_, shown = QtText(text)] { SetLabelText(*banner, shown); });
   }
 
   void PostRefreshFolders() override { poster_->Post(refresh_); }
@@ -50,10 +53,13 @@ void OpenInFileManager(const std::string& path) {
   QProcess::startDetached(QStringLiteral("xdg-open"), {QtText(path)});
 }
 
+bool IsKey(const QEvent* event, Qt::Key key) {
+  return event->type() == QEvent::KeyPress && static_cast<const QKeyEvent*>(event)->key() == key;
+}
+
 bool IsEnterOrEscape(const QEvent* event) {
-  if (event->type() != QEvent::KeyPress) return false;
-  const int key = static_cast<const QKeyEvent*>(event)->key();
-  return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+  return IsKey(event, Qt::Key_Return) || IsKey(event, Qt::Key_Enter) ||
+         IsKey(event, Qt::Key_Escape);
 }
 
 }  // namespace
@@ -78,12 +84,16 @@ ManagerWindow::ManagerWindow(desktop::WindowServices services, FolderPicker pick
                      {16, 12, 690, 24});
   banner_->setObjectName("banner");
   banner_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  SetLabelText(*banner_, banner_->text());
   services_.status->AttachView(
       std::make_shared<WindowStatusView>(poster_, banner_, [this] { RefreshFolders(); }));
 
   port_check_ =
       AddButton(*this, fmt::format("Check Port {}", services_.listen_port), {715, 8, 140, 28});
   port_check_->setObjectName("portCheck");
+  port_check_->setToolTip(QtText(
+      fmt::format("Ask the coordination server whether clients on the internet reach port {}",
+                  services_.listen_port)));
   folders_ = new FolderTable(this);
   folders_->setObjectName("folders");
   folders_->setGeometry(16, 42, 840, 368);
@@ -94,17 +104,43 @@ ManagerWindow::ManagerWindow(desktop::WindowServices services, FolderPicker pick
     const char* name;
     QRect area;
     void (ManagerWindow::*command)();
+    const char* tooltip;
   } buttons[] = {
-      {"+ Add Folder", "add", {16, 425, 125, 34}, &ManagerWindow::AddFolder},
-      {"Edit Folder", "edit", {147, 425, 115, 34}, &ManagerWindow::EditFolder},
-      {"Copy Sync Key", "copyKey", {268, 425, 125, 34}, &ManagerWindow::CopySyncKey},
-      {"Reset Password", "resetPassword", {399, 425, 130, 34}, &ManagerWindow::ResetPassword},
-      {"Open Folder", "openFolder", {535, 425, 115, 34}, &ManagerWindow::OpenFolder},
-      {"Remove Folder", "remove", {656, 425, 130, 34}, &ManagerWindow::RemoveFolder},
+      {"+ Add Folder",
+       "add",
+       {16, 425, 125, 34},
+       &ManagerWindow::AddFolder,
+       "Choose a folder on this computer to receive a client's files, and make its sync key"},
+      {"Edit Folder",
+       "edit",
+       {147, 425, 115, 34},
+       &ManagerWindow::EditFolder,
+       "Change the label or the destination of the selected folder"},
+      {"Copy Sync Key",
+       "copyKey",
+       {268, 425, 125, 34},
+       &ManagerWindow::CopySyncKey,
+       "Copy the sync key of the selected folder, to give it to the client computer"},
+      {"Reset Password",
+       "resetPassword",
+       {399, 425, 130, 34},
+       &ManagerWindow::ResetPassword,
+       "Give the selected folder a new password"},
+      {"Open Folder",
+       "openFolder",
+       {535, 425, 115, 34},
+       &ManagerWindow::OpenFolder,
+       "Show the destination of the selected folder in the file manager"},
+      {"Remove Folder",
+       "remove",
+       {656, 425, 130, 34},
+       &ManagerWindow::RemoveFolder,
+       "Stop serving the selected folder; the files already received stay where they are"},
   };
   for (const auto& spec : buttons) {
     QPushButton* button = AddButton(*this, spec.caption, spec.area);
     button->setObjectName(spec.name);
+    button->setToolTip(QtText(spec.tooltip));
     connect(button, &QPushButton::clicked, this,
             [this, command = spec.command] { (this->*command)(); });
     folder_commands_.push_back(button);
@@ -112,12 +148,12 @@ ManagerWindow::ManagerWindow(desktop::WindowServices services, FolderPicker pick
   // Drawn as the default button; Enter does nothing here all the same.
   findChild<QPushButton*>("add")->setDefault(true);
   connect(port_check_, &QPushButton::clicked, this, [this] { CheckPort(true); });
+  ConnectRowGestures();
   qApp->installEventFilter(this);
   // A signal ends the host as closing this window does. The callback may run on any thread
   // (at once, when the host is ending already), so it only posts.
-  on_ending_.emplace(services_.ending, [poster = poster_, this] {
-    poster->Post([this] { close(); });
-  });
+  on_ending_.emplace(services_.ending,
+                     [poster = poster_, this] { poster->Post([this] { close(); }); });
 }
 
 ManagerWindow::~ManagerWindow() {
@@ -136,7 +172,53 @@ void ManagerWindow::Start(std::chrono::milliseconds port_check_delay) {
 }
 
 void ManagerWindow::RefreshFolders() {
-  folders_->ShowFolders(services_.folders->Snapshot().folders);
+  folders_->ShowFolders(services_.folders->Snapshot().folders, services_.status->RunningSessions());
+}
+
+void ManagerWindow::ConnectRowGestures() {
+  // Through the buttons, so that a gesture does nothing while the buttons are off. The Delete
+  // key is read by the event filter.
+  connect(folders_, &QTableWidget::cellDoubleClicked, this,
+          [this] { findChild<QPushButton*>("edit")->click(); });
+  folders_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(folders_, &QWidget::customContextMenuRequested, this,
+          [this](QPoint position) { ShowRowMenu(position); });
+}
+
+void ManagerWindow::ShowRowMenu(QPoint position) {
+  const int row = folders_->rowAt(position.y());
+  if (row < 0) return;
+  folders_->selectRow(row);
+  QMenu menu(this);
+  menu.setObjectName("rowMenu");
+  std::vector<std::pair<QAction*, QPushButton*>> commands;
+  for (QPushButton* button : folder_commands_) {
+    if (button->objectName() == "add") continue;
+    QAction* action = menu.addAction(button->text());
+    action->setEnabled(button->isEnabled());
+    commands.emplace_back(action, button);
+  }
+  menu.addSeparator();
+  // Reading changes nothing: it is there while a command waits, too.
+  QAction* history = menu.addAction(QStringLiteral("Show History…"));
+  // The command runs once the menu has gone, outside its loop.
+  QAction* chosen = menu.exec(folders_->viewport()->mapToGlobal(position));
+  if (!attached_ || chosen == nullptr) return;
+  if (chosen == history) ShowHistory();
+  for (const auto& [action, button] : commands) {
+    if (action == chosen) button->click();
+  }
+}
+
+void ManagerWindow::ShowHistory() {
+  const auto folder = SelectedFolder("Please select a folder from the list first.");
+  if (!folder) return;
+  // A bounded read of a file that rotates at a small size: quick enough for this thread.
+  const auto records =
+      history::ReadHistory(history::HistoryPathFor(services_.folders->Config().Path()),
+                           folder->sync_key, kHistoryRowsShown);
+  auto* window = new HistoryWindow(this, folder->name, records);
+  window->show();
 }
 
 void ManagerWindow::closeEvent(QCloseEvent* event) {
@@ -150,9 +232,15 @@ void ManagerWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool ManagerWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this) return false;
   // Enter and Escape have no command in this window, whichever control has the focus.
-  return IsEnterOrEscape(event) && watched->isWidgetType() &&
-         static_cast<QWidget*>(watched)->window() == this;
+  if (IsEnterOrEscape(event)) return true;
+  if (IsKey(event, Qt::Key_Delete)) {
+    // Through the button, which is off while a command waits; nothing without a selection.
+    if (folders_->SelectedRow() >= 0) findChild<QPushButton*>("remove")->click();
+    return true;
+  }
+  return false;
 }
 
 void ManagerWindow::CloseOtherWindows() {

@@ -1,5 +1,8 @@
 // The host manager window: the status banner, the port check, the folder list and the commands
-// that add, edit, copy the key of, reset the password of, open and remove a folder.
+// that add, edit, copy the key of, reset the password of, open and remove a folder. A row's
+// commands are also reached by a double-click (edit), the Delete key (remove) and the row's
+// context menu, which also opens the folder's history. At each refresh the Last Sync cell of a
+// folder that a session is syncing shows its progress.
 //
 // It lives on the GUI thread, which never waits for the network: a command saves its change
 // through the host's folder service, which makes the server calls on the host's worker; the
@@ -74,6 +77,13 @@ class ManagerWindow final : public QWidget {
   void OpenFolder();
   void RemoveFolder();
   void CheckPort(bool show_boxes);
+  // Double-click edits a row, the Delete key removes the selected one, and the row's context
+  // menu offers the row commands.
+  void ConnectRowGestures();
+  // The context menu of the row at `position` (in the list's viewport), which it selects.
+  void ShowRowMenu(QPoint position);
+  // The history window of the selected folder.
+  void ShowHistory();
 
   // The folder at the selected row; without one, tells the user `missing_text`.
   std::optional<config::FolderEntry> SelectedFolder(std::string_view missing_text);

@@ -7,16 +7,22 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QtTest/QTest>
 #include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include "gui/history_window.h"
 #include "gui/manager_fixture.h"
+#include "gui/program_icon.h"
 #include "gui/prompt_dialog.h"
+#include "history/record_json.h"
 
 namespace velmora::gui {
 namespace {
@@ -50,6 +56,42 @@ class ManagerWindowTest : public ManagerFixture {
       enabled.push_back(Button(name).isEnabled());
     }
     return enabled;
+  }
+  // The middle of a row's first cell, in the list's viewport.
+  QPoint RowPoint(int row) { return Table().visualItemRect(Table().item(row, 0)).center(); }
+  // The tooltip shown for the point `at` of the list's viewport; "" when none is shown.
+  std::string ToolTipAt(QPoint at) {
+    // A tip shown before goes on a timer.
+    QToolTip::hideText();
+    EXPECT_TRUE(WaitUntil([] { return !QToolTip::isVisible(); }));
+    QHelpEvent event(QEvent::ToolTip, at, Table().viewport()->mapToGlobal(at));
+    QApplication::sendEvent(Table().viewport(), &event);
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+  }
+  // Opens the context menu at `at` of the list's viewport; `act` runs on the menu once shown.
+  void ContextMenuAt(QPoint at, std::function<void(QMenu&)> act) {
+    Script script;
+    script.On<QMenu>(std::move(act));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, Table().viewport()->mapToGlobal(at));
+    QApplication::sendEvent(Table().viewport(), &event);
+  }
+  static std::vector<std::string> Captions(const QMenu& menu) {
+    std::vector<std::string> captions;
+    for (const QAction* action : menu.actions()) {
+      if (!action->isSeparator()) captions.push_back(action->text().toStdString());
+    }
+    return captions;
+  }
+  static void Choose(QMenu& menu, const std::string& caption) {
+    for (QAction* action : menu.actions()) {
+      if (action->text().toStdString() == caption) menu.setActiveAction(action);
+    }
+    QTest::keyClick(&menu, Qt::Key_Return);
+  }
+  // As the window system delivers one: a click, then a press that it reports as a double-click.
+  void DoubleClick(QPoint at) {
+    QTest::mouseClick(Table().viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(Table().viewport(), Qt::LeftButton, {}, at);
   }
   static bool WaitCursorShown() {
     return QApplication::overrideCursor() != nullptr &&
@@ -561,6 +603,228 @@ TEST_F(ManagerWindowTest, ThePortCheckTestsTheBoundPort) {
   const auto checks = server_->BodiesOf("check_port");
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0]["port"], 18420);
+}
+
+}  // namespace
+}  // namespace velmora::gui
+
+namespace velmora::gui {
+namespace {
+
+TEST_F(ManagerWindowTest, TheLastSyncCellShowsARunningSessionsProgressUntilItEnds) {
+  MakeWindow({Alpha(), Beta()});
+  Select(0);
+  // The session names the key as the client typed it: compared as sync keys are.
+  const auto session =
+      status_->BeginSession(" vmk-bbbb-0000-0000-0002", "Beta", "laptop", "Direct");
+  session->Planned(9, 2'900'000'000, 0);
+  session->BytesArrived(1'218'000'000);
+  status_->RequestFolderRefresh();
+  ASSERT_TRUE(WaitUntil([&] { return Cell(Table(), 1, 3) == "Syncing 42 % · 1.2 of 2.9 GB"; }))
+      << Cell(Table(), 1, 3);
+  EXPECT_EQ(Cell(Table(), 0, 3), "Never");
+  EXPECT_EQ(Table().SelectedRow(), 0);
+  // Too wide for the column: the whole text on hover.
+  EXPECT_EQ(Table().CutTextOf(1, 3).toStdString(), "Syncing 42 % · 1.2 of 2.9 GB");
+
+  // The session ends: at the next refresh (here the timer's) the cell shows the time again.
+  EditConfig([](config::HostConfig& c) { c.folders[1].last_sync = "2026-12-15 10:11:12"; });
+  status_->EndSession(session);
+  ASSERT_TRUE(WaitUntil([&] { return Cell(Table(), 1, 3) == "2026-12-15 10:11:12"; }));
+  EXPECT_EQ(Table().SelectedRow(), 0);
+}
+
+TEST_F(ManagerWindowTest, ShowHistoryListsTheRowsFolderNewestFirst) {
+  MakeWindow({Alpha(), Beta()});
+  {
+    std::ofstream file(history::HistoryPathFor(ConfigPath()));
+    for (const auto& [key, client] :
+         {std::pair{kBetaKey, "old laptop"}, std::pair{kAlphaKey, "desk"},
+          std::pair{kBetaKey, "new laptop"}}) {
+      history::SessionRecord record;
+      record.folder_key = key;
+      record.client_name = client;
+      record.outcome = history::kSummarySent;
+      file << history::EncodeRecord(record) << "\n";
+    }
+  }
+  std::vector<std::string> captions;
+  ContextMenuAt(RowPoint(1), [&](QMenu& menu) {
+    captions = Captions(menu);
+    Choose(menu, "Show History…");
+  });
+  EXPECT_EQ(captions.back(), "Show History…");
+  auto* shown = Shown<HistoryWindow>();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->windowTitle().toStdString(), "History — Beta");
+  auto* rows = shown->findChild<QTableWidget*>("history");
+  ASSERT_NE(rows, nullptr);
+  ASSERT_EQ(rows->rowCount(), 2);
+  EXPECT_EQ(Cell(*rows, 0, 1), "new laptop");
+  EXPECT_EQ(Cell(*rows, 1, 1), "old laptop");
+  // It goes with the main window.
+  window_->close();
+  EXPECT_EQ(Shown<HistoryWindow>(), nullptr);
+}
+
+TEST_F(ManagerWindowTest, CutTextsShowWholeInATooltip) {
+  config::FolderEntry deep = Alpha();
+  deep.target_folder = (home_.Root() / "a rather long folder name" / "and another one below it" /
+                        "Alpha destination")
+                           .string();
+  MakeWindow({deep, Beta()});
+  const QPoint destination = Table().visualItemRect(Table().item(0, kDestinationColumn)).center();
+  EXPECT_EQ(ToolTipAt(destination), deep.target_folder);
+  EXPECT_EQ(ToolTipAt(RowPoint(1)), "") << "\"Beta\" fits its cell";
+
+  // The banner keeps its text, and shows it whole on hover when it is too long.
+  const std::string long_banner(200, 'x');
+  status_->UpdateHostStatusBanner(long_banner);
+  EXPECT_EQ(Banner(), long_banner);
+  EXPECT_EQ(window_->findChild<QLabel*>("banner")->toolTip().toStdString(), long_banner);
+  status_->UpdateHostStatusBanner("short");
+  EXPECT_TRUE(window_->findChild<QLabel*>("banner")->toolTip().isEmpty());
+}
+
+TEST_F(ManagerWindowTest, AnEmptyListSaysHowToAddAFolder) {
+  MakeWindow({});
+  auto* hint = Table().findChild<QLabel*>("emptyHint");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->text().toStdString(), "No folders yet: press + Add Folder");
+  EXPECT_TRUE(hint->isVisible());
+  EditConfig([this](config::HostConfig& c) { c.folders.push_back(Alpha()); });
+  window_->RefreshFolders();
+  EXPECT_FALSE(hint->isVisible());
+  EditConfig([](config::HostConfig& c) { c.folders.clear(); });
+  window_->RefreshFolders();
+  EXPECT_TRUE(hint->isVisible());
+}
+
+TEST_F(ManagerWindowTest, DoubleClickEditsAndDeleteAsksToRemoveTheSelectedRow) {
+  MakeWindow({Alpha(), Beta()});
+  std::string edited;
+  Script edit;
+  edit.On<PromptDialog>([&](PromptDialog& dialog) {
+    edited = dialog.windowTitle().toStdString();
+    dialog.close();
+  });
+  DoubleClick(RowPoint(1));
+  ASSERT_TRUE(WaitUntil([&] { return edit.Finished(); }));
+  EXPECT_EQ(edited, "Edit Sync Folder — Beta");
+
+  // Delete with nothing selected does nothing; with a row selected it asks the removal question.
+  Table().clearSelection();
+  {
+    int boxes = 0;
+    Script watcher;
+    watcher.Then([&] {
+      if (QMessageBox* box = ShownBox()) {
+        ++boxes;
+        box->button(QMessageBox::No)->click();
+      }
+      return false;
+    });
+    QTest::keyClick(&Table(), Qt::Key_Delete);
+    QApplication::processEvents();
+    EXPECT_EQ(boxes, 0);
+  }
+
+  Table().selectRow(1);
+  SeenBox question;
+  Script remove;
+  remove.AnswerBox(QMessageBox::Yes, &question);
+  QTest::keyClick(&Table(), Qt::Key_Delete);
+  ASSERT_TRUE(WaitUntil([&] { return remove.Finished(); }));
+  EXPECT_EQ(question.title, "Confirm Remove");
+  EXPECT_THAT(question.text, ::testing::HasSubstr("\"Beta\""));
+  EXPECT_THAT(Keys(), ElementsAre(std::string(kAlphaKey)));
+}
+
+TEST_F(ManagerWindowTest, GesturesDoNothingWhileACommandWaits) {
+  MakeWindow({Alpha(), Beta()});
+  calls_.Hold();
+  Select(0);
+  Script reset;
+  reset.On<PromptDialog>([](PromptDialog& dialog) {
+    dialog.findChild<QLineEdit*>("password")->setText("new");
+    dialog.findChild<QPushButton*>("accept")->click();
+  });
+  Button("resetPassword").click();
+  ASSERT_TRUE(window_->Busy());
+  int opened = 0;
+  Script watcher;
+  watcher.Then([&] {
+    if (QMessageBox* box = ShownBox()) {
+      ++opened;
+      box->close();
+    }
+    if (auto* dialog = Shown<PromptDialog>()) {
+      ++opened;
+      dialog->close();
+    }
+    return false;
+  });
+  DoubleClick(RowPoint(1));
+  QTest::keyClick(&Table(), Qt::Key_Delete);
+  std::vector<std::pair<std::string, bool>> enabled;
+  ContextMenuAt(RowPoint(1), [&](QMenu& menu) {
+    for (const QAction* action : menu.actions()) {
+      if (!action->isSeparator())
+        enabled.emplace_back(action->text().toStdString(), action->isEnabled());
+    }
+    menu.close();
+  });
+  QApplication::processEvents();
+  EXPECT_EQ(opened, 0);
+  // Only reading the history stays on.
+  EXPECT_THAT(enabled, ElementsAre(std::pair{std::string("Edit Folder"), false},
+                                   std::pair{std::string("Copy Sync Key"), false},
+                                   std::pair{std::string("Reset Password"), false},
+                                   std::pair{std::string("Open Folder"), false},
+                                   std::pair{std::string("Remove Folder"), false},
+                                   std::pair{std::string("Show History…"), true}));
+  calls_.Answer();
+  ASSERT_TRUE(WaitUntil([&] { return !window_->Busy(); }));
+}
+
+TEST_F(ManagerWindowTest, ARowsContextMenuSelectsItAndRunsItsCommands) {
+  MakeWindow({Alpha(), Beta()});
+  Select(0);
+  std::vector<std::string> captions;
+  ContextMenuAt(RowPoint(1), [&](QMenu& menu) {
+    captions = Captions(menu);
+    Choose(menu, "Open Folder");
+  });
+  EXPECT_EQ(Table().SelectedRow(), 1);
+  EXPECT_THAT(captions, ::testing::IsSupersetOf({"Edit Folder", "Copy Sync Key", "Reset Password",
+                                                 "Open Folder", "Remove Folder"}));
+  EXPECT_THAT(opened_, ElementsAre((home_.Root() / "Beta").string()));
+
+  // Below the last row there is no row to act on, and no menu.
+  bool shown = false;
+  ContextMenuAt({20, Table().viewport()->height() - 5}, [&](QMenu& menu) {
+    shown = true;
+    menu.close();
+  });
+  EXPECT_FALSE(shown);
+  EXPECT_EQ(Table().SelectedRow(), 1);
+}
+
+TEST_F(ManagerWindowTest, ButtonsExplainThemselvesAndWindowsCarryTheProgramsIcon) {
+  MakeWindow({Alpha()});
+  for (const char* name :
+       {"add", "edit", "copyKey", "resetPassword", "openFolder", "remove", "portCheck"}) {
+    EXPECT_FALSE(Button(name).toolTip().isEmpty()) << name;
+  }
+  const QIcon icon = ProgramIcon();
+  ASSERT_FALSE(icon.isNull()) << "the built-in picture did not load";
+  for (const int side : {16, 48, 256}) {
+    const QImage drawn = icon.pixmap(side, side).toImage();
+    EXPECT_EQ(drawn.width(), side);
+    // The tile's corner is see-through, its middle is not.
+    EXPECT_EQ(qAlpha(drawn.pixel(0, 0)), 0) << side;
+    EXPECT_EQ(qAlpha(drawn.pixel(side / 2, side / 2)), 255) << side;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "gui/display.h"
 #include "gui/manager_window.h"
 #include "gui/message_boxes.h"
+#include "gui/program_icon.h"
 
 namespace velmora::gui {
 
@@ -36,7 +37,11 @@ void QtDesktop::RunHostManagerGUI(desktop::WindowServices services) {
 }
 
 QApplication& QtDesktop::Application() {
-  if (!application_) application_ = std::make_unique<QApplication>(argc_, argv_);
+  if (!application_) {
+    application_ = std::make_unique<QApplication>(argc_, argv_);
+    // Every window, dialog and box the program shows, the start-up error box among them.
+    QApplication::setWindowIcon(ProgramIcon());
+  }
   return *application_;
 }
 

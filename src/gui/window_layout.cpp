@@ -39,6 +39,12 @@ void FixWindow(QWidget& window, std::string_view title, QPoint position, QSize o
   window.move(position);
 }
 
+void SetLabelText(QLabel& label, const QString& text) {
+  label.setText(text);
+  const bool cut = label.fontMetrics().horizontalAdvance(text) > label.contentsRect().width();
+  label.setToolTip(cut ? text : QString());
+}
+
 QLabel* AddLabel(QWidget& window, std::string_view text, QRect area) {
   auto* label = new QLabel(QtText(text), &window);
   label->setTextFormat(Qt::PlainText);

@@ -33,6 +33,10 @@ QFont ControlFont(int cell_height);
 // box, its frame at `position` and `outer_size` including the frame.
 void FixWindow(QWidget& window, std::string_view title, QPoint position, QSize outer_size);
 
+// Sets a one-line label's text; when the label is too narrow to show all of it, its tooltip shows
+// it whole.
+void SetLabelText(QLabel& label, const QString& text);
+
 // Controls placed at `area`, in the coordinates of the window's inner area.
 QLabel* AddLabel(QWidget& window, std::string_view text, QRect area);
 QLineEdit* AddTextField(QWidget& window, std::string_view text, QRect area);

@@ -148,6 +148,34 @@ class WindowE2E : public ::testing::Test {
              dir_.Path());
     ASSERT_EQ(clicked.status, 0) << clicked.err;
   }
+  // Clicks `button` (1 left, 3 right) `count` times in a row at (x, y) of `window`.
+  void ClickTimes(const std::string& window, int x, int y, int button, int count) {
+    const ProgramRun clicked =
+        Tool({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x),
+              std::to_string(y), "click", "--repeat", std::to_string(count), "--delay", "60",
+              std::to_string(button)},
+             dir_.Path());
+    ASSERT_EQ(clicked.status, 0) << clicked.err;
+  }
+  // The number of distinct colours in the `area` of `window` as it is on screen.
+  int ColoursIn(const std::string& window, const std::string& area) {
+    const fs::path shot = dir_.Path() / "area.png";
+    if (Tool({"/usr/bin/import", "-window", window, shot.string()}, dir_.Path()).status != 0) {
+      return -1;
+    }
+    const ProgramRun counted = Tool({"/usr/bin/convert", shot.string(), "-crop", area, "+repage",
+                                     "-format", "%k", "info:"},
+                                    dir_.Path());
+    return counted.status == 0 ? std::stoi(counted.out) : -1;
+  }
+  // True when the window hands the window manager the program's icon: the picture at the sizes
+  // the program draws it (a window without one gets a stand-in of a single size).
+  bool HasProgramIcon(const std::string& window) {
+    const ProgramRun icon =
+        Tool({"/usr/bin/xprop", "-id", window, "_NET_WM_ICON"}, dir_.Path());
+    return icon.status == 0 && icon.out.find("Icon (16 x 16)") != std::string::npos &&
+           icon.out.find("Icon (128 x 128)") != std::string::npos;
+  }
   void Type(const std::string& text) {
     ASSERT_EQ(Tool({"/usr/bin/xdotool", "type", "--delay", "20", text}, dir_.Path()).status, 0);
   }
@@ -301,6 +329,67 @@ TEST_F(WindowE2E, ACommandWaitingForASlowServerLeavesTheWindowAndTheSessionsRunn
   gate_.Open();
   ASSERT_FALSE(WaitForWindow("Password Reset").empty());
   Screenshot("3-answered");
+  CloseWindow(main_);
+  ExpectOrderlyEnd();
+}
+
+// Beside the buttons: a double-click on a row edits it, and the windows carry the program's icon.
+TEST_F(WindowE2E, ADoubleClickOnARowOpensItsEditDialog) {
+  ASSERT_NO_FATAL_FAILURE(StartHost({Folder()}));
+  EXPECT_TRUE(HasProgramIcon(main_));
+  ClickTimes(main_, 100, 80, 1, 2);
+  const std::string edit = WaitForWindow("Edit Sync Folder — Served");
+  ASSERT_FALSE(edit.empty());
+  EXPECT_TRUE(HasProgramIcon(edit));
+  CloseWindow(main_);
+  ExpectOrderlyEnd();
+}
+
+// The Delete key asks the removal question; closing the window meanwhile answers nothing.
+TEST_F(WindowE2E, TheDeleteKeyAsksToRemoveTheSelectedFolder) {
+  ASSERT_NO_FATAL_FAILURE(StartHost({Folder()}));
+  Click(main_, 100, 80);
+  Key("Delete");
+  ASSERT_FALSE(WaitForWindow("Confirm Remove").empty());
+  CloseWindow(main_);
+  ExpectOrderlyEnd();
+  EXPECT_TRUE(server_->BodiesOf("unregister_host").empty());
+  const auto offline = server_->BodiesOf("set_offline");
+  ASSERT_EQ(offline.size(), 1u);
+  EXPECT_EQ(offline[0]["sync_keys"], json::array({kKey}));
+}
+
+// The row's menu holds the row commands in the buttons' order: the first edits, the last asks
+// for the history.
+TEST_F(WindowE2E, ARowsContextMenuOffersItsCommands) {
+  ASSERT_NO_FATAL_FAILURE(StartHost({Folder()}));
+  ClickTimes(main_, 100, 80, 3, 1);
+  Key("Down");
+  Key("Return");
+  const std::string edit = WaitForWindow("Edit Sync Folder — Served");
+  ASSERT_FALSE(edit.empty());
+  CloseWindow(edit);
+  ClickTimes(main_, 100, 80, 3, 1);
+  Key("Up");
+  Key("Return");
+  ASSERT_FALSE(WaitForWindow("History — Served").empty());
+  CloseWindow(main_);
+  ExpectOrderlyEnd();
+}
+
+// With no folder the list says how to add one: text drawn in the middle of the empty list.
+TEST_F(WindowE2E, AnEmptyListShowsItsHint) {
+  ASSERT_NO_FATAL_FAILURE(StartHost({}));
+  const std::string first_run = WaitForWindow("Add New Sync Folder");
+  ASSERT_FALSE(first_run.empty());
+  CloseWindow(first_run);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (AnyWindowOf("Add New Sync Folder") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);  // the polling interval of a window that is to go
+  }
+  // The list's middle row of pixels, between its header and its bottom.
+  EXPECT_GT(ColoursIn(main_, "500x24+190+224"), 2);
+  EXPECT_EQ(ColoursIn(main_, "500x24+190+330"), 1) << "below the hint the list is blank";
   CloseWindow(main_);
   ExpectOrderlyEnd();
 }

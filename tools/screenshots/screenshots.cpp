@@ -4,10 +4,14 @@
 #include <fmt/format.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,8 +20,11 @@
 #include "fakes/coordination_recorder.h"
 #include "gui/folder_table.h"
 #include "gui/gui_test_support.h"
+#include "gui/history_window.h"
 #include "gui/manager_window.h"
 #include "gui/prompt_dialog.h"
+#include "history/history.h"
+#include "history/record_json.h"
 #include "support/host_process.h"
 
 namespace {
@@ -113,6 +120,66 @@ std::vector<config::FolderEntry> SampleFolders(const fs::path& root) {
   };
 }
 
+// A few sessions of the folder `key`, as the host records them.
+void WriteSampleHistory(const fs::path& path, const std::string& key) {
+  const auto at = [](int day, int hour) {
+    return (1'765'500'000LL + day * 86'400LL + hour * 3'600LL) * 1000;
+  };
+  const struct {
+    std::int64_t started;
+    const char* client;
+    const char* transport;
+    std::string_view outcome;
+    const char* reason;
+    std::int64_t files;
+    std::int64_t bytes;
+    double seconds;
+  } sessions[] = {
+      {at(0, 9), "alex-laptop", "Direct", history::kSummarySent, "", 1240, 2'900'000'000, 412.5},
+      {at(1, 18), "alex-laptop", "Relay", history::kEndedEarly, "connection lost", 12, 48'200'000,
+       31.2},
+      {at(2, 8), "unknown", "Direct", history::kRefused, "wrong password", 0, 0, 0.2},
+      {at(2, 9), "alex-laptop", "Direct", history::kSummarySent, "", 3, 1'520'000, 1.4},
+  };
+  std::ofstream file(path);
+  for (const auto& session : sessions) {
+    history::SessionRecord record;
+    record.started_unix_ms = session.started;
+    record.ended_unix_ms = session.started + static_cast<std::int64_t>(session.seconds * 1000);
+    record.folder_key = key;
+    record.client_name = session.client;
+    record.transport = session.transport;
+    record.outcome = std::string(session.outcome);
+    record.reason = session.reason;
+    record.files_received = session.files;
+    record.bytes = session.bytes;
+    record.duration_seconds = session.seconds;
+    file << history::EncodeRecord(record) << "\n";
+  }
+}
+
+// The main window with no folder: the list's hint.
+void ShootEmptyWindow(Shooter& shoot, const fs::path& scratch, const std::string& server_url) {
+  config::HostConfig settings;
+  settings.server_url = server_url;
+  config::SharedConfig shared(settings, scratch / "empty.json");
+  config::FolderService folders(shared, nullptr);
+  cvserver::Client client;
+  status::HostStatus status;
+  ManagerWindow window(desktop::WindowServices{
+      .folders = &folders,
+      .coordination = &client,
+      .status = &status,
+      .version = "1.3.2",
+      .listen_port = settings.listen_port,
+      .ending = {},
+      .exit = {},
+      .open_folder = [](const std::string&) {},
+  });
+  window.show();
+  shoot.Save(window, "main-window-empty");
+}
+
 int Run(const fs::path& out) {
   fs::create_directories(out);
   testing::TempDir scratch;
@@ -145,6 +212,42 @@ int Run(const fs::path& out) {
 
   select(1);
   shoot.Save(window, "main-window");
+
+  // A client syncs "Laptop Documents": its Last Sync cell shows how far it has come.
+  {
+    const auto session = status.BeginSession(settings.folders[1].sync_key, "Laptop Documents",
+                                             "alex-laptop", "Direct");
+    session->Planned(1240, 2'900'000'000, 3);
+    session->FileStarted("Projects/2026/report.pdf");
+    session->BytesArrived(1'218'000'000);
+    window.RefreshFolders();
+    shoot.Save(window, "main-window-syncing");
+    status.EndSession(session);
+    window.RefreshFolders();
+  }
+
+  // The row's context menu, and the history it opens.
+  WriteSampleHistory(history::HistoryPathFor(shared.Path()), settings.folders[1].sync_key);
+  {
+    auto* table = window.findChild<FolderTable*>("folders");
+    const QPoint row = table->visualItemRect(table->item(1, 0)).center();
+    Script script;
+    script.Then([&] {
+      QMenu* menu = Shown<QMenu>();
+      if (menu == nullptr) return false;
+      shoot.Save(*menu, "row-menu");
+      menu->setActiveAction(menu->actions().back());
+      QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(menu, &enter);
+      return true;
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, row, table->viewport()->mapToGlobal(row));
+    QApplication::sendEvent(table->viewport(), &event);
+    if (auto* history = Shown<HistoryWindow>()) {
+      shoot.Save(*history, "history-window");
+      history->close();
+    }
+  }
 
   // Each command runs inside its click; the script answers what it opens meanwhile.
   const auto command = [&](const char* button, std::vector<std::function<bool()>> steps) {
@@ -191,6 +294,7 @@ int Run(const fs::path& out) {
                      "Failed to load config: invalid JSON in host config: [json.exception."
                      "parse_error.101] parse error at line 3, column 1");
   }
+  ShootEmptyWindow(shoot, scratch.Path(), (*server)->URL());
   return shoot.Failed() ? 1 : 0;
 }
 
