@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/batched_stream.h"
 #include "base/console.h"
@@ -55,12 +56,17 @@ class ProgressShown {
  public:
   ProgressShown(status::HostStatus& status, std::shared_ptr<status::SessionProgress> progress)
       : status_(status), progress_(std::move(progress)) {}
-  ~ProgressShown() { status_.EndSession(progress_); }
+  ~ProgressShown() { End(); }
   ProgressShown(const ProgressShown&) = delete;
   ProgressShown& operator=(const ProgressShown&) = delete;
 
   status::SessionProgress& operator*() const { return *progress_; }
   status::SessionProgress* operator->() const { return progress_.get(); }
+
+  // Takes it off at once, so that a refresh asked for next shows the folder's time again.
+  void End() {
+    if (progress_) status_.EndSession(std::exchange(progress_, nullptr));
+  }
 
  private:
   status::HostStatus& status_;
@@ -227,7 +233,7 @@ void RunTransfer(transport::Connection& connection, SessionServices& services,
       ConnectionLabel(admission.remote_address, services.relay_server_address);
   services.status->UpdateHostStatusBanner(
       status::SyncingBanner(kVersionText, folder.name, admission.client_name, label));
-  const ProgressShown progress(
+  ProgressShown progress(
       *services.status,
       services.status->BeginSession(
           folder.sync_key, folder.name, admission.client_name,
@@ -300,6 +306,7 @@ void RunTransfer(transport::Connection& connection, SessionServices& services,
 
   const auto now = std::chrono::system_clock::now();
   RecordLastSync(*services.config, folder.sync_key, LocalTime(now, "{:%Y-%m-%d %H:%M:%S}"));
+  progress.End();
   services.status->RequestFolderRefresh();
   const std::string clock = LocalTime(now, "{:%H:%M:%S}");
   services.status->UpdateHostStatusBanner(status::LastSyncBanner(kVersionText, clock, label));
