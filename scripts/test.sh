@@ -31,7 +31,8 @@ LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
 # Only the tests of modules whose threads share state are built under ThreadSanitizer: the
 # others would add build time and find nothing.
 tsan_tests=(config_test base_test transport_test relay_test syncengine_test upnp_test cvserver_test
-  host_test session_test status_test presence_test webrtcconn_test signalling_listener_test
+  host_test session_test status_test history_test presence_test webrtcconn_test
+  signalling_listener_test
   sendclient_test)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread \
   -DVELMORA_GUI=OFF -DVELMORA_WERROR=ON
