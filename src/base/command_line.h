@@ -29,7 +29,27 @@ struct Option {
   // Parsing ends once this option is applied (a request for help, which wins over any mistake
   // after it).
   bool ends_parsing = false;
+
+  using Apply = decltype(apply);
 };
+
+// The apply of an option whose value is kept as given, in `field` (a std::string, or a
+// std::optional<std::string> that the option sets).
+template <typename Field>
+Option::Apply StoreIn(Field& field) {
+  return [&field](std::optional<std::string_view> value) -> std::optional<std::string> {
+    field = std::string(*value);
+    return std::nullopt;
+  };
+}
+
+// The apply of a flag: `flag` becomes true, whatever value came with it.
+inline Option::Apply RaiseFlag(bool& flag) {
+  return [&flag](std::optional<std::string_view>) -> std::optional<std::string> {
+    flag = true;
+    return std::nullopt;
+  };
+}
 
 struct Rules {
   // "-name" as well as "--name". Without it one dash takes one-letter names only, and two

@@ -55,20 +55,19 @@ std::expected<HostOptions, OptionsExit> ParseOptions(std::span<const std::string
   HostOptions options;
   options.config_path = default_config_path;
   bool help = false;
-  const auto text = [](std::string& field) {
-    return [&field](std::optional<std::string_view> value) -> std::optional<std::string> {
-      field = std::string(*value);
-      return std::nullopt;
-    };
-  };
   const std::vector<cli::Option> spec = {
-      {.names = {"config"}, .takes = cli::Option::Takes::value, .apply = text(options.config_path)},
-      {.names = {"server"}, .takes = cli::Option::Takes::value, .apply = text(options.server)},
+      {.names = {"config"},
+       .takes = cli::Option::Takes::value,
+       .apply = cli::StoreIn(options.config_path)},
+      {.names = {"server"},
+       .takes = cli::Option::Takes::value,
+       .apply = cli::StoreIn(options.server)},
       {.names = {"port"},
        .takes = cli::Option::Takes::value,
        .apply = [&](std::optional<std::string_view> value) -> std::optional<std::string> {
          const auto port = ParseInt(*value);
-         if (!port) return fmt::format("invalid value {} for flag -port: parse error", Quote(*value));
+         if (!port)
+           return fmt::format("invalid value {} for flag -port: parse error", Quote(*value));
          options.port = *port;
          return std::nullopt;
        }},
@@ -77,7 +76,8 @@ std::expected<HostOptions, OptionsExit> ParseOptions(std::span<const std::string
        .takes = cli::Option::Takes::inline_value,
        .apply = [&](std::optional<std::string_view> value) -> std::optional<std::string> {
          const auto on = value ? ParseBool(*value) : std::optional<bool>(true);
-         if (!on) return fmt::format("invalid boolean value {} for -nogui: parse error", Quote(*value));
+         if (!on)
+           return fmt::format("invalid boolean value {} for -nogui: parse error", Quote(*value));
          options.nogui = *on;
          return std::nullopt;
        }},

@@ -91,28 +91,20 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
   FoldersOptions options;
   options.config_path = default_config_path;
   bool help = false;
-  const auto into = [](auto& field) {
-    return [&field](std::optional<std::string_view> value) -> std::optional<std::string> {
-      field = std::string(*value);
-      return std::nullopt;
-    };
-  };
-  const auto set = [](bool& flag) {
-    return [&flag](std::optional<std::string_view>) -> std::optional<std::string> {
-      flag = true;
-      return std::nullopt;
-    };
-  };
   const std::vector<cli::Option> option_spec = {
-      {.names = {"config"}, .takes = cli::Option::Takes::value, .apply = into(options.config_path)},
+      {.names = {"config"},
+       .takes = cli::Option::Takes::value,
+       .apply = cli::StoreIn(options.config_path)},
       {.names = {"password-file"},
        .takes = cli::Option::Takes::value,
-       .apply = into(options.password_file)},
+       .apply = cli::StoreIn(options.password_file)},
       {.names = {"password-env"},
        .takes = cli::Option::Takes::value,
-       .apply = into(options.password_env)},
-      {.names = {"name"}, .takes = cli::Option::Takes::value, .apply = into(options.name)},
-      {.names = {"target"}, .takes = cli::Option::Takes::value, .apply = into(options.target)},
+       .apply = cli::StoreIn(options.password_env)},
+      {.names = {"name"}, .takes = cli::Option::Takes::value, .apply = cli::StoreIn(options.name)},
+      {.names = {"target"},
+       .takes = cli::Option::Takes::value,
+       .apply = cli::StoreIn(options.target)},
       {.names = {"keep-versions"},
        .takes = cli::Option::Takes::value,
        .apply = [&](std::optional<std::string_view> value) -> std::optional<std::string> {
@@ -123,8 +115,10 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
        }},
       {.names = {"allow-empty-password"},
        .takes = cli::Option::Takes::nothing,
-       .apply = set(options.allow_empty_password)},
-      {.names = {"yes"}, .takes = cli::Option::Takes::nothing, .apply = set(options.yes)},
+       .apply = cli::RaiseFlag(options.allow_empty_password)},
+      {.names = {"yes"},
+       .takes = cli::Option::Takes::nothing,
+       .apply = cli::RaiseFlag(options.yes)},
       {.names = {"at"},
        .takes = cli::Option::Takes::value,
        .apply = [&](std::optional<std::string_view> value) -> std::optional<std::string> {
@@ -133,7 +127,7 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
          return fmt::format("--at takes a local time as YYYY-MM-DD [HH:MM[:SS]], not {}",
                             Quote(*value));
        }},
-      {.names = {"to"}, .takes = cli::Option::Takes::value, .apply = into(options.to)},
+      {.names = {"to"}, .takes = cli::Option::Takes::value, .apply = cli::StoreIn(options.to)},
       {.names = {"limit"},
        .takes = cli::Option::Takes::value,
        .apply = [&](std::optional<std::string_view> value) -> std::optional<std::string> {
@@ -146,7 +140,9 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
          return fmt::format("--limit takes a number of sessions (0 for all), not {}",
                             Quote(*value));
        }},
-      {.names = {"json"}, .takes = cli::Option::Takes::nothing, .apply = set(options.json)},
+      {.names = {"json"},
+       .takes = cli::Option::Takes::nothing,
+       .apply = cli::RaiseFlag(options.json)},
       {.names = {"h", "help"},
        .takes = cli::Option::Takes::inline_value,
        .apply = [&](std::optional<std::string_view>) -> std::optional<std::string> {

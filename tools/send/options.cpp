@@ -65,31 +65,21 @@ std::expected<std::string, std::string> NormalizeAddress(std::string_view addres
 std::expected<SendOptions, OptionsExit> ParseOptions(std::span<const std::string> args) {
   SendOptions options;
   bool help = false;
-  const auto into = [](std::string& field) {
-    return [&field](std::optional<std::string_view> value) -> std::optional<std::string> {
-      field = std::string(*value);
-      return std::nullopt;
-    };
-  };
-  const auto flag = [](bool& field) {
-    return [&field](std::optional<std::string_view>) -> std::optional<std::string> {
-      field = true;
-      return std::nullopt;
-    };
-  };
   const std::vector<cli::Option> spec = {
-      {.names = {"key"}, .takes = cli::Option::Takes::value, .apply = into(options.key)},
-      {.names = {"name"}, .takes = cli::Option::Takes::value, .apply = into(options.name)},
+      {.names = {"key"}, .takes = cli::Option::Takes::value, .apply = cli::StoreIn(options.key)},
+      {.names = {"name"}, .takes = cli::Option::Takes::value, .apply = cli::StoreIn(options.name)},
       {.names = {"password-file"},
        .takes = cli::Option::Takes::value,
-       .apply = into(options.password_file)},
+       .apply = cli::StoreIn(options.password_file)},
       {.names = {"password-env"},
        .takes = cli::Option::Takes::value,
-       .apply = into(options.password_env)},
-      {.names = {"checksum"}, .takes = cli::Option::Takes::nothing, .apply = flag(options.checksum)},
+       .apply = cli::StoreIn(options.password_env)},
+      {.names = {"checksum"},
+       .takes = cli::Option::Takes::nothing,
+       .apply = cli::RaiseFlag(options.checksum)},
       {.names = {"h", "help"},
        .takes = cli::Option::Takes::nothing,
-       .apply = flag(help),
+       .apply = cli::RaiseFlag(help),
        .ends_parsing = true},
       {.names = {"password", "p"},
        .takes = cli::Option::Takes::inline_value,
