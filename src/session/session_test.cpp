@@ -401,8 +401,9 @@ TEST_P(StageLimits, APeerStalledInTheStageIsCutOffAtItsLimit) {
   services_.limits = {kLimit, kLimit, kLimit};
   const auto [transport, stage, trickles] = GetParam();
 
-  auto peer = ConnectRaw(transport);
+  // Before the connection: the host may start the first stage's clock while it is made.
   const auto start = transport::Clock::now();
+  auto peer = ConnectRaw(transport);
   std::optional<TestClient> client;
   transport::Connection* channel = peer.get();
   if (stage == Stage::handshake) {
