@@ -6,9 +6,11 @@
 //
 // With VELMORA_E2E_SCREENSHOTS=DIR the slow-server case saves screenshots of the whole screen
 // while the command waits.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "base/unique_fd.h"
 #include "e2e/host_config_json.h"
 #include "fakes/coordination_recorder.h"
 #include "protocol/codec.h"
@@ -64,6 +67,24 @@ class Gate {
   std::vector<std::string> held_;
 };
 
+// A display number no other test uses while `lock` stays open. Xvfb cannot be left to pick one
+// (-displayfd alone): it takes the first number it can listen on, and in a network namespace of
+// its own it always can, since the abstract socket belongs to the namespace; tests running side
+// by side then shared a number, and their clients reached each other's server through the one
+// socket file in /tmp/.X11-unix.
+std::optional<int> ReserveDisplayNumber(UniqueFd& lock) {
+  for (int number = 64; number < 1024; ++number) {
+    const std::string lock_path = fmt::format("/tmp/velmora-test-display-{}.lock", number);
+    UniqueFd candidate(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!candidate || ::flock(candidate.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // A server not started by a test holds its number through X's own lock file.
+    if (fs::exists(fmt::format("/tmp/.X{}-lock", number))) continue;
+    lock = std::move(candidate);
+    return number;
+  }
+  return std::nullopt;
+}
+
 // Runs one of the X tools to its end and returns what it printed.
 ProgramRun Tool(const std::vector<std::string>& argv, const fs::path& scratch) {
   std::vector<std::string> args(argv.begin() + 1, argv.end());
@@ -77,8 +98,14 @@ class WindowE2E : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (dir_.Path() / "data").c_str(), 1);
     ::unsetenv("QT_QPA_PLATFORM");
     ::unsetenv("WAYLAND_DISPLAY");
+    const auto display_number = ReserveDisplayNumber(display_lock_);
+    ASSERT_TRUE(display_number) << "no free display number";
+    // -noreset: an X server resets when its last client leaves, and refuses whoever connects
+    // meanwhile; a window-manager probe that ended before a slow openbox had connected made
+    // openbox fail to open the display.
     auto xvfb = HostProcess::SpawnWithInput(
-        {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+        {"/usr/bin/Xvfb", ":" + std::to_string(*display_number), "-displayfd", "1", "-noreset",
+         "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
         dir_.Path() / "xvfb.txt");
     ASSERT_TRUE(xvfb) << xvfb.error().Text();
     xvfb_.emplace(std::move(*xvfb));
@@ -93,7 +120,9 @@ class WindowE2E : public ::testing::Test {
     // unmapped by it; the host starts once the manager answers.
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (Tool({"/usr/bin/wmctrl", "-m"}, dir_.Path()).status != 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "no window manager";
+      ASSERT_LT(std::chrono::steady_clock::now(), until)
+          << "no window manager (" << (wm_->WaitExit(0ms) ? "it ended" : "it runs")
+          << "); it said: " << wm_->StderrText();
       std::this_thread::sleep_for(50ms);  // the polling interval of a manager that is to start
     }
     auto server = CoordinationRecorder::Start(dir_.Path() / "ca", [this](const json& body) {
@@ -109,7 +138,9 @@ class WindowE2E : public ::testing::Test {
     host_.reset();
   }
 
-  TestFolder Folder() const { return {"Served", kKey, kPassword, (dir_.Path() / "served").string()}; }
+  TestFolder Folder() const {
+    return {"Served", kKey, kPassword, (dir_.Path() / "served").string()};
+  }
   fs::path ConfigPath() const { return dir_.Path() / "host-config.json"; }
 
   // Starts the host with its window and waits for the window to show.
@@ -142,19 +173,17 @@ class WindowE2E : public ::testing::Test {
   }
 
   void Click(const std::string& window, int x, int y) {
-    const ProgramRun clicked =
-        Tool({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x),
-              std::to_string(y), "click", "1"},
-             dir_.Path());
+    const ProgramRun clicked = Tool({"/usr/bin/xdotool", "mousemove", "--window", window,
+                                     std::to_string(x), std::to_string(y), "click", "1"},
+                                    dir_.Path());
     ASSERT_EQ(clicked.status, 0) << clicked.err;
   }
   // Clicks `button` (1 left, 3 right) `count` times in a row at (x, y) of `window`.
   void ClickTimes(const std::string& window, int x, int y, int button, int count) {
-    const ProgramRun clicked =
-        Tool({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x),
-              std::to_string(y), "click", "--repeat", std::to_string(count), "--delay", "60",
-              std::to_string(button)},
-             dir_.Path());
+    const ProgramRun clicked = Tool(
+        {"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
+         "click", "--repeat", std::to_string(count), "--delay", "60", std::to_string(button)},
+        dir_.Path());
     ASSERT_EQ(clicked.status, 0) << clicked.err;
   }
   // The number of distinct colours in the `area` of `window` as it is on screen.
@@ -163,16 +192,15 @@ class WindowE2E : public ::testing::Test {
     if (Tool({"/usr/bin/import", "-window", window, shot.string()}, dir_.Path()).status != 0) {
       return -1;
     }
-    const ProgramRun counted = Tool({"/usr/bin/convert", shot.string(), "-crop", area, "+repage",
-                                     "-format", "%k", "info:"},
-                                    dir_.Path());
+    const ProgramRun counted = Tool(
+        {"/usr/bin/convert", shot.string(), "-crop", area, "+repage", "-format", "%k", "info:"},
+        dir_.Path());
     return counted.status == 0 ? std::stoi(counted.out) : -1;
   }
   // True when the window hands the window manager the program's icon: the picture at the sizes
   // the program draws it (a window without one gets a stand-in of a single size).
   bool HasProgramIcon(const std::string& window) {
-    const ProgramRun icon =
-        Tool({"/usr/bin/xprop", "-id", window, "_NET_WM_ICON"}, dir_.Path());
+    const ProgramRun icon = Tool({"/usr/bin/xprop", "-id", window, "_NET_WM_ICON"}, dir_.Path());
     return icon.status == 0 && icon.out.find("Icon (16 x 16)") != std::string::npos &&
            icon.out.find("Icon (128 x 128)") != std::string::npos;
   }
@@ -213,6 +241,7 @@ class WindowE2E : public ::testing::Test {
 
   TempDir dir_;
   Gate gate_;
+  UniqueFd display_lock_;
   std::optional<HostProcess> xvfb_;
   std::optional<HostProcess> wm_;
   std::unique_ptr<CoordinationRecorder> server_;
@@ -281,8 +310,7 @@ TEST_F(WindowE2E, AResetWhileTheFileIsBrokenIsRefusedWithTheReason) {
   CloseWindow(main_);
   ExpectOrderlyEnd();
   std::ifstream in(ConfigPath());
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-            R"({"folders": [ {"name": "half)");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"folders": [ {"name": "half)");
 }
 
 // A command against a coordination server that has not answered yet: the new password counts
