@@ -38,6 +38,9 @@ test_packages+=(clang-19 libclang-rt-19-dev)
 test_packages+=(clang-tidy-19)
 # The package's checks: lintian, and the manual pages against the programs' --help.
 test_packages+=(lintian python3 groff-base man-db)
+# A compiler cache: the test command builds the code four ways, and a run after a small change
+# then compiles only what the change touched.
+test_packages+=(ccache)
 [ "${1:-}" = "--tests" ] && packages+=("${test_packages[@]}")
 
 missing=()

@@ -11,6 +11,12 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --tests
 
 jobs=$(nproc)
+# Every build goes through the compiler cache, under paths relative to the checkout so that a
+# fresh clone elsewhere finds what an earlier one compiled (the debug information then names the
+# first clone's directory as the compilation directory; the file names in it stay relative).
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+fi
 # The tests run on the Release build, the one a packager makes (the same flags, without
 # -Werror, and for the prefix /usr as a Debian package needs), so it is built and tested at
 # once; the sanitizer build has the debug information.
