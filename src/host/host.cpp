@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <latch>
+
 #include "base/console.h"
 #include "base/interruptible_sleep.h"
 #include "base/strings.h"
@@ -231,9 +233,14 @@ void Host::StartStatusFile() {
     return;
   }
   status_file_.emplace(std::move(*file));
-  status_writer_ = std::jthread([this] {
-    RunStatusFileWriter(*status_file_, status_, session::kVersionText, stop_.get_token());
+  // The file is there before the host says it runs: `velmora-folders status` right after the
+  // start line finds it.
+  std::latch first_written(1);
+  status_writer_ = std::jthread([this, &first_written] {
+    RunStatusFileWriter(*status_file_, status_, session::kVersionText, first_written,
+                        stop_.get_token());
   });
+  first_written.wait();
 }
 
 void Host::WatchConfigFile() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <latch>
 #include <stop_token>
 #include <string_view>
 
@@ -16,10 +17,12 @@ inline constexpr std::chrono::milliseconds kStatusWhileSyncing = std::chrono::se
 // Without a session only changes rewrite the file; this refreshes its time now and then.
 inline constexpr std::chrono::milliseconds kStatusWhileIdle = std::chrono::minutes(1);
 
-// Runs on the calling thread until `stop`: writes the file at once, then on every change of
-// `status` and at the intervals above. A failed write is reported once on standard error, and
-// again only after a write has succeeded.
+// Runs on the calling thread until `stop`: writes the file at once and then counts `first_written`
+// down (it is not touched again), then writes on every change of `status` and at the intervals
+// above. A failed write is reported once on standard error, and again only after a write has
+// succeeded.
 void RunStatusFileWriter(const status::StatusFile& file, const status::HostStatus& status,
-                         std::string_view version, std::stop_token stop);
+                         std::string_view version, std::latch& first_written,
+                         std::stop_token stop);
 
 }  // namespace velmora::host
