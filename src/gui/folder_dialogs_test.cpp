@@ -299,6 +299,7 @@ TEST(AddFolderDialogTest, ARefusedCommitKeepsTheDialogAndItsInput) {
 TEST(AddFolderDialogTest, KeysInThePickersCompletionListStayWithThePicker) {
   FormChecks checks;
   bool picker_took_enter = false;
+  bool picker_returned = false;
   const FolderPicker picker = [&](QWidget* owner, std::string_view) {
     QDialog chooser(owner);
     chooser.setWindowModality(Qt::WindowModal);
@@ -325,15 +326,19 @@ TEST(AddFolderDialogTest, KeysInThePickersCompletionListStayWithThePicker) {
       QTest::keyClick(typed, Qt::Key_Escape);
     });
     chooser.exec();
+    picker_returned = true;
     return chosen;
   };
   Script script;
-  script
-      .On<PromptDialog>([](PromptDialog& dialog) { Click(dialog, "browse"); })
-      .On<PromptDialog>([](PromptDialog& dialog) {
-        EXPECT_EQ(Field(dialog, "destination").text(), "/srv/photos");
-        Click(dialog, "cancel");
-      });
+  // The script's steps run inside the picker's loop too; the dialog is looked at once the picker
+  // has answered.
+  script.On<PromptDialog>([](PromptDialog& dialog) { Click(dialog, "browse"); }).Then([&] {
+    auto* dialog = Shown<PromptDialog>();
+    if (!picker_returned || dialog == nullptr) return false;
+    EXPECT_EQ(Field(*dialog, "destination").text(), "/srv/photos");
+    Click(*dialog, "cancel");
+    return true;
+  });
   EXPECT_FALSE(PromptAddFolderGUI(checks.Add(), picker));
   EXPECT_TRUE(picker_took_enter);
   EXPECT_TRUE(checks.added.empty()) << "the dialog behind accepted";
