@@ -153,11 +153,11 @@ class SessionTest : public ::testing::Test {
     return std::move(pair->second);
   }
 
-  // Waits for the handler to return, then checks that it left the session lock free.
+  // Waits for the handler to return, then checks that it left its slot and its folder free.
   void ExpectHandlerDoneAndLockFree() {
     ASSERT_EQ(handler_done_.wait_for(kSafetyNet), std::future_status::ready);
-    EXPECT_TRUE(services_.session_lock.try_lock());
-    services_.session_lock.unlock();
+    EXPECT_TRUE(services_.slots.TryEnter(1).has_value());
+    EXPECT_TRUE(services_.slots.TryClaim(kKey, Target()).has_value());
   }
 
   // The host closed the connection after its last reply.
@@ -167,6 +167,25 @@ class SessionTest : public ::testing::Test {
   }
 
   std::string Target() const { return (dir_.Path() / "dest" / "nested").string(); }
+
+  // Lets `count` sessions run at once, as the configuration file would.
+  void AllowSessions(std::int64_t count) {
+    ASSERT_TRUE(config_->UpdateAndSave([count](config::HostConfig& record) -> Result<void> {
+      record.max_sessions = count;
+      return {};
+    }));
+  }
+
+  // Reads the busy reply that the client gets instead of the answer to its hello.
+  static void ExpectBusy(TestClient& client) {
+    const auto frame = client.ReadFrame();
+    ASSERT_TRUE(frame.has_value()) << frame.error().Text();
+    ASSERT_EQ(frame->type, static_cast<std::uint8_t>(MsgType::MsgError));
+    protocol::ErrorMessage busy;
+    ASSERT_TRUE(protocol::DecodeJSON(frame->payload, busy).has_value());
+    EXPECT_EQ(busy.message, kBusyText);
+    ExpectClosed(client);
+  }
 
   fs::path HistoryPath() const { return dir_.Path() / "host-history.jsonl"; }
   // What the sessions so far have recorded, once the writer has written it.
@@ -313,8 +332,9 @@ TEST_F(SessionTest, ADestinationThatIsAFileIsRefused) {
 }
 
 TEST_F(SessionTest, ASecondClientIsToldTheHostIsBusy) {
-  // A running session holds the lock; the newcomer must be answered without being read.
-  services_.session_lock.lock();
+  // A running session holds the only slot; the newcomer must be answered without being read.
+  auto running = services_.slots.TryEnter(1);
+  ASSERT_TRUE(running.has_value());
   auto client = Connect();
   const auto frame = client.ReadFrame();
   ASSERT_TRUE(frame.has_value()) << frame.error().Text();
@@ -324,15 +344,70 @@ TEST_F(SessionTest, ASecondClientIsToldTheHostIsBusy) {
   EXPECT_EQ(busy.message, kBusyText);
   ExpectClosed(client);
   ASSERT_EQ(handler_done_.wait_for(kSafetyNet), std::future_status::ready);
-  // The refusal must not have released the running session's lock.
-  EXPECT_FALSE(services_.session_lock.try_lock());
-  services_.session_lock.unlock();
+  // The refusal must not have released the running session's slot.
+  EXPECT_FALSE(services_.slots.TryEnter(1).has_value());
   // Nothing was read from the newcomer, so its record names no folder and no client.
   const auto records = Records();
   ASSERT_EQ(records.size(), 1U);
   EXPECT_EQ(records[0].outcome, history::kRefused);
   EXPECT_EQ(records[0].reason, kReasonBusy);
   EXPECT_EQ(records[0].folder_key, "");
+}
+
+TEST_F(SessionTest, WithRoomForMoreSessionsAnotherFolderIsAdmittedWhileOneRuns) {
+  AllowSessions(2);
+  const auto other_slot = services_.slots.TryEnter(2);
+  const auto other_folder = services_.slots.TryClaim("VMK-OTHER", dir_.Path() / "music");
+  ASSERT_TRUE(other_slot && other_folder);
+  auto client = Connect();
+  const auto reply = client.Authenticate(MakeHello(kKey, kPassword, "laptop"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_TRUE(reply->success) << reply->error_message;
+  // The running session's slot and folder are still its own.
+  EXPECT_FALSE(services_.slots.TryEnter(2));
+}
+
+// A folder that a running session (or its versions cleanup) uses, or whose destination lies
+// inside or around that one's, is refused as busy once the hello has named it and proved the
+// password; the record names the folder.
+TEST_F(SessionTest, AFolderInUseIsBusyOnceTheHelloNamesIt) {
+  AllowSessions(4);
+  const std::pair<const char*, fs::path> running[] = {
+      {kKey, dir_.Path() / "moved"},                       // the same folder, moved meanwhile
+      {"VMK-OTHER", Target()},                             // the same directory
+      {"VMK-OTHER", dir_.Path() / "dest"},                 // around it
+      {"VMK-OTHER", fs::path(Target()) / "sub" / "inner"}  // inside it
+  };
+  std::size_t refused = 0;
+  for (const auto& [key, destination] : running) {
+    SCOPED_TRACE(destination.string());
+    const auto claim = services_.slots.TryClaim(key, destination);
+    ASSERT_TRUE(claim);
+    auto client = Connect();
+    ASSERT_TRUE(client.SendHello(MakeHello(kKey, kPassword, "laptop")));
+    ExpectBusy(client);
+    ASSERT_EQ(handler_done_.wait_for(kSafetyNet), std::future_status::ready);
+    EXPECT_TRUE(services_.slots.TryEnter(1)) << "the refused connection kept its slot";
+    ++refused;
+    const auto records = Records();
+    ASSERT_EQ(records.size(), refused);
+    EXPECT_EQ(records.back().reason, kReasonBusy);
+    EXPECT_EQ(records.back().folder_key, kKey);
+    EXPECT_EQ(records.back().client_name, "laptop");
+  }
+  // Nothing was made for a refused folder.
+  EXPECT_FALSE(fs::exists(Target() + "/.velmora-versions"));
+}
+
+TEST_F(SessionTest, AWrongPasswordIsRefusedAsSuchEvenWhileTheFolderIsInUse) {
+  AllowSessions(2);
+  const auto claim = services_.slots.TryClaim(kKey, Target());
+  ASSERT_TRUE(claim);
+  auto client = Connect();
+  const auto reply = client.Authenticate(MakeHello(kKey, "guess", "laptop"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_FALSE(reply->success);
+  EXPECT_THAT(reply->error_message, HasSubstr("Incorrect password"));
 }
 
 TEST_F(SessionTest, AnUnreadableHelloIsDroppedWithoutAReply) {
