@@ -10,6 +10,8 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <latch>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -408,6 +410,74 @@ TEST_F(SessionTest, AWrongPasswordIsRefusedAsSuchEvenWhileTheFolderIsInUse) {
   ASSERT_TRUE(reply.has_value()) << reply.error().Text();
   EXPECT_FALSE(reply->success);
   EXPECT_THAT(reply->error_message, HasSubstr("Incorrect password"));
+}
+
+// Two sessions on two folders through the real handler at the same moment: each of them saves
+// its folder's stamp, shows its progress and banner, queues its record and writes its console
+// line while the other does the same (the sanitised builds watch every one of these).
+TEST_F(SessionTest, TwoSessionsOnTwoFoldersRunSideBySide) {
+  constexpr const char* kOtherKey = "VMK-9999-8888-7777-6666";
+  AllowSessions(2);
+  ASSERT_TRUE(config_->UpdateAndSave([&](config::HostConfig& record) -> Result<void> {
+    record.folders.push_back({.name = "Other",
+                              .sync_key = kOtherKey,
+                              .target_folder = (dir_.Path() / "other").string(),
+                              .password = kPassword,
+                              .password_chosen = true});
+    return {};
+  }));
+  const std::unique_ptr<std::FILE, decltype(&std::fclose)> console{std::tmpfile(), &std::fclose};
+  services_.console = console.get();
+
+  std::latch together(2);
+  const auto session = [&](const char* key) {
+    auto pair = transport::MakeSocketPair();
+    ASSERT_TRUE(pair.has_value());
+    auto handler = std::async(std::launch::async, [this, raw = std::move(pair->first)]() mutable {
+      ConnectionHandler(Identity(), services_).Serve(std::move(raw), Arrival::client_speaks_first);
+    });
+    auto client = TestClient::Over(std::move(pair->second));
+    ASSERT_TRUE(client.has_value()) << client.error().Text();
+    const auto welcome = client->Authenticate(MakeHello(key, kPassword, key));
+    ASSERT_TRUE(welcome.has_value() && welcome->success);
+    const std::string content(700 * 1024, key[4]);
+    const auto file = testing::FileEntryFor("f.bin", content, 1);
+    ASSERT_TRUE(client->Send(MsgType::MsgManifest, protocol::ManifestMessage{{file}, {}, file.size}));
+    ASSERT_TRUE(client->Read<protocol::SyncPlanResponse>(MsgType::MsgSyncPlan).has_value());
+    // Both are admitted and planned before either sends its file.
+    together.arrive_and_wait();
+    ASSERT_TRUE(client->SendFile(file, content));
+    const auto ack = client->Read<protocol::FileAckMessage>(MsgType::MsgFileAck);
+    ASSERT_TRUE(ack.has_value() && ack->success);
+    ASSERT_TRUE(client->SendTransferDone());
+    const auto summary = client->Read<protocol::SummaryMessage>(MsgType::MsgSummary);
+    ASSERT_TRUE(summary.has_value() && summary->success);
+    ASSERT_EQ(handler.wait_for(kSafetyNet), std::future_status::ready);
+  };
+  {
+    std::jthread first([&] { session(kKey); });
+    std::jthread second([&] { session(kOtherKey); });
+  }
+
+  EXPECT_EQ(fs::file_size(fs::path(Target()) / "f.bin"), 700U * 1024);
+  EXPECT_EQ(fs::file_size(dir_.Path() / "other" / "f.bin"), 700U * 1024);
+  for (const char* key : {kKey, kOtherKey}) {
+    EXPECT_THAT(config_->FindFolder(key)->last_sync, Not(::testing::IsEmpty())) << key;
+  }
+  std::fflush(console.get());
+  std::rewind(console.get());
+  std::vector<std::string> lines;
+  for (std::array<char, 512> line{}; std::fgets(line.data(), line.size(), console.get());) {
+    lines.emplace_back(line.data());
+  }
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_THAT(lines, ::testing::UnorderedElementsAre(HasSubstr("folder \"Photos \\\"2024\\\"\""),
+                                                     HasSubstr("folder \"Other\"")));
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 2U);
+  EXPECT_EQ(records[0].outcome, history::kSummarySent);
+  EXPECT_EQ(records[1].outcome, history::kSummarySent);
+  EXPECT_TRUE(status_.RunningSessions().empty());
 }
 
 TEST_F(SessionTest, AnUnreadableHelloIsDroppedWithoutAReply) {
