@@ -338,13 +338,7 @@ TEST_F(SessionTest, ASecondClientIsToldTheHostIsBusy) {
   auto running = services_.slots.TryEnter(1);
   ASSERT_TRUE(running.has_value());
   auto client = Connect();
-  const auto frame = client.ReadFrame();
-  ASSERT_TRUE(frame.has_value()) << frame.error().Text();
-  ASSERT_EQ(frame->type, static_cast<std::uint8_t>(MsgType::MsgError));
-  protocol::ErrorMessage busy;
-  ASSERT_TRUE(protocol::DecodeJSON(frame->payload, busy).has_value());
-  EXPECT_EQ(busy.message, kBusyText);
-  ExpectClosed(client);
+  ExpectBusy(client);
   ASSERT_EQ(handler_done_.wait_for(kSafetyNet), std::future_status::ready);
   // The refusal must not have released the running session's slot.
   EXPECT_FALSE(services_.slots.TryEnter(1).has_value());
