@@ -3,7 +3,7 @@
 # and over ssh with AES-GCM) on loopback, on generated data. See README.md beside this file.
 #
 #   bash bench/run.sh                  # all cases, 3 runs each (median)
-#   RUNS=5 bash bench/run.sh big       # only some cases: big small noop noop400k webrtc
+#   RUNS=5 bash bench/run.sh big       # only some cases: big small noop noop400k webrtc concurrent
 #
 # Settings (environment): RUNS (3), BENCH_ROOT (/tmp/velmora-bench: data and results),
 # BUILD (build-bench in the repository: a Release build of velmora-host and velmora-send made
@@ -46,7 +46,7 @@ REPO=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${RUNS:-3}
 BENCH_ROOT=${BENCH_ROOT:-/tmp/velmora-bench}
 BUILD=${BUILD:-$REPO/build-bench}
-CASES=("$@"); [[ ${#CASES[@]} -gt 0 ]] || CASES=(big small noop noop400k webrtc)
+CASES=("$@"); [[ ${#CASES[@]} -gt 0 ]] || CASES=(big small noop noop400k webrtc concurrent)
 HOST_PORT=18420; RSYNC_PORT=18873; SSHD_PORT=18022
 KEY=VMK-BE0C-4A11-0000-0001; PASSWORD=bench-password
 
@@ -119,6 +119,17 @@ want noop && "$DATA/datagen" gen-tree "$SRC_100K" 100000 1000 0 4096 3 >/dev/nul
 B400K_BYTES=0
 want noop400k && B400K_BYTES=$("$DATA/datagen" gen-tree "$SRC_400K" 400000 1000 0 256 5 | sed 's/.*bytes=//')
 BIG_BYTES=1073741824; B10K_BYTES=163840000
+# Four clients, each with a folder of its own: one 256 MiB file, or 2,500 files of 16 KiB.
+CONC=4; CBIG_BYTES=$((CONC * 268435456)); CSMALL_BYTES=$((CONC * 2500 * 16384))
+SRC_CBIG=(); SRC_CSMALL=()
+for i in $(seq 0 $((CONC - 1))); do
+  SRC_CBIG+=("$DATA/src_cbig_$i"); SRC_CSMALL+=("$DATA/src_csmall_$i")
+  if want concurrent; then
+    mkdir -p "$DATA/src_cbig_$i"
+    "$DATA/datagen" gen-big "$DATA/src_cbig_$i/big.bin" 268435456 $((20 + i))
+    "$DATA/datagen" gen-tree "$DATA/src_csmall_$i" 2500 500 16384 16384 $((30 + i)) >/dev/null
+  fi
+done
 
 # ---- servers
 stop_server() {
@@ -204,6 +215,69 @@ CONF
   rec "$c" velmora "$r" "$M_WALL" "$(calc "$hwm / 1024")" "$cpu" "$M_CPU"
 }
 
+# run_ours_many CASE TOOL RUN MAX_SESSIONS DSTNAME SRC...: one host serving a folder per source
+# (DST/DSTNAME_i), all clients started at once; with MAX_SESSIONS 1 they run one after the other
+# instead, as a host of one session at a time serves them. Wall time from the first start to the
+# last exit; client CPU is the clients' sum.
+run_ours_many() {
+  local c=$1 tool=$2 r=$3 max=$4 dn=$5; shift 5
+  local n=$# i folders="" hwm cpu t0 pids=() ccpu=0
+  for i in $(seq 0 $((n - 1))); do
+    folders+="${folders:+,}{\"id\":\"$KEY$i\",\"name\":\"bench$i\",\"sync_key\":\"$KEY$i\",\"password_enc\":\"$PASSWORD\",\"target_folder\":\"$DST/${dn}_$i\"}"
+  done
+  mkdir -p "$DATA/host"
+  cat > "$DATA/host/host-config.json" <<CONF
+{"folders":[$folders],"server_url":"https://127.0.0.1:9/syncconn/","listen_port":$HOST_PORT,
+ "discovery_port":0,"max_sessions":$max}
+CONF
+  "$HOST_BIN" -config "$DATA/host/host-config.json" -nogui > "$DATA/host/stdout" 2> "$DATA/host/stderr" &
+  HOST_PID=$!
+  wait_port $HOST_PORT
+  t0=$EPOCHREALTIME
+  i=0
+  for src in "$@"; do
+    BENCH_PW="$PASSWORD" /usr/bin/time -f '%U %S' -o "$DATA/time.client$i" "$SEND_BIN" "$src" \
+      "127.0.0.1:$HOST_PORT" --key "$KEY$i" --password-env BENCH_PW --name "bench$i" > "$DATA/send$i.out" &
+    pids+=($!)
+    if [[ $max == 1 ]]; then wait "${pids[-1]}" || { echo "bench: client $i failed" >&2; exit 1; }; fi
+    i=$((i + 1))
+  done
+  for i in "${!pids[@]}"; do wait "${pids[$i]}" || { echo "bench: client $i failed" >&2; exit 1; }; done
+  M_WALL=$(calc "$EPOCHREALTIME - $t0")
+  for i in $(seq 0 $((n - 1))); do ccpu=$(calc "$ccpu + $(tail -1 "$DATA/time.client$i" | awk '{ print $1 + $2 }')"); done
+  hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$HOST_PID/status")
+  cpu=$(cpu_of "$HOST_PID")
+  kill -TERM "$HOST_PID"; wait "$HOST_PID" 2>/dev/null || true; HOST_PID=""
+  rec "$c" "$tool" "$r" "$M_WALL" "$(calc "$hwm / 1024")" "$cpu" "$ccpu"
+}
+# run_rsyncd_many CASE RUN DSTNAME SRC...: one rsync daemon, one rsync client per source, all at
+# once. The daemon's peak is that of its largest process (time -v), while each client has its own
+# receiving processes: its memory for four clients at once is about four times the figure.
+run_rsyncd_many() {
+  local c=$1 r=$2 dn=$3; shift 3
+  local n=$# i t0 pids=() ccpu=0
+  /usr/bin/time -v -o "$DATA/time.rsyncd" rsync --daemon --no-detach --config="$DATA/rsyncd.conf" \
+    --address=127.0.0.1 --port=$RSYNC_PORT &
+  SERVER_TPID=$!; SERVER_PIDFILE=$DATA/rsyncd.pid
+  wait_port $RSYNC_PORT
+  t0=$EPOCHREALTIME
+  i=0
+  for src in "$@"; do
+    /usr/bin/time -f '%U %S' -o "$DATA/time.client$i" rsync -rt --whole-file "$src/" \
+      "rsync://127.0.0.1:$RSYNC_PORT/dst/${dn}_$i/" &
+    pids+=($!); i=$((i + 1))
+  done
+  for i in "${!pids[@]}"; do wait "${pids[$i]}" || { echo "bench: rsync client $i failed" >&2; exit 1; }; done
+  M_WALL=$(calc "$EPOCHREALTIME - $t0")
+  stop_server
+  for i in $(seq 0 $((n - 1))); do ccpu=$(calc "$ccpu + $(tail -1 "$DATA/time.client$i" | awk '{ print $1 + $2 }')"); done
+  rec "$c" rsyncd_conc "$r" "$M_WALL" "$(calc "$(tv "$DATA/time.rsyncd" 'Maximum resident set size (kbytes)') / 1024")" \
+    "$(cpu_in "$DATA/time.rsyncd")" "$ccpu"
+}
+# prep_many DSTNAME MIB: prep_dst for each of the CONC destinations, warming MIB in all.
+prep_many() { local i; for i in $(seq 0 $((CONC - 1))); do rm -rf "$DST/${1}_$i"; done; prep_dst "$DST/${1}_0" "$2"; for i in $(seq 1 $((CONC - 1))); do mkdir -p "$DST/${1}_$i"; done; }
+verify_many() { local i; for i in $(seq 0 $((CONC - 1))); do verify_tree "${SRCS[$i]}" "$DST/${1}_$i" "${2:-}"; done; }
+
 if want big; then
   say "1 x 1 GiB into an empty destination"
   for r in $(seq "$RUNS"); do
@@ -245,6 +319,22 @@ if want noop400k; then
     sync; run_rsync_ssh noop400k "$r" "$SRC_400K" e_d -rt
   done
   rm -rf "$DST/e_v" "$DST/e_d"
+fi
+
+if want concurrent; then
+  say "$CONC clients at once, each to its own folder: 256 MiB each, then 2,500 x 16 KiB each"
+  for r in $(seq "$RUNS"); do
+    SRCS=("${SRC_CBIG[@]}")
+    prep_many g_v 1024; run_ours_many cbig velmora_conc "$r" "$CONC" g_v "${SRCS[@]}"; verify_many g_v content
+    prep_many g_q 1024; run_ours_many cbig velmora_seq "$r" 1 g_q "${SRCS[@]}"; verify_many g_q
+    prep_many g_d 1024; run_rsyncd_many cbig "$r" g_d "${SRCS[@]}"; verify_many g_d
+    rm -rf "$DST"/g_?_*
+    SRCS=("${SRC_CSMALL[@]}")
+    prep_many s_v 256; run_ours_many csmall velmora_conc "$r" "$CONC" s_v "${SRCS[@]}"; verify_many s_v content
+    prep_many s_q 256; run_ours_many csmall velmora_seq "$r" 1 s_q "${SRCS[@]}"; verify_many s_q
+    prep_many s_d 256; run_rsyncd_many csmall "$r" s_d "${SRCS[@]}"; verify_many s_d
+    rm -rf "$DST"/s_?_*
+  done
 fi
 
 # ---- WebRTC: an offering peer posts its offer through a coordination server on loopback, the
@@ -337,12 +427,13 @@ if want webrtc; then
 fi
 
 # ---- the table: medians, rates and ratios
-python3 - "$RAW" "$BIG_BYTES" "$B10K_BYTES" "$WEBRTC_BYTES" "$B400K_BYTES" <<'PY' | tee "$RESULTS/summary.txt"
+python3 - "$RAW" "$BIG_BYTES" "$B10K_BYTES" "$WEBRTC_BYTES" "$B400K_BYTES" "$CBIG_BYTES" "$CSMALL_BYTES" "$CONC" <<'PY' | tee "$RESULTS/summary.txt"
 import csv, statistics, sys
 rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
 payload = {"big": (int(sys.argv[2]), 1), "small": (int(sys.argv[3]), 10000), "noop": (0, 100000),
            "noop_fill": (205066336, 100000), "webrtc": (int(sys.argv[4]), 1),
-           "noop400k": (0, 400000), "noop400k_fill": (int(sys.argv[5]), 400000)}
+           "noop400k": (0, 400000), "noop400k_fill": (int(sys.argv[5]), 400000),
+           "cbig": (int(sys.argv[6]), int(sys.argv[8])), "csmall": (int(sys.argv[7]), int(sys.argv[8]) * 2500)}
 med = {}
 for r in rows:
     med.setdefault((r["case"], r["tool"]), []).append(r)
@@ -360,12 +451,16 @@ for (case, tool), vals in med.items():
     def ratio(other):
         o = med.get((case, other))
         return f"{median_of(o, 'wall_s') / wall:.2f}x" if o else "-"
+    daemon = "rsyncd_conc" if case in ("cbig", "csmall") else "rsyncd"
     mbps = f"{nbytes / wall / 1e6:.1f}" if nbytes else "-"
     fps = f"{nfiles / wall:.0f}" if nfiles > 1 else "-"
     print(f"{case:13} {tool:14} {len(vals):>2} {wall:>9.3f} {mbps:>8} {fps:>9} {rss:>13.1f} "
-          f"{recv_cpu:>10} {client_cpu:>12} {ratio('rsyncd'):>9} {ratio('rsync_ssh'):>7}")
+          f"{recv_cpu:>10} {client_cpu:>12} {ratio(daemon):>9} {ratio('rsync_ssh'):>7}")
 print("cpu: user plus system seconds, medians; recv: the receiving side (velmora-host, the rsync daemon,")
 print("the rsync server over ssh), client: the sending command")
-print("ratios: the other tool's median time / this tool's (above 1: this tool is faster)")
+print("ratios: the other tool's median time / this tool's (above 1: this tool is faster); for cbig and")
+print("csmall (4 clients, one folder each) 'vs rsyncd' compares with 4 rsync clients to one daemon at once;")
+print("velmora_conc: max_sessions 4, all at once; velmora_seq: max_sessions 1, one after the other;")
+print("MB/s and files/s there are aggregates over the 4 clients")
 PY
 say "results in $RESULTS"

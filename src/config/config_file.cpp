@@ -89,6 +89,9 @@ HostConfig FileForm(const HostConfig& config) {
   out.legacy_password.clear();
   for (FolderEntry& folder : out.folders) folder.password.clear();
   out.turn_password.clear();
+  // The default is left out (written as 0, which the writer omits), so that files of hosts that
+  // never changed it stay as they were; 0 is never read back, since a missing key means 1.
+  if (out.max_sessions == kDefaultMaxSessions) out.max_sessions = 0;
   return out;
 }
 
@@ -111,6 +114,9 @@ Result<LoadedConfig> LoadHostConfig(const fs::path& path) {
   if (!text) return FailWrap(text.error(), "could not read host config");
   if (auto ok = DecodeHostConfig(*text, loaded.config); !ok) {
     return FailWrap(ok.error(), "invalid JSON in host config");
+  }
+  if (auto checked = CheckMaxSessions(loaded.config.max_sessions); !checked) {
+    return FailWrap(checked.error(), "invalid host config");
   }
   MigrateLegacyFolder(loaded.config, CurrentLocalMinute());
   DecryptPasswords(loaded.config);

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -391,6 +393,37 @@ TEST_F(ConfigFileTest, SavesTheVersionsAndReserveSettingsOnlyWhenSet) {
   auto loaded = LoadHostConfig(path_);
   ASSERT_TRUE(loaded) << loaded.error().Text();
   EXPECT_EQ(loaded->config, config);
+}
+
+TEST_F(ConfigFileTest, MaxSessionsIsSavedOnlyWhenRaisedAndCheckedOnLoad) {
+  HostConfig config;
+  ASSERT_TRUE(SaveHostConfig(path_, config));
+  EXPECT_EQ(ReadFile(path_).find("max_sessions"), std::string::npos);
+  ASSERT_EQ(LoadHostConfig(path_)->config.max_sessions, 1);
+
+  config.max_sessions = 4;
+  ASSERT_TRUE(SaveHostConfig(path_, config));
+  EXPECT_NE(ReadFile(path_).find(R"("max_sessions": 4)"), std::string::npos);
+  EXPECT_EQ(LoadHostConfig(path_)->config.max_sessions, 4);
+
+  for (const char* value : {"0", "-2", "65"}) {
+    const auto loaded = Load(fmt::format(R"({{"max_sessions": {}}})", value));
+    ASSERT_FALSE(loaded) << value;
+    EXPECT_EQ(loaded.error().Text(),
+              fmt::format("invalid host config: max_sessions takes a whole number of sessions "
+                          "from 1 to 64, not {}",
+                          value));
+  }
+}
+
+TEST(MaxSessionsText, TakesWholeNumbersInRangeOnly) {
+  const std::pair<const char*, std::int64_t> taken[] = {{"1", 1}, {" 8 ", 8}, {"64", 64}};
+  for (const auto& [text, value] : taken) EXPECT_EQ(ParseMaxSessions(text).value_or(0), value);
+  for (const char* text : {"", "0", "65", "-1", "+2", "2.5", "3x", "99999999999999999999"}) {
+    const auto parsed = ParseMaxSessions(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_THAT(parsed.error().Text(), ::testing::HasSubstr("from 1 to 64, not \"")) << text;
+  }
 }
 
 TEST_F(ConfigFileTest, SaveProtectsPasswordsAfreshInTheLiveRecord) {

@@ -40,6 +40,7 @@ struct Schema<config::HostConfig> {
       Field<&R::turn_password_enc>("turn_password_enc"),
       Field<&R::public_stun_server>("public_stun_server"),
       Field<&R::free_space_reserve_mib>("free_space_reserve_mib", kOmitEmpty),
+      Field<&R::max_sessions>("max_sessions", kOmitEmpty),
       Field<&R::legacy_sync_key>("sync_key", kOmitEmpty),
       Field<&R::legacy_password_enc>("password_enc", kOmitEmpty),
       Field<&R::legacy_target_folder>("target_folder", kOmitEmpty),

@@ -1,6 +1,9 @@
 #include "config/host_config.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <charconv>
 
 #include "base/strings.h"
 #include "config/config_lock.h"
@@ -65,6 +68,11 @@ SharedConfig::SharedConfig(HostConfig config, std::filesystem::path path, Config
 HostConfig SharedConfig::Snapshot() const {
   std::lock_guard lock(mutex_);
   return config_;
+}
+
+std::int64_t SharedConfig::MaxSessions() const {
+  std::lock_guard lock(mutex_);
+  return config_.max_sessions;
 }
 
 std::optional<FolderEntry> SharedConfig::FindFolder(std::string_view key) const {
@@ -138,6 +146,35 @@ Result<void> SharedConfig::AdoptFileIfChanged() {
   known_file_ = now;
   reported_broken_.reset();
   return {};
+}
+
+}  // namespace velmora::config
+
+namespace velmora::config {
+namespace {
+
+Error BadMaxSessions(std::string_view given) {
+  return Error(fmt::format("max_sessions takes a whole number of sessions from 1 to {}, not {}",
+                           kMostMaxSessions, given));
+}
+
+}  // namespace
+
+Result<std::int64_t> ParseMaxSessions(std::string_view text) {
+  const std::string_view digits = TrimSpace(text);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  // from_chars takes a minus sign, which no count of sessions has.
+  if (digits.empty() || digits.front() == '-' || ec != std::errc() ||
+      end != digits.data() + digits.size() || value < 1 || value > kMostMaxSessions) {
+    return Fail(BadMaxSessions(Quote(text)));
+  }
+  return value;
+}
+
+Result<std::int64_t> CheckMaxSessions(std::int64_t value) {
+  if (value < 1 || value > kMostMaxSessions) return Fail(BadMaxSessions(std::to_string(value)));
+  return value;
 }
 
 }  // namespace velmora::config

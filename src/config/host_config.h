@@ -53,6 +53,19 @@ struct FolderEntry {
 inline constexpr std::string_view kDefaultRelayServerAddress = "203.0.113.10:3478";
 inline constexpr std::string_view kDefaultPublicSTUNServer = "stun.invalid:3478";
 
+// How many sessions may run at once unless `max_sessions` says otherwise, and the most it may
+// say. Each session holds a thread, its connection and a few MiB of buffers; on a host with a
+// few cores and one disk, more than a few dozen at once only divide the same CPU and disk
+// further, so a larger number is taken for a slip rather than a wish.
+inline constexpr std::int64_t kDefaultMaxSessions = 1;
+inline constexpr std::int64_t kMostMaxSessions = 64;
+
+// `max_sessions` as typed (white space around it aside): decimal digits only, from 1 to
+// kMostMaxSessions; otherwise the text that says so, naming what was given.
+Result<std::int64_t> ParseMaxSessions(std::string_view text);
+// The same check for a number read from the file.
+Result<std::int64_t> CheckMaxSessions(std::int64_t value);
+
 struct HostConfig {
   std::vector<FolderEntry> folders;                              // folders (null when empty)
   std::string server_url{kDefaultServerURL};                     // server_url
@@ -69,6 +82,9 @@ struct HostConfig {
   // file system, in MiB. 0 (or less) means the built-in rule: the larger of 1 % of that file
   // system and 256 MiB.
   std::int64_t free_space_reserve_mib = 0;
+  // max_sessions, left out when 1: how many sessions may run at once, each on its own folder
+  // (session/session_slots.h). 1, the default, serves one client at a time in the whole host.
+  std::int64_t max_sessions = kDefaultMaxSessions;
   std::string turn_password;  // the plain TURN pass phrase; memory only, never in the file
   // The older single-folder layout; only ever read, emptied by every save.
   std::string legacy_sync_key;       // sync_key
@@ -94,7 +110,8 @@ struct LoadedConfig {
 };
 
 // An empty path means "host-config.json" in the working directory (for both functions).
-// Errors: "could not read host config: {cause}", "invalid JSON in host config: {cause}". Legacy
+// Errors: "could not read host config: {cause}", "invalid JSON in host config: {cause}", and
+// "invalid host config: {cause}" for a setting out of its range (max_sessions). Legacy
 // single-folder files are migrated in memory, and every stored password that can be opened is
 // put into the folder's `password` (the TURN pass phrase likewise into `turn_password`).
 Result<LoadedConfig> LoadHostConfig(const std::filesystem::path& path);
@@ -141,6 +158,7 @@ class SharedConfig {
   HostConfig Snapshot() const;
   std::optional<FolderEntry> FindFolder(std::string_view key) const;
   std::vector<std::string> AllSyncKeys() const;
+  std::int64_t MaxSessions() const;
   const std::filesystem::path& Path() const { return path_; }
 
   // The only way to change the configuration, for every writer (the session's last sync, the

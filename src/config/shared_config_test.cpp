@@ -288,6 +288,33 @@ TEST_F(SharedConfigFile, TwoWritersOfOneFileLoseNothing) {
   }
 }
 
+// Sessions on two folders stamp their last sync from their own threads through the host's one
+// record: neither stamp may undo the other's.
+TEST_F(SharedConfigFile, TwoSessionsStampingTheirFoldersLoseNeitherStamp) {
+  SharedConfig host(ConfigWith({"A", "B"}), path_);
+  constexpr int kStamps = 60;
+  std::latch start(2);
+  {
+    std::vector<std::jthread> sessions;
+    for (const std::string key : {"VMK-A", "VMK-B"}) {
+      sessions.emplace_back([&, key] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kStamps; ++i) {
+          ASSERT_TRUE(host.UpdateAndSave([&](HostConfig& c) {
+            c.FindFolder(key)->last_sync = key + " " + std::to_string(i);
+            return Ok();
+          }));
+        }
+      });
+    }
+  }
+  const std::string last = " " + std::to_string(kStamps - 1);
+  for (const HostConfig& seen : {host.Snapshot(), LoadHostConfig(path_)->config}) {
+    EXPECT_EQ(seen.FindFolder("VMK-A")->last_sync, "VMK-A" + last);
+    EXPECT_EQ(seen.FindFolder("VMK-B")->last_sync, "VMK-B" + last);
+  }
+}
+
 // The change runs after the file was read and before the new one goes in: exactly where an
 // editor's save lands unseen by a check made only when the file is read.
 TEST_F(SharedConfigFile, AFileReplacedWhileAChangeIsSavedIsTakenUpAndTheChangeMadeAgain) {

@@ -33,12 +33,12 @@ void handleSession(std::unique_ptr<transport::Connection> connection, SessionSer
   // Declared first so that its record is queued last, once the connection is closed.
   AttemptRecord attempt(services.history, remote_address,
                         std::string(TransportName(remote_address, services.relay_server_address)));
-  // Declared before the lock so that it runs after the lock is released: a client that sees its
+  // Declared before the slot so that it runs after the slot is released: a client that sees its
   // connection end may start the next session at once and must not find the host still busy.
   const CloseOnExit closer(*connection, stages);
 
-  std::unique_lock session(services.session_lock, std::try_to_lock);
-  if (!session.owns_lock()) {
+  auto slot = services.slots.TryEnter(services.config->MaxSessions());
+  if (!slot) {
     (void)protocol::WriteJSON(*connection, protocol::MsgType::MsgError,
                               protocol::ErrorMessage{std::string(kBusyText)});
     attempt.Refused(kReasonBusy);
@@ -52,12 +52,15 @@ void handleSession(std::unique_ptr<transport::Connection> connection, SessionSer
   if (admission->folder.keep_versions_days <= 0) return;
 
   // Expired versions go once the client has its answer and the next session may begin, but
-  // never while one writes: the cleanup takes both locks again, and gives way to whoever came
-  // first.
+  // never while one writes there: the cleanup claims the folder and takes its lock again, and
+  // gives way to whoever came first.
   admission->destination.Unlock();
-  session.unlock();
+  admission->claim.Release();
+  slot->Release();
   connection->Close();
-  if (session.try_lock() && admission->destination.Lock()) {
+  const auto claim =
+      services.slots.TryClaim(admission->folder.sync_key, admission->folder.target_folder);
+  if (claim && admission->destination.Lock()) {
     RemoveExpiredVersions(admission->destination, admission->folder.keep_versions_days,
                           std::chrono::system_clock::now());
   }

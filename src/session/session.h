@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "config/host_config.h"
 #include "history/history_writer.h"
 #include "session/connection_stages.h"
+#include "session/session_slots.h"
 #include "session/stage_watchdog.h"
 #include "status/status.h"
 #include "transport/connection.h"
@@ -29,8 +29,9 @@ inline constexpr std::string_view kVersionText = VELMORA_VERSION_TEXT;
 // would let any peer that completes a handshake make the host read and hold that much.
 inline constexpr std::uint32_t kMaxHelloFrameLength = 64 * 1024;
 
-// How long a connection may keep the host waiting. Only one session runs at a time, so a peer
-// that falls silent would otherwise lock every other client out until the transport noticed.
+// How long a connection may keep the host waiting. Sessions run in a few slots (one unless
+// max_sessions says more), so a peer that falls silent would otherwise lock every other client
+// out until the transport noticed.
 // ConnectionStages applies them, on every transport.
 struct SessionLimits {
   // A TLS handshake is a few small messages in one or two round trips; even a congested mobile
@@ -38,7 +39,7 @@ struct SessionLimits {
   // byte (and, on the host's own port, the wait for that byte).
   std::chrono::milliseconds handshake{std::chrono::seconds(30)};
   // A client sends its hello right after the handshake, so a hello that is not complete by then
-  // comes from a stalled or hostile peer; it holds the session lock only this long, counted
+  // comes from a stalled or hostile peer; it holds its session slot only this long, counted
   // from the end of the handshake however it trickles in.
   std::chrono::milliseconds hello{std::chrono::seconds(30)};
   // Once admitted, the client may walk its folder or hash a large file between two frames. A
@@ -52,8 +53,8 @@ struct SessionLimits {
 struct SessionServices {
   config::SharedConfig* config = nullptr;
   SessionLimits limits;
-  // Held by the one running session; only ever tried, never waited for.
-  std::mutex session_lock;
+  // The running sessions' slots and their folders; only ever tried, never waited for.
+  SessionSlots slots;
   // The name sent to admitted clients; empty means "leave it out".
   std::function<std::string()> computer_name;
   // The banner, the manager window's folder list and the running sessions' progress; headless
@@ -70,7 +71,8 @@ struct SessionServices {
   StageWatchdog watchdog;
 };
 
-// Runs one session on a TLS connection: the busy reply when another session runs, else the
+// Runs one session on a TLS connection: the busy reply when max_sessions sessions run, or once
+// the hello has named a folder that another session (or its cleanup) is using; else the
 // admission and then the transfer. Always closes the connection before it returns. `stages`
 // (those of the connection under TLS) learn when the client has been admitted and when the
 // session closes.

@@ -32,12 +32,12 @@ Result<syncengine::Destination> OpenDestination(const std::string& target_folder
 }  // namespace
 
 std::optional<Admission> AdmitSession(transport::Connection& connection,
-                                      const SessionServices& services, std::string remote_address,
+                                      SessionServices& services, std::string remote_address,
                                       transport::Clock::time_point started,
                                       AttemptRecord& attempt) {
   protocol::HelloMessage hello;
   // The hello's stage is bounded as a whole (see connection_stages.h): a peer that sent a byte
-  // now and then cannot hold the session lock for ever without proving anything. Its size is
+  // now and then cannot hold a session slot for ever without proving anything. Its size is
   // bounded too: nobody has proved anything yet.
   if (!protocol::ReadJSON(connection, MsgType::MsgHello, hello, kMaxHelloFrameLength)) {
     return std::nullopt;
@@ -63,6 +63,16 @@ std::optional<Admission> AdmitSession(transport::Connection& connection,
     attempt.Refused(kReasonWrongProof);
     return std::nullopt;
   }
+  // Claimed only once the password is proved, so that a stranger learns nothing of which
+  // folders are in use, and before the destination is made or opened.
+  auto claim = services.slots.TryClaim(folder->sync_key, folder->target_folder);
+  if (!claim) {
+    (void)protocol::WriteJSON(connection, MsgType::MsgError,
+                              protocol::ErrorMessage{std::string(kBusyText)});
+    attempt.Record().folder_name = folder->name;
+    attempt.Refused(kReasonBusy);
+    return std::nullopt;
+  }
   auto destination = OpenDestination(folder->target_folder);
   if (!destination) {
     std::string text =
@@ -79,7 +89,7 @@ std::optional<Admission> AdmitSession(transport::Connection& connection,
   welcome.host_name = services.computer_name();
   // A failed send shows up as a failed read in the transfer that follows.
   (void)protocol::WriteJSON(connection, MsgType::MsgAuthResponse, welcome);
-  return Admission{*folder, hello.client_name, std::move(remote_address), started,
+  return Admission{std::move(*claim), *folder, hello.client_name, std::move(remote_address), started,
                    std::move(*destination)};
 }
 

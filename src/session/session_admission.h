@@ -16,6 +16,9 @@ namespace velmora::session {
 // A client that has proved it knows the folder's password, with what the rest of the session
 // reports about it.
 struct Admission {
+  // The folder's claim; released after the destination below is closed (and its lock let go),
+  // so that the next session on the folder finds it free.
+  SessionSlots::Hold claim;
   config::FolderEntry folder;
   std::string client_name;
   std::string remote_address;
@@ -24,10 +27,12 @@ struct Admission {
 };
 
 // Reads the hello and answers it. Returns the admission after a successful answer, or nothing
-// when the client was refused (the refusal has been sent) or its hello could not be read. The
+// when the client was refused (the refusal has been sent: the busy reply when another session
+// or a cleanup is using the folder or a destination inside or around it) or its hello could not
+// be read. The
 // hello's key and client name, and a refusal, go into `attempt`; never its proof.
 std::optional<Admission> AdmitSession(transport::Connection& connection,
-                                      const SessionServices& services, std::string remote_address,
+                                      SessionServices& services, std::string remote_address,
                                       transport::Clock::time_point started,
                                       AttemptRecord& attempt);
 

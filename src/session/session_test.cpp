@@ -10,6 +10,8 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <latch>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,11 +155,11 @@ class SessionTest : public ::testing::Test {
     return std::move(pair->second);
   }
 
-  // Waits for the handler to return, then checks that it left the session lock free.
+  // Waits for the handler to return, then checks that it left its slot and its folder free.
   void ExpectHandlerDoneAndLockFree() {
     ASSERT_EQ(handler_done_.wait_for(kSafetyNet), std::future_status::ready);
-    EXPECT_TRUE(services_.session_lock.try_lock());
-    services_.session_lock.unlock();
+    EXPECT_TRUE(services_.slots.TryEnter(1).has_value());
+    EXPECT_TRUE(services_.slots.TryClaim(kKey, Target()).has_value());
   }
 
   // The host closed the connection after its last reply.
@@ -167,6 +169,25 @@ class SessionTest : public ::testing::Test {
   }
 
   std::string Target() const { return (dir_.Path() / "dest" / "nested").string(); }
+
+  // Lets `count` sessions run at once, as the configuration file would.
+  void AllowSessions(std::int64_t count) {
+    ASSERT_TRUE(config_->UpdateAndSave([count](config::HostConfig& record) -> Result<void> {
+      record.max_sessions = count;
+      return {};
+    }));
+  }
+
+  // Reads the busy reply that the client gets instead of the answer to its hello.
+  static void ExpectBusy(TestClient& client) {
+    const auto frame = client.ReadFrame();
+    ASSERT_TRUE(frame.has_value()) << frame.error().Text();
+    ASSERT_EQ(frame->type, static_cast<std::uint8_t>(MsgType::MsgError));
+    protocol::ErrorMessage busy;
+    ASSERT_TRUE(protocol::DecodeJSON(frame->payload, busy).has_value());
+    EXPECT_EQ(busy.message, kBusyText);
+    ExpectClosed(client);
+  }
 
   fs::path HistoryPath() const { return dir_.Path() / "host-history.jsonl"; }
   // What the sessions so far have recorded, once the writer has written it.
@@ -313,26 +334,144 @@ TEST_F(SessionTest, ADestinationThatIsAFileIsRefused) {
 }
 
 TEST_F(SessionTest, ASecondClientIsToldTheHostIsBusy) {
-  // A running session holds the lock; the newcomer must be answered without being read.
-  services_.session_lock.lock();
+  // A running session holds the only slot; the newcomer must be answered without being read.
+  auto running = services_.slots.TryEnter(1);
+  ASSERT_TRUE(running.has_value());
   auto client = Connect();
-  const auto frame = client.ReadFrame();
-  ASSERT_TRUE(frame.has_value()) << frame.error().Text();
-  ASSERT_EQ(frame->type, static_cast<std::uint8_t>(MsgType::MsgError));
-  protocol::ErrorMessage busy;
-  ASSERT_TRUE(protocol::DecodeJSON(frame->payload, busy).has_value());
-  EXPECT_EQ(busy.message, kBusyText);
-  ExpectClosed(client);
+  ExpectBusy(client);
   ASSERT_EQ(handler_done_.wait_for(kSafetyNet), std::future_status::ready);
-  // The refusal must not have released the running session's lock.
-  EXPECT_FALSE(services_.session_lock.try_lock());
-  services_.session_lock.unlock();
+  // The refusal must not have released the running session's slot.
+  EXPECT_FALSE(services_.slots.TryEnter(1).has_value());
   // Nothing was read from the newcomer, so its record names no folder and no client.
   const auto records = Records();
   ASSERT_EQ(records.size(), 1U);
   EXPECT_EQ(records[0].outcome, history::kRefused);
   EXPECT_EQ(records[0].reason, kReasonBusy);
   EXPECT_EQ(records[0].folder_key, "");
+}
+
+TEST_F(SessionTest, WithRoomForMoreSessionsAnotherFolderIsAdmittedWhileOneRuns) {
+  AllowSessions(2);
+  const auto other_slot = services_.slots.TryEnter(2);
+  const auto other_folder = services_.slots.TryClaim("VMK-OTHER", dir_.Path() / "music");
+  ASSERT_TRUE(other_slot && other_folder);
+  auto client = Connect();
+  const auto reply = client.Authenticate(MakeHello(kKey, kPassword, "laptop"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_TRUE(reply->success) << reply->error_message;
+  // The running session's slot and folder are still its own.
+  EXPECT_FALSE(services_.slots.TryEnter(2));
+}
+
+// A folder that a running session (or its versions cleanup) uses, or whose destination lies
+// inside or around that one's, is refused as busy once the hello has named it and proved the
+// password; the record names the folder.
+TEST_F(SessionTest, AFolderInUseIsBusyOnceTheHelloNamesIt) {
+  AllowSessions(4);
+  const std::pair<const char*, fs::path> running[] = {
+      {kKey, dir_.Path() / "moved"},                       // the same folder, moved meanwhile
+      {"VMK-OTHER", Target()},                             // the same directory
+      {"VMK-OTHER", dir_.Path() / "dest"},                 // around it
+      {"VMK-OTHER", fs::path(Target()) / "sub" / "inner"}  // inside it
+  };
+  std::size_t refused = 0;
+  for (const auto& [key, destination] : running) {
+    SCOPED_TRACE(destination.string());
+    const auto claim = services_.slots.TryClaim(key, destination);
+    ASSERT_TRUE(claim);
+    auto client = Connect();
+    ASSERT_TRUE(client.SendHello(MakeHello(kKey, kPassword, "laptop")));
+    ExpectBusy(client);
+    ASSERT_EQ(handler_done_.wait_for(kSafetyNet), std::future_status::ready);
+    EXPECT_TRUE(services_.slots.TryEnter(1)) << "the refused connection kept its slot";
+    ++refused;
+    const auto records = Records();
+    ASSERT_EQ(records.size(), refused);
+    EXPECT_EQ(records.back().reason, kReasonBusy);
+    EXPECT_EQ(records.back().folder_key, kKey);
+    EXPECT_EQ(records.back().client_name, "laptop");
+  }
+  // Nothing was made for a refused folder.
+  EXPECT_FALSE(fs::exists(Target() + "/.velmora-versions"));
+}
+
+TEST_F(SessionTest, AWrongPasswordIsRefusedAsSuchEvenWhileTheFolderIsInUse) {
+  AllowSessions(2);
+  const auto claim = services_.slots.TryClaim(kKey, Target());
+  ASSERT_TRUE(claim);
+  auto client = Connect();
+  const auto reply = client.Authenticate(MakeHello(kKey, "guess", "laptop"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_FALSE(reply->success);
+  EXPECT_THAT(reply->error_message, HasSubstr("Incorrect password"));
+}
+
+// Two sessions on two folders through the real handler at the same moment: each of them saves
+// its folder's stamp, shows its progress and banner, queues its record and writes its console
+// line while the other does the same (the sanitised builds watch every one of these).
+TEST_F(SessionTest, TwoSessionsOnTwoFoldersRunSideBySide) {
+  constexpr const char* kOtherKey = "VMK-9999-8888-7777-6666";
+  AllowSessions(2);
+  ASSERT_TRUE(config_->UpdateAndSave([&](config::HostConfig& record) -> Result<void> {
+    record.folders.push_back({.name = "Other",
+                              .sync_key = kOtherKey,
+                              .target_folder = (dir_.Path() / "other").string(),
+                              .password = kPassword,
+                              .password_chosen = true});
+    return {};
+  }));
+  const std::unique_ptr<std::FILE, decltype(&std::fclose)> console{std::tmpfile(), &std::fclose};
+  services_.console = console.get();
+
+  std::latch together(2);
+  const auto session = [&](const char* key) {
+    auto pair = transport::MakeSocketPair();
+    ASSERT_TRUE(pair.has_value());
+    auto handler = std::async(std::launch::async, [this, raw = std::move(pair->first)]() mutable {
+      ConnectionHandler(Identity(), services_).Serve(std::move(raw), Arrival::client_speaks_first);
+    });
+    auto client = TestClient::Over(std::move(pair->second));
+    ASSERT_TRUE(client.has_value()) << client.error().Text();
+    const auto welcome = client->Authenticate(MakeHello(key, kPassword, key));
+    ASSERT_TRUE(welcome.has_value() && welcome->success);
+    const std::string content(700 * 1024, key[4]);
+    const auto file = testing::FileEntryFor("f.bin", content, 1);
+    ASSERT_TRUE(client->Send(MsgType::MsgManifest, protocol::ManifestMessage{{file}, {}, file.size}));
+    ASSERT_TRUE(client->Read<protocol::SyncPlanResponse>(MsgType::MsgSyncPlan).has_value());
+    // Both are admitted and planned before either sends its file.
+    together.arrive_and_wait();
+    ASSERT_TRUE(client->SendFile(file, content));
+    const auto ack = client->Read<protocol::FileAckMessage>(MsgType::MsgFileAck);
+    ASSERT_TRUE(ack.has_value() && ack->success);
+    ASSERT_TRUE(client->SendTransferDone());
+    const auto summary = client->Read<protocol::SummaryMessage>(MsgType::MsgSummary);
+    ASSERT_TRUE(summary.has_value() && summary->success);
+    ASSERT_EQ(handler.wait_for(kSafetyNet), std::future_status::ready);
+  };
+  {
+    std::jthread first([&] { session(kKey); });
+    std::jthread second([&] { session(kOtherKey); });
+  }
+
+  EXPECT_EQ(fs::file_size(fs::path(Target()) / "f.bin"), 700U * 1024);
+  EXPECT_EQ(fs::file_size(dir_.Path() / "other" / "f.bin"), 700U * 1024);
+  for (const char* key : {kKey, kOtherKey}) {
+    EXPECT_THAT(config_->FindFolder(key)->last_sync, Not(::testing::IsEmpty())) << key;
+  }
+  std::fflush(console.get());
+  std::rewind(console.get());
+  std::vector<std::string> lines;
+  for (std::array<char, 512> line{}; std::fgets(line.data(), line.size(), console.get());) {
+    lines.emplace_back(line.data());
+  }
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_THAT(lines, ::testing::UnorderedElementsAre(HasSubstr("folder \"Photos \\\"2024\\\"\""),
+                                                     HasSubstr("folder \"Other\"")));
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 2U);
+  EXPECT_EQ(records[0].outcome, history::kSummarySent);
+  EXPECT_EQ(records[1].outcome, history::kSummarySent);
+  EXPECT_TRUE(status_.RunningSessions().empty());
 }
 
 TEST_F(SessionTest, AnUnreadableHelloIsDroppedWithoutAReply) {

@@ -110,7 +110,8 @@ class TransferTest : public ::testing::Test {
     fs::create_directories(Target());
     auto destination = syncengine::Destination::Open(Target().string());
     ASSERT_TRUE(destination.has_value()) << destination.error().Text();
-    Admission admission{*services.config->FindFolder(kKey), "laptop", std::move(remote_address),
+    Admission admission{*services.slots.TryClaim(kKey, Target()),
+                        *services.config->FindFolder(kKey), "laptop", std::move(remote_address),
                         transport::Clock::now(), std::move(*destination)};
     transfer = std::async(std::launch::async, [this, host = std::move(host),
                                                admission = std::move(admission)]() mutable {

@@ -1,7 +1,5 @@
 #include "session/versions_cleanup.h"
 
-#include <mutex>
-
 #include "base/interruptible_sleep.h"
 
 namespace velmora::session {
@@ -29,8 +27,8 @@ void RemoveExpiredVersions(syncengine::Destination& destination, std::int64_t ke
 void SweepExpiredVersions(SessionServices& services, std::chrono::system_clock::time_point now) {
   for (const config::FolderEntry& folder : services.config->Snapshot().folders) {
     if (folder.keep_versions_days <= 0) continue;
-    const std::unique_lock session(services.session_lock, std::try_to_lock);
-    if (!session.owns_lock()) continue;
+    const auto claim = services.slots.TryClaim(folder.sync_key, folder.target_folder);
+    if (!claim) continue;
     auto destination = syncengine::Destination::Open(folder.target_folder);
     if (!destination || !destination->Lock()) continue;
     RemoveExpiredVersions(*destination, folder.keep_versions_days, now);

@@ -15,9 +15,9 @@ namespace velmora::session {
 void RemoveExpiredVersions(syncengine::Destination& destination, std::int64_t keep_days,
                            std::chrono::system_clock::time_point now);
 
-// The same for every folder that keeps versions, each while it holds the session lock and the
-// folder's own lock; a folder that a session or a restore is using is left for the next time
-// (a session cleans up after itself).
+// The same for every folder that keeps versions, each while it holds the folder's claim and its
+// lock; a folder that a session or a restore is using is left for the next time (a session
+// cleans up after itself).
 void SweepExpiredVersions(SessionServices& services, std::chrono::system_clock::time_point now);
 
 // Sweeps at once and then once a day, until `stop`.

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,20 +62,20 @@ TEST_F(VersionsSweep, RemovesWhatIsOlderThanEachFoldersRetention) {
 
 TEST_F(VersionsSweep, LeavesAFolderInUseForTheNextTime) {
   {
-    // A session runs: nothing is touched.
-    const std::lock_guard session(services_.session_lock);
+    // A session runs on folder b: only a is cleaned.
+    const auto session = services_.slots.TryClaim("another key", Target("b"));
+    ASSERT_TRUE(session.has_value());
     SweepExpiredVersions(services_, kNow);
   }
-  EXPECT_EQ(Kept("a"), 2u);
+  EXPECT_EQ(Kept("a"), 1u);
   EXPECT_EQ(Kept("b"), 2u);
 
-  // A restore holds folder a: only b is cleaned.
-  auto restore = syncengine::Destination::Open(Target("a").string());
+  // A restore holds folder b: it is still left alone.
+  auto restore = syncengine::Destination::Open(Target("b").string());
   ASSERT_TRUE(restore.has_value());
   ASSERT_TRUE(restore->Lock().has_value());
   SweepExpiredVersions(services_, kNow);
-  EXPECT_EQ(Kept("a"), 2u);
-  EXPECT_EQ(Kept("b"), 1u);
+  EXPECT_EQ(Kept("b"), 2u);
 }
 
 TEST(RemoveExpiredVersions, ARetentionBeyondTheClockKeepsEverything) {

@@ -221,25 +221,7 @@ void TricklingPeer(const std::string& source, Answers& answers) {
   answers.trickle_ms.Offer(MsSince(start));
 }
 
-class HostUnderLoad : public SyncFixture {
- protected:
-  // Waits until the host is back to `base` descriptors and threads (within a safety net); its
-  // last reading.
-  ProcessStats SettleTo(const ProcessStats& base) {
-    const auto until = Clock::now() + seconds(10);
-    for (;;) {
-      auto stats = ReadProcessStats(host_->Pid());
-      EXPECT_TRUE(stats.has_value());
-      if (!stats) return {};
-      if ((stats->descriptors <= base.descriptors && stats->threads <= base.threads) ||
-          Clock::now() > until) {
-        return *stats;
-      }
-      // Polled: nothing announces the end of another process's thread.
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-  }
-};
+using HostUnderLoad = SyncFixture;
 
 TEST_F(HostUnderLoad, ASyncCompletesAndEveryoneIsAnsweredAndTheHostGivesEverythingBack) {
   const LoadSizes sizes;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace velmora::testing {
@@ -76,6 +77,21 @@ void SyncFixture::SyncOneFile(const std::string& rel_path, std::string_view cont
 std::string SyncFixture::SavedLastSync() const {
   const auto saved = nlohmann::json::parse(ReadWholeFile(dir_.Path() / "host-config.json"));
   return saved["folders"][0].value("last_sync", "");
+}
+
+ProcessStats SyncFixture::SettleTo(const ProcessStats& base) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto stats = ReadProcessStats(host_->Pid());
+    EXPECT_TRUE(stats.has_value());
+    if (!stats) return {};
+    if ((stats->descriptors <= base.descriptors && stats->threads <= base.threads) ||
+        std::chrono::steady_clock::now() > until) {
+      return *stats;
+    }
+    // Polled: nothing announces the end of another process's thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::vector<std::string> SyncFixture::EntriesOf(const fs::path& dir) {

@@ -13,6 +13,7 @@
 #include "e2e/host_config_json.h"
 #include "protocol/messages.h"
 #include "support/host_process.h"
+#include "support/process_stats.h"
 #include "support/test_client.h"
 
 namespace velmora::testing {
@@ -44,6 +45,9 @@ class SyncFixture : public ::testing::Test {
   void SyncOneFile(const std::string& rel_path, std::string_view content);
   // The folder's last_sync as saved in the configuration file.
   std::string SavedLastSync() const;
+  // Waits until the host is back to `base` descriptors and threads (within a safety net); its
+  // last reading.
+  ProcessStats SettleTo(const ProcessStats& base);
   // The entries of `dir`, names only, sorted.
   static std::vector<std::string> EntriesOf(const std::filesystem::path& dir);
 

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "fakes/coordination_recorder.h"
+#include "fakes/fake_relay.h"
 #include "protocol/codec.h"
 #include "support/host_process.h"
 #include "support/test_client.h"
@@ -98,12 +99,17 @@ class WebRTCE2E : public ::testing::Test {
                          {"sync_key", kKey},
                          {"password_enc", kPassword},
                          {"target_folder", target_.string()}};
-    const json config = {
+    config_ = {
         {"folders", json::array({folder})},  {"server_url", server_->URL()},
         {"listen_port", kHostPort},          {"relay_server_address", kRelayServer},
         {"turn_username", kTurnUser},        {"turn_password_enc", kTurnPassword},
         {"public_stun_server", kRelayServer}};
-    auto host = StartHeadlessHost(dir_, config.dump());
+    StartHost();
+  }
+
+  void StartHost() {
+    host_.reset();
+    auto host = StartHeadlessHost(dir_, config_.dump());
     ASSERT_TRUE(host) << host.error().Text();
     host_.emplace(std::move(*host));
   }
@@ -175,6 +181,7 @@ class WebRTCE2E : public ::testing::Test {
   }
 
   TempDir dir_;
+  json config_;
   Signalling signalling_;
   std::unique_ptr<CoordinationRecorder> server_;
   fs::path source_, target_, password_file_;
@@ -245,6 +252,64 @@ TEST_F(WebRTCE2E, AHelloTrickledOverAChannelHoldsTheLockOnlyUntilItsLimit) {
               std::chrono::duration<double>(*admitted_after).count());
   // It did hold the lock while it trickled: about 30 s at one question every 2 s.
   EXPECT_GE(busy_replies, 10);
+}
+
+// Sessions of every transport side by side: with room for three, a direct client and a relayed
+// one are each in the middle of their sessions while the reference client mirrors its folder
+// over the data channel; then both finish too.
+TEST_F(WebRTCE2E, DirectRelayAndDataChannelSessionsRunSideBySide) {
+  constexpr const char* kDirectKey = "VMK-D1D1-0000-0000-0001";
+  constexpr const char* kRelayedKey = "VMK-7E7E-0000-0000-0002";
+  auto relay = fakes::FakeRelay::Start();
+  ASSERT_TRUE(relay) << relay.error().Text();
+  config_["max_sessions"] = 3;
+  config_["relay_address"] = (*relay)->Address();
+  for (const auto& [key, name] : {std::pair{kDirectKey, "direct"}, {kRelayedKey, "relayed"}}) {
+    config_["folders"].push_back({{"id", key},
+                                  {"name", name},
+                                  {"sync_key", key},
+                                  {"password_enc", kPassword},
+                                  {"target_folder", (dir_.Path() / name).string()}});
+  }
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  ASSERT_TRUE((*relay)->WaitForJoins(3));
+
+  const auto begin = [](TestClient& client, const char* key, const protocol::FileEntry& file) {
+    const auto welcome = client.Authenticate(MakeHello(key, kPassword, key));
+    ASSERT_TRUE(welcome && welcome->success)
+        << (welcome ? welcome->error_message : welcome.error().Text());
+    ASSERT_TRUE(client.Send(protocol::MsgType::MsgManifest,
+                            protocol::ManifestMessage{{file}, {}, file.size}));
+    ASSERT_TRUE(client.Read<protocol::SyncPlanResponse>(protocol::MsgType::MsgSyncPlan));
+  };
+  const auto finish = [](TestClient& client, const protocol::FileEntry& file,
+                         std::string_view content) {
+    ASSERT_TRUE(client.SendFile(file, content));
+    const auto ack = client.Read<protocol::FileAckMessage>(protocol::MsgType::MsgFileAck);
+    ASSERT_TRUE(ack && ack->success);
+    ASSERT_TRUE(client.SendTransferDone());
+    const auto summary = client.Read<protocol::SummaryMessage>(protocol::MsgType::MsgSummary);
+    ASSERT_TRUE(summary && summary->success);
+  };
+  const std::string content = "side by side";
+  const auto file = FileEntryFor("note.txt", content, 1'700'000'000'000'000'000);
+
+  auto direct = TestClient::Connect(kHostPort);
+  ASSERT_TRUE(direct) << direct.error().Text();
+  ASSERT_NO_FATAL_FAILURE(begin(*direct, kDirectKey, file));
+  auto raw = (*relay)->JoinAsClient(kRelayedKey, kPassword);
+  ASSERT_TRUE(raw) << raw.error().Text();
+  auto relayed = TestClient::Over(std::move(*raw));
+  ASSERT_TRUE(relayed) << relayed.error().Text();
+  ASSERT_NO_FATAL_FAILURE(begin(*relayed, kRelayedKey, file));
+
+  ASSERT_NO_FATAL_FAILURE(ConnectPeer());
+  ASSERT_NO_FATAL_FAILURE(SyncThroughPeer());
+
+  ASSERT_NO_FATAL_FAILURE(finish(*direct, file, content));
+  ASSERT_NO_FATAL_FAILURE(finish(*relayed, file, content));
+  EXPECT_EQ(Slurp(dir_.Path() / "direct" / "note.txt"), content);
+  EXPECT_EQ(Slurp(dir_.Path() / "relayed" / "note.txt"), content);
 }
 
 }  // namespace

@@ -245,6 +245,35 @@ TEST_F(FoldersProgram, KeepVersionsIsSetByAddAndEditAndShownByList) {
   EXPECT_EQ(versions_of("Music"), "off");
 }
 
+TEST_F(FoldersProgram, MaxSessionsIsShownSetAndCheckedKeepingTheFolders) {
+  WriteConfig({{"Photos", kKey}});
+  const auto shown = [&] {
+    const ProgramRun run = Run({"max-sessions"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+  };
+  EXPECT_EQ(shown(), "1\n");
+  const struct {
+    const char* given;
+    int status;
+    const char* shown;  // afterwards
+  } steps[] = {{"4", 0, "4\n"}, {"0", 2, "4\n"}, {"65", 2, "4\n"}, {"x", 2, "4\n"}, {"1", 0, "1\n"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.given);
+    const ProgramRun set = Run({"max-sessions", step.given});
+    EXPECT_EQ(set.status, step.status) << set.err;
+    if (step.status != 0) {
+      EXPECT_THAT(set.err, HasSubstr(fmt::format(
+                               "max_sessions takes a whole number of sessions from 1 to 64, not "
+                               "\"{}\"",
+                               step.given)));
+    }
+    EXPECT_EQ(shown(), step.shown);
+  }
+  ASSERT_EQ(Saved().size(), 1U);
+  EXPECT_EQ(Saved().at(0).sync_key, kKey);
+}
+
 TEST_F(FoldersProgram, ShowKeyOfANameTwoFoldersHaveNamesBothAndShowsNeither) {
   WriteConfig({{"Photos", kKey, "/srv/a/Photos"},
                {"Photos", "VMK-C11C-0000-0000-0002", "/srv/b/Photos"},

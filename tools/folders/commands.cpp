@@ -203,6 +203,32 @@ Result<void> RemoveFolder(const FoldersOptions& options, const Console& console)
   return {};
 }
 
+// A host-wide setting: it goes through the same locked save as the folders, and a running host
+// takes it up from the file for its next connection.
+Result<void> MaxSessions(const FoldersOptions& options, const Console& console) {
+  if (!options.max_sessions) {
+    auto settings = CurrentConfig(options);
+    if (!settings) return Fail(std::move(settings.error()));
+    fmt::print(console.out, "{}\n", settings->max_sessions);
+    return {};
+  }
+  config::SharedConfig store(HostConfig{}, options.config_path);
+  if (auto saved = store.UpdateAndSave(
+          [&](HostConfig& record) -> Result<void> {
+            record.max_sessions = *options.max_sessions;
+            return {};
+          },
+          false);
+      !saved) {
+    return Fail(std::move(saved.error()));
+  }
+  fmt::print(console.out,
+             "Up to {} session(s) may now run at once, each on its own folder. A running host "
+             "takes this up for its next connection.\n",
+             *options.max_sessions);
+  return {};
+}
+
 Result<void> Dispatch(const FoldersOptions& options, const Console& console) {
   switch (options.subcommand) {
     case Subcommand::list:
@@ -225,6 +251,8 @@ Result<void> Dispatch(const FoldersOptions& options, const Console& console) {
       return ShowHostStatus(options, console);
     case Subcommand::history:
       return ShowHistory(options, console);
+    case Subcommand::max_sessions:
+      return MaxSessions(options, console);
   }
   return Fail("unknown command");
 }

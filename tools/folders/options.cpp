@@ -32,6 +32,7 @@ constexpr std::array kSubcommands{
     SubcommandSpec{"restore", Subcommand::restore, 2},
     SubcommandSpec{"status", Subcommand::status, 0},
     SubcommandSpec{"history", Subcommand::history, 0, 1},
+    SubcommandSpec{"max-sessions", Subcommand::max_sessions, 0, 1},
 };
 
 }  // namespace
@@ -58,6 +59,9 @@ std::string UsageText(std::string_view default_config_path) {
       "                                     below a directory; . for all) back in their place\n"
       "  status                             whether the host runs, and the session it serves\n"
       "  history [KEY] [--limit N] [--json] the sessions the host saw (of the folder KEY)\n"
+      "  max-sessions [N]                   how many sessions may run at once, each on its own\n"
+      "                                     folder (1 to {3}; 1, the default, serves one client\n"
+      "                                     at a time); without N, the current number\n"
       "\n"
       "Options:\n"
       "  -config FILE          the configuration file (default {0})\n"
@@ -79,7 +83,8 @@ std::string UsageText(std::string_view default_config_path) {
       "\n"
       "Exit status: 0 done, 1 refused (the reason is shown; for status: the host is not\n"
       "running), 2 bad usage.\n",
-      Quote(default_config_path), config::kMostKeepVersionsDays, kDefaultHistoryLimit);
+      Quote(default_config_path), config::kMostKeepVersionsDays, kDefaultHistoryLimit,
+      config::kMostMaxSessions);
 }
 
 std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::string> args,
@@ -179,6 +184,11 @@ std::expected<FoldersOptions, OptionsExit> ParseOptions(std::span<const std::str
   if (options.subcommand == Subcommand::edit && !options.name && !options.target &&
       !options.keep_versions_days) {
     return mistake("edit needs --name, --target or --keep-versions");
+  }
+  if (options.subcommand == Subcommand::max_sessions && !options.operands.empty()) {
+    auto count = config::ParseMaxSessions(options.operands.front());
+    if (!count) return mistake(count.error().Text());
+    options.max_sessions = *count;
   }
   // Taking one and dropping the other would leave the user with a password they did not mean.
   if (options.password_file && options.password_env) {

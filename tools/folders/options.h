@@ -25,7 +25,8 @@ enum class Subcommand {
   versions,
   restore,
   status,
-  history
+  history,
+  max_sessions
 };
 
 struct FoldersOptions {
@@ -43,6 +44,7 @@ struct FoldersOptions {
   std::optional<std::string> to;             // --to (restore)
   std::optional<std::int64_t> limit;         // --limit (history): the newest N, 0 for all
   bool json = false;                         // --json (history)
+  std::optional<std::int64_t> max_sessions;  // max-sessions N, checked
 };
 
 // Why parsing ended the program: the text for standard output after --help (status 0), or for
