@@ -102,8 +102,12 @@ void BenchSession(const std::filesystem::path& dir, std::string_view name, int c
   if (!pair) throw std::runtime_error(pair.error().Text());
   auto destination = syncengine::Destination::Open(target.string());
   if (!destination) throw std::runtime_error(destination.error().Text());
-  session::Admission admission{settings.folders[0], "bench", "127.0.0.1:1",
-                               transport::Clock::now(), std::move(*destination)};
+  session::Admission admission{*services.slots.TryClaim(settings.folders[0].sync_key, target),
+                               settings.folders[0],
+                               "bench",
+                               "127.0.0.1:1",
+                               transport::Clock::now(),
+                               std::move(*destination)};
   const double cpu_start = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
   std::jthread client([&] { SendAll(*pair->second, files, contents); });
   {
